@@ -1,0 +1,163 @@
+#include "tool_harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+static std::string
+read_file(const fs::path &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	if (!in)
+		throw std::runtime_error("cannot read " + path.string());
+	std::ostringstream text;
+	text << in.rdbuf();
+	return text.str();
+}
+
+scratch_dir::scratch_dir()
+{
+	const char *tmp = std::getenv("TMPDIR");
+	std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+	    "/flrload-test.XXXXXX";
+	if (mkdtemp(templ.data()) == nullptr)
+		throw std::runtime_error("mkdtemp failed");
+	root_ = templ;
+	fs::create_directory(work());
+}
+
+scratch_dir::~scratch_dir()
+{
+	std::error_code ignored;
+	fs::remove_all(root_, ignored);
+}
+
+void
+scratch_dir::put(const std::string &name, const std::string &bytes) const
+{
+	std::ofstream out(work() / name, std::ios::binary | std::ios::trunc);
+	out << bytes;
+	if (!out.flush())
+		throw std::runtime_error("cannot write " + name);
+}
+
+std::string
+scratch_dir::get(const std::string &name) const
+{
+	return read_file(work() / name);
+}
+
+bool
+scratch_dir::has(const std::string &name) const
+{
+	return fs::exists(fs::symlink_status(work() / name));
+}
+
+const char *
+flrload_path()
+{
+	return FLRLOAD_BIN;
+}
+
+// In the child: become the run the caller asked for, or die trying. The
+// console goes to pipes, so that a file-size limit meant for out.bin does
+// not clip it.
+[[noreturn]] static void
+exec_tool(const scratch_dir &dir, const tool_run &how, int out, int err)
+{
+	std::vector<std::string> words = how.wrapper;
+	words.push_back(flrload_path());
+	words.insert(words.end(), how.args.begin(), how.args.end());
+	std::vector<char *> argv;
+	for (auto &w : words)
+		argv.push_back(w.data());
+	argv.push_back(nullptr);
+
+	int in = how.stdin_fd >= 0 ? how.stdin_fd : open("/dev/null", O_RDONLY | O_CLOEXEC);
+	if (!how.stdout_path.empty())
+		out = open(how.stdout_path.c_str(), O_WRONLY | O_CLOEXEC);
+	if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+	    chdir(dir.work().c_str()) != 0)
+		_exit(126);
+	umask(how.umask_bits);
+	if (how.file_size_limit != RLIM_INFINITY) {
+		struct rlimit limit = {how.file_size_limit, how.file_size_limit};
+		signal(SIGXFSZ, SIG_IGN);
+		if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+			_exit(126);
+	}
+	execvp(argv[0], argv.data());
+	_exit(127);
+}
+
+// Drains both pipes until the child has closed them.
+static void
+collect(int out_fd, int err_fd, std::string &out, std::string &err)
+{
+	struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+	std::string *sinks[2] = {&out, &err};
+	int open_count = 2;
+	char buf[65536];
+
+	while (open_count > 0) {
+		if (poll(fds, 2, -1) < 0) {
+			if (errno == EINTR)
+				continue;
+			throw std::runtime_error("poll failed");
+		}
+		for (int i = 0; i < 2; i++) {
+			if (fds[i].fd < 0 || fds[i].revents == 0)
+				continue;
+			ssize_t n = read(fds[i].fd, buf, sizeof buf);
+			if (n > 0) {
+				sinks[i]->append(buf, size_t(n));
+				continue;
+			}
+			close(fds[i].fd);
+			fds[i].fd = -1;
+			open_count--;
+		}
+	}
+}
+
+tool_result
+run_tool(const scratch_dir &dir, const tool_run &how)
+{
+	int out_pipe[2], err_pipe[2];
+	if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
+		throw std::runtime_error("pipe2 failed");
+
+	pid_t pid = fork();
+	if (pid < 0)
+		throw std::runtime_error("fork failed");
+	if (pid == 0)
+		exec_tool(dir, how, out_pipe[1], err_pipe[1]);
+	close(out_pipe[1]);
+	close(err_pipe[1]);
+
+	tool_result result;
+	collect(out_pipe[0], err_pipe[0], result.out, result.err);
+	int wstatus;
+	if (waitpid(pid, &wstatus, 0) != pid)
+		throw std::runtime_error("waitpid failed");
+	result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+	return result;
+}
+
+tool_result
+load(const scratch_dir &dir, const std::string &input)
+{
+	dir.put("in.flr", input);
+	return run_tool(dir);
+}

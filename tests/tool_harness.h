@@ -1,0 +1,54 @@
+// Runs the real flrload the way a user does: in a directory of its own,
+// with real files, its console and exit status captured.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// A temporary directory, removed with everything in it at scope end.
+// The tool runs in work(); root() has room for what a test keeps beside it.
+class scratch_dir {
+public:
+	scratch_dir();
+	~scratch_dir();
+	scratch_dir(const scratch_dir &) = delete;
+	scratch_dir &operator=(const scratch_dir &) = delete;
+
+	std::filesystem::path root() const { return root_; }
+	std::filesystem::path work() const { return root_ / "work"; }
+
+	// Files in work().
+	void put(const std::string &name, const std::string &bytes) const;
+	std::string get(const std::string &name) const;
+	bool has(const std::string &name) const;
+
+private:
+	std::filesystem::path root_;
+};
+
+struct tool_run {
+	std::vector<std::string> args = {"in.flr"};	// after the program name
+	std::vector<std::string> wrapper;		// run before the tool, e.g. strace
+	mode_t umask_bits = 022;
+	rlim_t file_size_limit = RLIM_INFINITY;		// with SIGXFSZ ignored
+	int stdin_fd = -1;				// -1: /dev/null
+	std::string stdout_path;			// empty: captured in out
+};
+
+struct tool_result {
+	int status;		// exit status, or 128 + signal
+	std::string out;
+	std::string err;
+};
+
+// The path of the flrload under test.
+const char *flrload_path();
+
+tool_result run_tool(const scratch_dir &dir, const tool_run &how = {});
+
+// Writes the input to in.flr and runs the tool on it.
+tool_result load(const scratch_dir &dir, const std::string &input);

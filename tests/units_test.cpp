@@ -1,0 +1,97 @@
+// The routines that stand alone, called in this process.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "flrload.h"
+#include "tool_harness.h"
+
+namespace {
+
+TEST(hex_value, digits_of_both_cases)
+{
+	const struct {
+		unsigned char c;
+		int value;
+	} digits[] = {{'0', 0}, {'9', 9}, {'A', 10}, {'F', 15}, {'a', 10}, {'f', 15}, {'7', 7},
+	    {'c', 12}};
+	for (auto d : digits)
+		EXPECT_EQ(hex_value(d.c), d.value) << d.c;
+}
+
+TEST(hex_value, every_other_byte_is_no_digit)
+{
+	const std::string digits = "0123456789ABCDEFabcdef";
+	for (unsigned c = 0; c < 256; c++) {
+		if (digits.find(char(c)) == std::string::npos) {
+			EXPECT_EQ(hex_value(static_cast<unsigned char>(c)), -1) << "byte " << c;
+		}
+	}
+}
+
+// The image is sparse: a byte far out costs a block, not gigabytes.
+TEST(write_image_byte, places_bytes_at_full_32_bit_addresses)
+{
+	scratch_dir dir;
+	std::string path = (dir.work() / "out.bin").string();
+	out_fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+	ASSERT_GE(out_fd, 0);
+
+	write_image_byte(0x5A, 0x80000000u);
+	write_image_byte(0xA5, 0xFFFFFFFFu);
+	write_image_byte(0x01, 0x10);
+
+	struct stat st;
+	ASSERT_EQ(fstat(out_fd, &st), 0);
+	EXPECT_EQ(st.st_size, 0x100000000LL);
+	EXPECT_LT(st.st_blocks * 512LL, 1LL << 20);
+	const struct {
+		off_t offset;
+		unsigned char byte;
+	} expected[] = {{0x10, 0x01}, {0x11, 0}, {0x7FFFFFFF, 0}, {0x80000000LL, 0x5A},
+	    {0xFFFFFFFELL, 0}, {0xFFFFFFFFLL, 0xA5}};
+	for (auto e : expected) {
+		unsigned char b = 0xEE;
+		ASSERT_EQ(pread(out_fd, &b, 1, e.offset), 1);
+		EXPECT_EQ(b, e.byte) << "offset " << e.offset;
+	}
+	close(out_fd);
+	out_fd = -1;
+}
+
+// The kernel gives a program started with no arguments at all an empty
+// name, so the loader's own guard is reached only from here.
+TEST(run_loader, empty_argument_vector)
+{
+	scratch_dir dir;
+	std::string err_path = (dir.root() / "stderr").string();
+	pid_t pid = fork();
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		if (err < 0 || dup2(err, 2) < 0 || chdir(dir.work().c_str()) != 0)
+			_exit(126);
+		char *argv[] = {nullptr};
+		run_loader(0, argv);
+	}
+	int wstatus;
+	ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+	ASSERT_TRUE(WIFEXITED(wstatus));
+	EXPECT_EQ(WEXITSTATUS(wstatus), 1);
+	EXPECT_FALSE(dir.has("out.bin"));
+
+	int fd = open(err_path.c_str(), O_RDONLY);
+	char buf[256];
+	ssize_t n = read(fd, buf, sizeof buf);
+	close(fd);
+	EXPECT_EQ(std::string(buf, n > 0 ? size_t(n) : 0),
+	    "Usage: (null) firmware.flr\n\n"
+	    "Creates out.bin with a memory image of the loaded firmware\n");
+}
+
+} // namespace
