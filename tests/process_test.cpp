@@ -31,6 +31,18 @@ usage_text()
 	    "Creates out.bin with a memory image of the loaded firmware\n";
 }
 
+TEST(example, bundled_file_loads)
+{
+	scratch_dir dir;
+	tool_result r = run_tool(dir, {.args = {FLRLOAD_EXAMPLE}});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.out, "flrload example: five bytes at 0x1000\n"
+			 "Base: 0x00001000\n"
+			 "the check record below expects their sum, 0x10F\n");
+	EXPECT_EQ(dir.get("out.bin"), example_image);
+}
+
 TEST(command_line, wrong_argument_count_prints_usage)
 {
 	const std::vector<std::vector<std::string>> arg_lists = {{}, {"in.flr", "in.flr"},
