@@ -90,6 +90,13 @@ exec_tool(const scratch_dir &dir, const tool_run &how, int out, int err)
 	if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
 	    chdir(dir.work().c_str()) != 0)
 		_exit(126);
+	// A sanitized tool's leak check stops every thread with ptrace, which
+	// it cannot do while strace holds the process.
+	if (!how.wrapper.empty()) {
+		const char *asan = std::getenv("ASAN_OPTIONS");
+		std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+		setenv("ASAN_OPTIONS", options.c_str(), 1);
+	}
 	umask(how.umask_bits);
 	if (how.file_size_limit != RLIM_INFINITY) {
 		struct rlimit limit = {how.file_size_limit, how.file_size_limit};
