@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The tool as it is installed: into a prefix, as man pages, as a Debian
+# package. Usage: install_test.sh prefix|man-lint|package BUILD_DIR
+set -euo pipefail
+mode=$1
+build=$2
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+fail() {
+	echo "FAIL: $*" >&2
+	exit 1
+}
+
+# Loads the installed example with the installed tool in a directory of its
+# own and compares the console and the image with what they must be.
+check_example() {
+	local bin=$1 example=$2
+	mkdir "$scratch/run"
+	(cd "$scratch/run" && "$bin" "$example" >stdout 2>stderr) || fail "$bin exited $?"
+	printf '%s\n' "flrload example: five bytes at 0x1000" "Base: 0x00001000" \
+		"the check record below expects their sum, 0x10F" >"$scratch/expected"
+	cmp "$scratch/expected" "$scratch/run/stdout" || fail "console output differs"
+	[ ! -s "$scratch/run/stderr" ] || fail "unexpected standard error: $(cat "$scratch/run/stderr")"
+	{ head -c 4096 /dev/zero; printf '\001\002\003\012\377'; } >"$scratch/image"
+	cmp "$scratch/image" "$scratch/run/out.bin" || fail "out.bin differs"
+}
+
+case $mode in
+prefix)
+	cmake --install "$build" --prefix "$scratch/p" >/dev/null
+	for f in bin/flrload share/man/man1/flrload.1.gz share/man/man5/flr.5.gz \
+		share/doc/flrload/README.md share/doc/flrload/example.flr; do
+		[ -f "$scratch/p/$f" ] || fail "$f is not installed"
+	done
+	[ -x "$scratch/p/bin/flrload" ] || fail "bin/flrload is not executable"
+	check_example "$scratch/p/bin/flrload" "$scratch/p/share/doc/flrload/example.flr"
+	;;
+man-lint)
+	cmake --install "$build" --prefix "$scratch/p" >/dev/null
+	for page in "$scratch"/p/share/man/man*/*.gz; do
+		out=$( { zcat "$page" | mandoc -T lint; zcat "$page" | groff -ww -z -man; } 2>&1) ||
+			fail "$(basename "$page"): a linter failed: $out"
+		[ -z "$out" ] || fail "$(basename "$page"): $out"
+	done
+	;;
+package)
+	(cd "$build" && cpack -G DEB -B "$scratch/pkg" >/dev/null)
+	deb=$(ls "$scratch"/pkg/flrload_*.deb)
+	info=$(dpkg-deb -f "$deb" Package Version Maintainer Depends Description)
+	grep -qx 'Package: flrload' <<<"$info" || fail "package name: $info"
+	grep -qx 'Version: 1.0.0' <<<"$info" || fail "package version: $info"
+	grep -q '^Maintainer: .*<.*@.*>' <<<"$info" || fail "maintainer: $info"
+	grep -q '^Depends: .*libc6' <<<"$info" || fail "no libc6 dependency: $info"
+	deps=$(sed -n 's/^Depends: //p' <<<"$info" | tr ',' '\n' | sed 's/ *(.*//; s/^ *//')
+	for d in $deps; do
+		case $d in libc6 | libstdc++6 | libgcc-s1) ;; *) fail "unexpected dependency $d" ;; esac
+	done
+	dpkg-deb -x "$deb" "$scratch/root"
+	for f in usr/bin/flrload usr/share/man/man1/flrload.1.gz usr/share/man/man5/flr.5.gz; do
+		[ -f "$scratch/root/$f" ] || fail "$f is not in the package"
+	done
+	check_example "$scratch/root/usr/bin/flrload" "$scratch/root/usr/share/doc/flrload/example.flr"
+	;;
+*)
+	fail "unknown mode $mode"
+	;;
+esac
+echo "ok: $mode"
