@@ -2,6 +2,7 @@
 // context, and the three routines that pass bytes between them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The record format.
@@ -19,15 +20,26 @@ inline constexpr unsigned char CARRIAGE_RETURN = '\r';
 inline constexpr unsigned char DATA_CHAR_MIN = 0x80;
 inline constexpr unsigned char DATA_CHAR_MAX = 0xBF;
 inline constexpr unsigned char DATA_CHAR_BITS = 0x3F;
-inline constexpr unsigned char LENGTH_CHAR_MAX = 0x80 + 48;
+inline constexpr unsigned char LENGTH_CHAR_MAX = DATA_CHAR_MIN + 48;
 inline constexpr unsigned GROUP_CHARS = 4;
 inline constexpr unsigned GROUP_BYTES = 3;
 
 inline constexpr unsigned ADDR_DIGITS_COUNT = 6;
 inline constexpr unsigned CHECK_DIGITS_COUNT = 8;
 
+inline constexpr unsigned MAX_DATA_BYTES = 48;
+inline constexpr unsigned ADDR_MAX = 0xFFFFFF;
+// The longest record, a data record of 48 bytes with its line end.
+inline constexpr std::size_t MAX_RECORD_BYTES = 2 + 1 + 64 + 2 + 1;
+
 // Digit value 0..15 of a hex digit, upper or lower case; -1 for any other byte.
 int hex_value(unsigned char c);
+
+// Well-formed records, written into out (room for MAX_RECORD_BYTES) with
+// upper-case digits and an LF line end; each returns the record's length.
+std::size_t encode_addr_record(std::uint32_t addr, unsigned char *out);
+std::size_t encode_data_record(const unsigned char *bytes, std::size_t n, unsigned char *out);
+std::size_t encode_check_record(std::uint32_t data_sum, unsigned char *out);
 
 // The parser's states, named by what each one waits for.
 enum parser_state : std::uint16_t {
@@ -76,3 +88,6 @@ void write_image_byte(std::uint8_t byte, std::uint32_t addr);
 
 // The process entry: checks the command line, loads the file, and exits.
 [[noreturn]] void run_loader(int argc, char **argv);
+
+// flrpack's process entry: writes the records for an image, and exits.
+[[noreturn]] void run_packer(int argc, char **argv);

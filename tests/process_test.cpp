@@ -152,7 +152,10 @@ TEST(files, lost_console_output_is_a_failure)
 {
 	scratch_dir dir;
 	dir.put("in.flr", ";hello\n" + example);
-	tool_result r = run_tool(dir, {.stdout_path = "/dev/full"});
+	int full = open("/dev/full", O_WRONLY);
+	ASSERT_GE(full, 0);
+	tool_result r = run_tool(dir, {.stdout_fd = full});
+	close(full);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, "write(stdout): No space left on device\n");
 	EXPECT_EQ(dir.get("out.bin"), example_image);

@@ -1,21 +1,21 @@
 #include "record_writer.h"
 
-#include <cstdio>
 #include <stdexcept>
 
-static std::string
-hex_digits(std::uint32_t value, int width)
-{
-	char buf[16];
+#include "flrload.h"
 
-	std::snprintf(buf, sizeof buf, "%0*X", width, unsigned(value));
-	return buf;
+static std::string
+as_string(const unsigned char *bytes, std::size_t n)
+{
+	return std::string(reinterpret_cast<const char *>(bytes), n);
 }
 
 std::string
 csum_digits(std::string_view body)
 {
-	return hex_digits(data_sum_of(body) & 0xFF, 2);
+	static const char upper[] = "0123456789ABCDEF";
+	std::uint32_t sum = data_sum_of(body);
+	return {upper[(sum >> 4) & 0xF], upper[sum & 0xF]};
 }
 
 std::string
@@ -27,30 +27,25 @@ with_csum(std::string_view body)
 std::string
 addr_record(std::uint32_t addr)
 {
-	return with_csum("[A" + hex_digits(addr, 6)) + "\n";
+	unsigned char record[MAX_RECORD_BYTES];
+	return as_string(record, encode_addr_record(addr, record));
 }
 
 std::string
 data_record(std::string_view bytes)
 {
-	if (bytes.empty() || bytes.size() > 48)
+	if (bytes.empty() || bytes.size() > MAX_DATA_BYTES)
 		throw std::invalid_argument("a data record carries 1 to 48 bytes");
-	std::string body = "[D";
-	body += char(0x80 + bytes.size());
-	for (std::size_t i = 0; i < bytes.size(); i += 3) {
-		std::uint32_t value = 0;
-		for (std::size_t k = 0; k < 3 && i + k < bytes.size(); k++)
-			value |= std::uint32_t(static_cast<unsigned char>(bytes[i + k])) << (8 * k);
-		for (int shift = 0; shift < 24; shift += 6)
-			body += char(0x80 + ((value >> shift) & 0x3F));
-	}
-	return with_csum(body) + "\n";
+	unsigned char record[MAX_RECORD_BYTES];
+	return as_string(record, encode_data_record(
+	    reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), record));
 }
 
 std::string
 check_record(std::uint32_t data_sum)
 {
-	return "[C" + hex_digits(data_sum, 8) + "\n";
+	unsigned char record[MAX_RECORD_BYTES];
+	return as_string(record, encode_check_record(data_sum, record));
 }
 
 std::uint32_t

@@ -1,5 +1,7 @@
-// Writes well-formed records, so that fixtures say what they load rather
-// than spell out six-bit characters by hand.
+// Well-formed records as strings, made by the tool's own record writer,
+// so that fixtures say what they load rather than spell out six-bit
+// characters by hand. The writer is checked against the literal worked
+// example once, and the loader's tests stand on that.
 #pragma once
 
 #include <cstdint>

@@ -70,6 +70,12 @@ flrload_path()
 	return FLRLOAD_BIN;
 }
 
+const char *
+flrpack_path()
+{
+	return FLRPACK_BIN;
+}
+
 // In the child: become the run the caller asked for, or die trying. The
 // console goes to pipes, so that a file-size limit meant for out.bin does
 // not clip it.
@@ -77,7 +83,7 @@ flrload_path()
 exec_tool(const scratch_dir &dir, const tool_run &how, int out, int err)
 {
 	std::vector<std::string> words = how.wrapper;
-	words.push_back(flrload_path());
+	words.push_back(how.program);
 	words.insert(words.end(), how.args.begin(), how.args.end());
 	std::vector<char *> argv;
 	for (auto &w : words)
@@ -85,8 +91,8 @@ exec_tool(const scratch_dir &dir, const tool_run &how, int out, int err)
 	argv.push_back(nullptr);
 
 	int in = how.stdin_fd >= 0 ? how.stdin_fd : open("/dev/null", O_RDONLY | O_CLOEXEC);
-	if (!how.stdout_path.empty())
-		out = open(how.stdout_path.c_str(), O_WRONLY | O_CLOEXEC);
+	if (how.stdout_fd >= 0)
+		out = how.stdout_fd;
 	if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
 	    chdir(dir.work().c_str()) != 0)
 		_exit(126);

@@ -30,13 +30,18 @@ private:
 	std::filesystem::path root_;
 };
 
+// The paths of the tools under test.
+const char *flrload_path();
+const char *flrpack_path();
+
 struct tool_run {
 	std::vector<std::string> args = {"in.flr"};	// after the program name
+	const char *program = flrload_path();
 	std::vector<std::string> wrapper;		// run before the tool, e.g. strace
 	mode_t umask_bits = 022;
 	rlim_t file_size_limit = RLIM_INFINITY;		// with SIGXFSZ ignored
 	int stdin_fd = -1;				// -1: /dev/null
-	std::string stdout_path;			// empty: captured in out
+	int stdout_fd = -1;				// -1: captured in out
 };
 
 struct tool_result {
@@ -44,9 +49,6 @@ struct tool_result {
 	std::string out;
 	std::string err;
 };
-
-// The path of the flrload under test.
-const char *flrload_path();
 
 tool_result run_tool(const scratch_dir &dir, const tool_run &how = {});
 

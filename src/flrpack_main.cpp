@@ -1,0 +1,7 @@
+#include "flrload.h"
+
+int
+main(int argc, char **argv)
+{
+	run_packer(argc, argv);
+}

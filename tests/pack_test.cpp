@@ -1,0 +1,206 @@
+// flrpack, checked through flrload: what it packs must load back into the
+// image it was given, and nothing else may show on the console.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tool_harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Bytes 1..255, so that no zero run appears but where a case puts one.
+std::string
+nonzero(unsigned seed, std::size_t n)
+{
+	std::string bytes;
+	for (std::size_t i = 0; i < n; i++) {
+		seed = seed * 1103515245u + 12345u;
+		bytes += char(1 + (seed >> 16) % 255);
+	}
+	return bytes;
+}
+
+std::string
+zeros(std::size_t n)
+{
+	return std::string(n, '\0');
+}
+
+std::string
+hex(std::uint32_t value, const char *format)
+{
+	char text[32];
+	std::snprintf(text, sizeof text, format, unsigned(value));
+	return text;
+}
+
+struct pack_case {
+	const char *name;
+	std::string image;
+	std::vector<std::string> address;	// empty: the default, 0
+	std::uint32_t start;
+	std::vector<std::uint32_t> bases;	// every address record, in order
+};
+
+const std::string kib = nonzero(7, 4096);
+
+const std::vector<pack_case> cases = {
+    {"empty", "", {}, 0, {}},
+    {"one_byte", nonzero(1, 1), {}, 0, {0}},
+    {"two_bytes", nonzero(2, 2), {}, 0, {0}},
+    {"three_bytes", nonzero(3, 3), {}, 0, {0}},
+    {"one_short_of_a_record", nonzero(47, 47), {"0"}, 0, {0}},
+    {"one_record", nonzero(48, 48), {"0x0"}, 0, {0}},
+    {"one_past_a_record", nonzero(49, 49), {"10"}, 0x10, {0x10}},
+    {"kib_with_zero_runs_at_start_middle_and_end",
+	zeros(100) + kib.substr(0, 1000) + zeros(64) + kib.substr(1000, 1000) + zeros(63) +
+	kib.substr(2000) + zeros(100), {"0x1000"}, 0x1000,
+	{0x1000 + 100, 0x1000 + 1164, 0x1000 + 100 + 1000 + 64 + 1000 + 63 + 2096 + 99}},
+    {"all_zeros_keeps_its_length", zeros(100), {}, 0, {99}},
+    {"short_zero_image_is_data", zeros(10), {}, 0, {0}},
+    {"zero_run_of_exactly_64_at_the_end", kib.substr(0, 5) + zeros(64), {}, 0, {0, 68}},
+    {"zero_run_of_63_at_the_end", kib.substr(0, 5) + zeros(63), {}, 0, {0}},
+    {"data_runs_on_past_24_bits", nonzero(9, 200), {"fffff0"}, 0xFFFFF0, {0xFFFFF0}},
+    {"zero_run_ending_past_24_bits_is_data", nonzero(10, 8) + zeros(100) + nonzero(11, 8),
+	{"FFFFA0"}, 0xFFFFA0, {0xFFFFA0}},
+    {"last_address", nonzero(12, 1), {"0xFFFFFF"}, 0xFFFFFF, {0xFFFFFF}},
+};
+
+void
+PrintTo(const pack_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class round_trip : public testing::TestWithParam<pack_case> {};
+
+TEST_P(round_trip, loads_back_into_the_image)
+{
+	const pack_case &c = GetParam();
+	scratch_dir dir;
+	dir.put("image.bin", c.image);
+	std::vector<std::string> args = {"image.bin"};
+	args.insert(args.end(), c.address.begin(), c.address.end());
+	tool_result pack = run_tool(dir, {.args = args, .program = flrpack_path()});
+	ASSERT_EQ(pack.status, 0) << pack.err;
+	EXPECT_EQ(pack.err, "");
+
+	dir.put("in.flr", pack.out);
+	tool_result load = run_tool(dir);
+	EXPECT_EQ(load.status, 0);
+	EXPECT_EQ(load.err, "");
+	std::string console = "image image.bin, " + std::to_string(c.image.size()) +
+	    (c.image.size() == 1 ? " byte" : " bytes") + " at " + hex(c.start, "0x%06x") + "\n";
+	for (std::uint32_t base : c.bases)
+		console += "Base: " + hex(base, "0x%08x") + "\n";
+	EXPECT_EQ(load.out, console);
+	EXPECT_EQ(dir.get("out.bin"), c.image.empty() ? "" : zeros(c.start) + c.image);
+}
+
+INSTANTIATE_TEST_SUITE_P(flrpack, round_trip, testing::ValuesIn(cases),
+    [](const testing::TestParamInfo<pack_case> &info) { return info.param.name; });
+
+TEST(flrpack, remakes_the_worked_example)
+{
+	scratch_dir dir;
+	dir.put("five.bin", "\x01\x02\x03\x0A\xFF");
+	tool_result r = run_tool(dir, {.args = {"five.bin", "1000"}, .program = flrpack_path()});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, ";image five.bin, 5 bytes at 0x001000\n"
+			 "\x5B\x41\x30\x30\x31\x30\x30\x30\x42\x44\x0A"
+			 "\x5B\x44\x85\x81\x88\xB0\x80\x8A\xBC\x8F\x80\x42\x32\x0A"
+			 "\x5B\x43\x30\x30\x30\x30\x30\x31\x30\x46\x0A"
+			 "X\n");
+}
+
+// A line end in the image's name must not end the opening comment and
+// let the rest of the name be read as records.
+TEST(flrpack, line_end_in_the_name_stays_in_the_comment)
+{
+	scratch_dir dir;
+	const std::string name = "a\n[A0000007B\r.bin";
+	dir.put(name, "\x42");
+	tool_result pack = run_tool(dir, {.args = {name}, .program = flrpack_path()});
+	ASSERT_EQ(pack.status, 0);
+	dir.put("in.flr", pack.out);
+	tool_result load = run_tool(dir);
+	EXPECT_EQ(load.out, "image a?[A0000007B?.bin, 1 byte at 0x000000\nBase: 0x00000000\n");
+	EXPECT_EQ(dir.get("out.bin"), "\x42");
+}
+
+std::string
+pack_usage()
+{
+	return std::string("Usage: ") + flrpack_path() + " image.bin [address]\n\n"
+	    "Writes firmware records that load image.bin at the address to standard output\n";
+}
+
+struct pack_error {
+	const char *name;
+	std::vector<std::string> args;
+	std::string err;
+};
+
+TEST(flrpack, refuses_what_it_cannot_pack)
+{
+	const std::string me = flrpack_path();
+	const std::vector<pack_error> errors = {
+	    {"no_argument", {}, pack_usage()},
+	    {"three_arguments", {"image.bin", "0", "0"}, pack_usage()},
+	    {"missing_image", {"missing.bin"}, "open(image.bin): No such file or directory\n"},
+	    {"directory", {"."}, me + ": .: not a regular file\n"},
+	    {"address_not_hex", {"image.bin", "12G4"},
+		me + ": bad address \"12G4\": give 0 to FFFFFF in hex\n"},
+	    {"address_over_24_bits", {"image.bin", "0x1000000"},
+		me + ": bad address \"0x1000000\": give 0 to FFFFFF in hex\n"},
+	    {"address_without_digits", {"image.bin", "0x"},
+		me + ": bad address \"0x\": give 0 to FFFFFF in hex\n"},
+	    {"beyond_4_gib", {"huge.bin", "2"}, me + ": huge.bin does not fit below 4 GiB at 0x000002\n"},
+	};
+	for (const auto &e : errors) {
+		scratch_dir dir;
+		dir.put("image.bin", "\x01");
+		// Sparse: 4 GiB less one byte, which fits at 1 but not at 2.
+		dir.put("huge.bin", "");
+		ASSERT_EQ(truncate((dir.work() / "huge.bin").c_str(), 0xFFFFFFFFLL), 0);
+		tool_result r = run_tool(dir, {.args = e.args, .program = flrpack_path()});
+		EXPECT_EQ(r.status, 1) << e.name;
+		EXPECT_EQ(r.err, e.err) << e.name;
+		EXPECT_EQ(r.out, "") << e.name;
+	}
+}
+
+TEST(flrpack, failed_writes_are_failures)
+{
+	int full = open("/dev/full", O_WRONLY);
+	ASSERT_GE(full, 0);
+	int no_reader[2];
+	ASSERT_EQ(pipe(no_reader), 0);
+	close(no_reader[0]);
+	const struct {
+		int fd;
+		const char *err;
+	} sinks[] = {{full, "write(stdout): No space left on device\n"},
+	    {no_reader[1], "write(stdout): Broken pipe\n"}};
+	for (auto sink : sinks) {
+		scratch_dir dir;
+		dir.put("image.bin", nonzero(3, 1000));
+		tool_result r = run_tool(dir,
+		    {.args = {"image.bin"}, .program = flrpack_path(), .stdout_fd = sink.fd});
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.err, sink.err);
+	}
+	close(full);
+	close(no_reader[1]);
+}
+
+} // namespace
