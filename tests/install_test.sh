@@ -29,12 +29,19 @@ check_example() {
 case $mode in
 prefix)
 	cmake --install "$build" --prefix "$scratch/p" >/dev/null
-	for f in bin/flrload share/man/man1/flrload.1.gz share/man/man5/flr.5.gz \
+	for f in bin/flrload bin/flrpack share/man/man1/flrload.1.gz share/man/man1/flrpack.1.gz \
+		share/man/man5/flr.5.gz \
 		share/doc/flrload/README.md share/doc/flrload/example.flr; do
 		[ -f "$scratch/p/$f" ] || fail "$f is not installed"
 	done
-	[ -x "$scratch/p/bin/flrload" ] || fail "bin/flrload is not executable"
+	[ -x "$scratch/p/bin/flrload" ] && [ -x "$scratch/p/bin/flrpack" ] ||
+		fail "the tools are not executable"
 	check_example "$scratch/p/bin/flrload" "$scratch/p/share/doc/flrload/example.flr"
+	# The installed packer gives back the same image through the loader.
+	(cd "$scratch/run" && "$scratch/p/bin/flrpack" out.bin >repacked.flr && mkdir again &&
+		cd again && "$scratch/p/bin/flrload" ../repacked.flr >/dev/null) ||
+		fail "the installed flrpack and flrload do not round-trip"
+	cmp "$scratch/run/out.bin" "$scratch/run/again/out.bin" || fail "the round trip changed the image"
 	;;
 man-lint)
 	cmake --install "$build" --prefix "$scratch/p" >/dev/null
@@ -57,7 +64,8 @@ package)
 		case $d in libc6 | libstdc++6 | libgcc-s1) ;; *) fail "unexpected dependency $d" ;; esac
 	done
 	dpkg-deb -x "$deb" "$scratch/root"
-	for f in usr/bin/flrload usr/share/man/man1/flrload.1.gz usr/share/man/man5/flr.5.gz; do
+	for f in usr/bin/flrload usr/bin/flrpack usr/share/man/man1/flrload.1.gz \
+		usr/share/man/man1/flrpack.1.gz usr/share/man/man5/flr.5.gz; do
 		[ -f "$scratch/root/$f" ] || fail "$f is not in the package"
 	done
 	check_example "$scratch/root/usr/bin/flrload" "$scratch/root/usr/share/doc/flrload/example.flr"
