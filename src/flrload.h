@@ -1,5 +1,5 @@
-// What the loader's units share: the record format's bytes, the parser
-// context, and the three routines that pass bytes between them.
+// What the units of flrload and flrpack share: the record format, the
+// parser context, and the routines that pass bytes between the units.
 #pragma once
 
 #include <cstddef>
@@ -20,14 +20,14 @@ inline constexpr unsigned char CARRIAGE_RETURN = '\r';
 inline constexpr unsigned char DATA_CHAR_MIN = 0x80;
 inline constexpr unsigned char DATA_CHAR_MAX = 0xBF;
 inline constexpr unsigned char DATA_CHAR_BITS = 0x3F;
-inline constexpr unsigned char LENGTH_CHAR_MAX = DATA_CHAR_MIN + 48;
+inline constexpr unsigned MAX_DATA_BYTES = 48;
+inline constexpr unsigned char LENGTH_CHAR_MAX = DATA_CHAR_MIN + MAX_DATA_BYTES;
 inline constexpr unsigned GROUP_CHARS = 4;
 inline constexpr unsigned GROUP_BYTES = 3;
 
 inline constexpr unsigned ADDR_DIGITS_COUNT = 6;
 inline constexpr unsigned CHECK_DIGITS_COUNT = 8;
 
-inline constexpr unsigned MAX_DATA_BYTES = 48;
 inline constexpr unsigned ADDR_MAX = 0xFFFFFF;
 // The longest record, a data record of 48 bytes with its line end.
 inline constexpr std::size_t MAX_RECORD_BYTES = 2 + 1 + 64 + 2 + 1;

@@ -24,11 +24,18 @@ with_csum(std::string_view body)
 	return std::string(body) + csum_digits(body);
 }
 
+// A record that one 32-bit value makes: an address or a check record.
+static std::string
+record_of(std::size_t (*encode)(std::uint32_t, unsigned char *), std::uint32_t value)
+{
+	unsigned char record[MAX_RECORD_BYTES];
+	return as_string(record, encode(value, record));
+}
+
 std::string
 addr_record(std::uint32_t addr)
 {
-	unsigned char record[MAX_RECORD_BYTES];
-	return as_string(record, encode_addr_record(addr, record));
+	return record_of(encode_addr_record, addr);
 }
 
 std::string
@@ -44,8 +51,7 @@ data_record(std::string_view bytes)
 std::string
 check_record(std::uint32_t data_sum)
 {
-	unsigned char record[MAX_RECORD_BYTES];
-	return as_string(record, encode_check_record(data_sum, record));
+	return record_of(encode_check_record, data_sum);
 }
 
 std::uint32_t
