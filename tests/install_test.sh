@@ -68,6 +68,10 @@ package)
 		usr/share/man/man1/flrpack.1.gz usr/share/man/man5/flr.5.gz; do
 		[ -f "$scratch/root/$f" ] || fail "$f is not in the package"
 	done
+	# The package installs under /usr, whatever prefix the build was set up for.
+	for page in "$scratch"/root/usr/share/man/man*/*.gz; do
+		! zgrep -q '/usr/local/share' "$page" || fail "$(basename "$page") names a /usr/local path"
+	done
 	check_example "$scratch/root/usr/bin/flrload" "$scratch/root/usr/share/doc/flrload/example.flr"
 	;;
 *)
