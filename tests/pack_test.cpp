@@ -6,14 +6,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tool_harness.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
