@@ -31,7 +31,8 @@ prefix)
 	cmake --install "$build" --prefix "$scratch/p" >/dev/null
 	for f in bin/flrload bin/flrpack share/man/man1/flrload.1.gz share/man/man1/flrpack.1.gz \
 		share/man/man5/flr.5.gz \
-		share/doc/flrload/README.md share/doc/flrload/example.flr; do
+		share/doc/flrload/README.md share/doc/flrload/example.flr \
+		share/doc/flrload/copyright share/doc/flrload/changelog.gz; do
 		[ -f "$scratch/p/$f" ] || fail "$f is not installed"
 	done
 	[ -x "$scratch/p/bin/flrload" ] && [ -x "$scratch/p/bin/flrpack" ] ||
@@ -63,9 +64,14 @@ package)
 	for d in $deps; do
 		case $d in libc6 | libstdc++6 | libgcc-s1) ;; *) fail "unexpected dependency $d" ;; esac
 	done
+	# Debian's own checker: no errors and no warnings.
+	lint=$(lintian --allow-root --fail-on error,warning "$deb" 2>&1) || fail "lintian: $lint"
 	dpkg-deb -x "$deb" "$scratch/root"
+	grep -qx 'License: ISC' "$scratch/root/usr/share/doc/flrload/copyright" ||
+		fail "the package's copyright file does not name the ISC licence"
 	for f in usr/bin/flrload usr/bin/flrpack usr/share/man/man1/flrload.1.gz \
-		usr/share/man/man1/flrpack.1.gz usr/share/man/man5/flr.5.gz; do
+		usr/share/man/man1/flrpack.1.gz usr/share/man/man5/flr.5.gz \
+		usr/share/doc/flrload/copyright usr/share/doc/flrload/changelog.gz; do
 		[ -f "$scratch/root/$f" ] || fail "$f is not in the package"
 	done
 	# The package installs under /usr, whatever prefix the build was set up for.

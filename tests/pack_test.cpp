@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -51,6 +52,9 @@ const std::string kib = nonzero(7, 4096);
 
 const std::vector<pack_case> cases = {
     {"empty", "", {}, 0, {}},
+    // The zeros below the address are loaded too: the last of them is
+    // written so that the image keeps its length.
+    {"empty_at_an_address", "", {"1000"}, 0x1000, {0xFFF}},
     {"one_byte", nonzero(1, 1), {}, 0, {0}},
     {"two_bytes", nonzero(2, 2), {}, 0, {0}},
     {"three_bytes", nonzero(3, 3), {}, 0, {0}},
@@ -61,13 +65,22 @@ const std::vector<pack_case> cases = {
 	zeros(100) + kib.substr(0, 1000) + zeros(64) + kib.substr(1000, 1000) + zeros(63) +
 	kib.substr(2000) + zeros(100), {"0x1000"}, 0x1000,
 	{0x1000 + 100, 0x1000 + 1164, 0x1000 + 100 + 1000 + 64 + 1000 + 63 + 2096 + 99}},
+    {"leading_zeros_are_a_gap", zeros(10) + nonzero(4, 3), {"100"}, 0x100, {0x10A}},
     {"all_zeros_keeps_its_length", zeros(100), {}, 0, {99}},
-    {"short_zero_image_is_data", zeros(10), {}, 0, {0}},
+    {"short_zero_image_keeps_its_length", zeros(10), {"20"}, 0x20, {0x29}},
     {"zero_run_of_exactly_64_at_the_end", kib.substr(0, 5) + zeros(64), {}, 0, {0, 68}},
     {"zero_run_of_63_at_the_end", kib.substr(0, 5) + zeros(63), {}, 0, {0}},
     {"data_runs_on_past_24_bits", nonzero(9, 200), {"fffff0"}, 0xFFFFF0, {0xFFFFF0}},
-    {"zero_run_ending_past_24_bits_is_data", nonzero(10, 8) + zeros(100) + nonzero(11, 8),
-	{"FFFFA0"}, 0xFFFFA0, {0xFFFFA0}},
+    // A zero run that ends at or past the last address an address record
+    // can give is skipped up to that address, and written on from there.
+    {"zero_run_ending_at_the_last_address", nonzero(10, 8) + zeros(0xF7) + nonzero(11, 8),
+	{"FFFF00"}, 0xFFFF00, {0xFFFF00, 0xFFFFFF}},
+    {"zero_run_ending_one_past_the_last_address", nonzero(10, 8) + zeros(0xF8) +
+	nonzero(11, 8), {"FFFF00"}, 0xFFFF00, {0xFFFF00, 0xFFFFFF}},
+    {"zero_run_crossing_the_last_address", nonzero(10, 8) + zeros(100) + nonzero(11, 8),
+	{"FFFFA0"}, 0xFFFFA0, {0xFFFFA0, 0xFFFFFF}},
+    {"short_zero_run_below_the_last_address_is_data", nonzero(10, 8) + zeros(100) +
+	nonzero(11, 8), {"FFFFC0"}, 0xFFFFC0, {0xFFFFC0}},
     {"last_address", nonzero(12, 1), {"0xFFFFFF"}, 0xFFFFFF, {0xFFFFFF}},
 };
 
@@ -99,7 +112,7 @@ TEST_P(round_trip, loads_back_into_the_image)
 	for (std::uint32_t base : c.bases)
 		console += "Base: " + hex(base, "0x%08x") + "\n";
 	EXPECT_EQ(load.out, console);
-	EXPECT_EQ(dir.get("out.bin"), c.image.empty() ? "" : zeros(c.start) + c.image);
+	EXPECT_EQ(dir.get("out.bin"), zeros(c.start) + c.image);
 }
 
 INSTANTIATE_TEST_SUITE_P(flrpack, round_trip, testing::ValuesIn(cases),
@@ -148,23 +161,30 @@ struct pack_error {
 
 TEST(flrpack, refuses_what_it_cannot_pack)
 {
-	const std::string me = flrpack_path();
 	const std::vector<pack_error> errors = {
 	    {"no_argument", {}, pack_usage()},
 	    {"three_arguments", {"image.bin", "0", "0"}, pack_usage()},
-	    {"missing_image", {"missing.bin"}, "open(image.bin): No such file or directory\n"},
-	    {"directory", {"."}, me + ": .: not a regular file\n"},
+	    {"missing_image", {"nosuch"},
+		"flrpack: open(nosuch): No such file or directory\n"},
+	    {"directory", {"."}, "flrpack: .: not a regular file\n"},
+	    // Refused at once: waiting for a writer would hang the build.
+	    {"fifo", {"fifo"}, "flrpack: fifo: not a regular file\n"},
 	    {"address_not_hex", {"image.bin", "12G4"},
-		me + ": bad address \"12G4\": give 0 to FFFFFF in hex\n"},
+		"flrpack: bad address \"12G4\": give 0 to FFFFFF in hex\n"},
 	    {"address_over_24_bits", {"image.bin", "0x1000000"},
-		me + ": bad address \"0x1000000\": give 0 to FFFFFF in hex\n"},
+		"flrpack: bad address \"0x1000000\": give 0 to FFFFFF in hex\n"},
 	    {"address_without_digits", {"image.bin", "0x"},
-		me + ": bad address \"0x\": give 0 to FFFFFF in hex\n"},
-	    {"beyond_4_gib", {"huge.bin", "2"}, me + ": huge.bin does not fit below 4 GiB at 0x000002\n"},
+		"flrpack: bad address \"0x\": give 0 to FFFFFF in hex\n"},
+	    {"beyond_4_gib", {"huge.bin", "2"},
+		"flrpack: huge.bin does not fit below 4 GiB at 0x000002\n"},
+	    // Longer than its size says: a file of the kernel's.
+	    {"grows_while_read", {"/proc/self/status"},
+		"flrpack: /proc/self/status changed while it was read\n"},
 	};
 	for (const auto &e : errors) {
 		scratch_dir dir;
 		dir.put("image.bin", "\x01");
+		ASSERT_EQ(mkfifo((dir.work() / "fifo").c_str(), 0644), 0);
 		// Sparse: 4 GiB less one byte, which fits at 1 but not at 2.
 		dir.put("huge.bin", "");
 		ASSERT_EQ(truncate((dir.work() / "huge.bin").c_str(), 0xFFFFFFFFLL), 0);
@@ -173,6 +193,38 @@ TEST(flrpack, refuses_what_it_cannot_pack)
 		EXPECT_EQ(r.err, e.err) << e.name;
 		EXPECT_EQ(r.out, "") << e.name;
 	}
+}
+
+// The image reads short: its file shrank after flrpack took its size.
+TEST(flrpack, shrinks_while_read)
+{
+	scratch_dir dir;
+	dir.put("image.bin", nonzero(5, 1000));
+	tool_result r = run_tool(dir, {.args = {"image.bin"}, .program = flrpack_path(),
+	    .wrapper = {"strace", "-o", "/dev/null", "-P", (dir.work() / "image.bin").string(), "-e", "trace=read",
+		"-e", "inject=read:retval=0"}});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "flrpack: image.bin changed while it was read\n");
+}
+
+// 20 MiB of zeros: the run is skipped up to the last address an address
+// record gives, and the zeros past it are written, since data must run on
+// to them. The record file's size is known to the byte.
+TEST(flrpack, zeros_beyond_24_bits_are_written_from_the_last_address)
+{
+	scratch_dir dir;
+	dir.put("big", "");
+	const std::uint64_t size = 20 << 20, written = size - 0xFFFFFF;
+	ASSERT_EQ(truncate((dir.work() / "big").c_str(), off_t(size)), 0);
+	tool_result r = run_tool(dir, {.args = {"big"}, .program = flrpack_path()});
+	ASSERT_EQ(r.status, 0) << r.err;
+	const std::string comment = ";image big, 20971520 bytes at 0x000000\n";
+	const std::string first_block = "[AFFFFFF40\n";
+	const std::uint64_t full = written / 48, last = written % 48;
+	const std::uint64_t records = full * 70 + (last ? 3 + 4 * ((last + 2) / 3) + 3 : 0);
+	EXPECT_EQ(r.out.substr(0, comment.size() + first_block.size()), comment + first_block);
+	EXPECT_EQ(r.out.size(), comment.size() + first_block.size() + records + 11 + 2);
+	EXPECT_EQ(r.out.substr(r.out.size() - 13), "[C00000000\nX\n");
 }
 
 TEST(flrpack, failed_writes_are_failures)
@@ -185,8 +237,8 @@ TEST(flrpack, failed_writes_are_failures)
 	const struct {
 		int fd;
 		const char *err;
-	} sinks[] = {{full, "write(stdout): No space left on device\n"},
-	    {no_reader[1], "write(stdout): Broken pipe\n"}};
+	} sinks[] = {{full, "flrpack: write(stdout): No space left on device\n"},
+	    {no_reader[1], "flrpack: write(stdout): Broken pipe\n"}};
 	for (auto sink : sinks) {
 		scratch_dir dir;
 		dir.put("image.bin", nonzero(3, 1000));
@@ -197,6 +249,14 @@ TEST(flrpack, failed_writes_are_failures)
 	}
 	close(full);
 	close(no_reader[1]);
+
+	scratch_dir dir;
+	dir.put("image.bin", nonzero(3, 1000));
+	tool_result r = run_tool(dir, {.args = {"image.bin"}, .program = flrpack_path(),
+	    .close_stdin = true, .close_stdout = true});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "flrpack: write(stdout): Bad file descriptor\n");
+	EXPECT_EQ(dir.get("image.bin"), nonzero(3, 1000));
 }
 
 } // namespace

@@ -70,12 +70,16 @@ TEST(files, missing_input_leaves_out_bin_alone)
 
 TEST(files, existing_image_is_truncated)
 {
-	for (const std::string input : {"", ";no data here\n"}) {
+	const struct {
+		std::string input, out;
+	} runs[] = {{"", ""}, {";no data here\n", "no data here\n"}};
+	for (const auto &run : runs) {
 		scratch_dir dir;
 		dir.put("out.bin", "old image");
-		tool_result r = load(dir, input);
+		tool_result r = load(dir, run.input);
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.out, run.out);
 		EXPECT_EQ(dir.get("out.bin"), "");
 	}
 }
@@ -157,6 +161,23 @@ TEST(files, lost_console_output_is_a_failure)
 	close(full);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, "write(stdout): No space left on device\n");
+	EXPECT_EQ(dir.get("out.bin"), example_image);
+}
+
+// Started with standard input and output closed, the record file would
+// become descriptor 0 and out.bin descriptor 1, and the console text would
+// be written into the image once its buffer filled. It must go nowhere,
+// and the lost console is a failure as on a full disk.
+TEST(files, closed_standard_streams_never_reach_the_image)
+{
+	scratch_dir dir;
+	std::string comments;
+	for (int i = 0; i < 200; i++)
+		comments += ";a comment line long enough to fill the console buffer\n";
+	dir.put("in.flr", comments + example);
+	tool_result r = run_tool(dir, {.close_stdin = true, .close_stdout = true});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "write(stdout): Bad file descriptor\n");
 	EXPECT_EQ(dir.get("out.bin"), example_image);
 }
 
@@ -265,6 +286,16 @@ TEST(system_calls, one_read_per_byte_one_seek_and_write_per_data_byte)
 		}
 		image_calls.push_back("close(" + fd + ")");
 		EXPECT_EQ(on_image, image_calls) << "end mark " << end_mark;
+
+		// out.bin is closed first, then the input.
+		std::vector<std::string> closes;
+		bool opened = false;
+		for (const auto &c : trace) {
+			opened = opened || (c.name == "openat" && c.args.find("\"in.flr\"") != std::string::npos);
+			if (opened && c.name == "close" && (c.args == input.fd || c.args == image.fd))
+				closes.push_back(c.args == image.fd ? "out.bin" : "in.flr");
+		}
+		EXPECT_EQ(closes, (std::vector<std::string>{"out.bin", "in.flr"}));
 	}
 }
 

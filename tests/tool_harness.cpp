@@ -64,16 +64,25 @@ scratch_dir::has(const std::string &name) const
 	return fs::exists(fs::symlink_status(work() / name));
 }
 
+static std::string
+tool_path(const char *built, const char *name)
+{
+	const char *dir = std::getenv("FLRLOAD_TEST_TOOLS");
+	return dir == nullptr || *dir == '\0' ? built : (fs::path(dir) / name).string();
+}
+
 const char *
 flrload_path()
 {
-	return FLRLOAD_BIN;
+	static const std::string path = tool_path(FLRLOAD_BIN, "flrload");
+	return path.c_str();
 }
 
 const char *
 flrpack_path()
 {
-	return FLRPACK_BIN;
+	static const std::string path = tool_path(FLRPACK_BIN, "flrpack");
+	return path.c_str();
 }
 
 // In the child: become the run the caller asked for, or die trying. The
@@ -103,6 +112,8 @@ exec_tool(const scratch_dir &dir, const tool_run &how, int out, int err)
 		std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
 		setenv("ASAN_OPTIONS", options.c_str(), 1);
 	}
+	if ((how.close_stdin && close(0) != 0) || (how.close_stdout && close(1) != 0))
+		_exit(126);
 	umask(how.umask_bits);
 	if (how.file_size_limit != RLIM_INFINITY) {
 		struct rlimit limit = {how.file_size_limit, how.file_size_limit};

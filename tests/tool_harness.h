@@ -30,7 +30,9 @@ private:
 	std::filesystem::path root_;
 };
 
-// The paths of the tools under test.
+// The paths of the tools under test: the ones this build made, or those
+// in the directory that FLRLOAD_TEST_TOOLS names (another build of the
+// same tools, for a 32-bit host say).
 const char *flrload_path();
 const char *flrpack_path();
 
@@ -42,6 +44,8 @@ struct tool_run {
 	rlim_t file_size_limit = RLIM_INFINITY;		// with SIGXFSZ ignored
 	int stdin_fd = -1;				// -1: /dev/null
 	int stdout_fd = -1;				// -1: captured in out
+	bool close_stdin = false;			// started with the stream closed
+	bool close_stdout = false;
 };
 
 struct tool_result {

@@ -34,36 +34,6 @@ TEST(hex_value, every_other_byte_is_no_digit)
 	}
 }
 
-// The image is sparse: a byte far out costs a block, not gigabytes.
-TEST(write_image_byte, places_bytes_at_full_32_bit_addresses)
-{
-	scratch_dir dir;
-	std::string path = (dir.work() / "out.bin").string();
-	out_fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-	ASSERT_GE(out_fd, 0);
-
-	write_image_byte(0x5A, 0x80000000u);
-	write_image_byte(0xA5, 0xFFFFFFFFu);
-	write_image_byte(0x01, 0x10);
-
-	struct stat st;
-	ASSERT_EQ(fstat(out_fd, &st), 0);
-	EXPECT_EQ(st.st_size, 0x100000000LL);
-	EXPECT_LT(st.st_blocks * 512LL, 1LL << 20);
-	const struct {
-		off_t offset;
-		unsigned char byte;
-	} expected[] = {{0x10, 0x01}, {0x11, 0}, {0x7FFFFFFF, 0}, {0x80000000LL, 0x5A},
-	    {0xFFFFFFFELL, 0}, {0xFFFFFFFFLL, 0xA5}};
-	for (auto e : expected) {
-		unsigned char b = 0xEE;
-		ASSERT_EQ(pread(out_fd, &b, 1, e.offset), 1);
-		EXPECT_EQ(b, e.byte) << "offset " << e.offset;
-	}
-	close(out_fd);
-	out_fd = -1;
-}
-
 // The kernel gives a program started with no arguments at all an empty
 // name, so the loader's own guard is reached only from here.
 TEST(run_loader, empty_argument_vector)

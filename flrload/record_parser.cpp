@@ -3,6 +3,13 @@
 
 #include "flrload.h"
 
+std::FILE *console = stdout;
+
+static const char *const messages[] = {
+	"? csum fail", "?bad type", "?bad length", "?bad data", "?bad addr", "?bad csum",
+	"?csum fail", "?too long",
+};
+
 static bool
 is_line_end(unsigned char byte)
 {
@@ -18,11 +25,12 @@ is_data_char(unsigned char byte)
 // A broken record: the message, then the rest of its line is echoed.
 // The offending byte is consumed, so a lone line end here makes the
 // next line the rest of this one.
-static void
-record_error(parser_context &ctx, const char *message)
+static parse_result
+record_error(parser_context &ctx, parse_result error)
 {
-	std::fputs(message, stdout);
+	std::fputs(messages[int(error) - int(parse_result::CHECK_FAILED)], console);
 	ctx.state = LINE_REST;
+	return error;
 }
 
 // A complete group of four characters yields the bytes the record still owes.
@@ -62,11 +70,11 @@ parse_byte(parser_context &ctx, unsigned char byte)
 	case LINE_REST:		/* ';', an error, or a check record's digits */
 		if (is_line_end(byte)) {
 			if (!ctx.mute)
-				std::putchar('\n');
+				std::putc('\n', console);
 			ctx.mute = false;
 			ctx.state = IDLE;
 		} else if (!ctx.mute)
-			std::putchar(byte);
+			std::putc(byte, console);
 		break;
 	case RECORD_TYPE:	/* '[' */
 		if (byte == TYPE_ADDR)
@@ -76,22 +84,19 @@ parse_byte(parser_context &ctx, unsigned char byte)
 		else if (byte == TYPE_DATA)
 			ctx.state = DATA_LENGTH;
 		else
-			record_error(ctx, "?bad type");
+			return record_error(ctx, parse_result::BAD_TYPE);
 		break;
 	case DATA_LENGTH:	/* "[D" */
-		if (byte >= DATA_CHAR_MIN && byte <= LENGTH_CHAR_MAX) {
-			ctx.group_pos = 0;
-			ctx.remaining = byte & DATA_CHAR_BITS;
-			ctx.acc = 0;
-			ctx.state = DATA_CHARS;
-		} else
-			record_error(ctx, "?bad length");
+		if (byte < DATA_CHAR_MIN || byte > LENGTH_CHAR_MAX)
+			return record_error(ctx, parse_result::BAD_LENGTH);
+		ctx.group_pos = 0;
+		ctx.remaining = byte & DATA_CHAR_BITS;
+		ctx.acc = 0;
+		ctx.state = DATA_CHARS;
 		break;
 	case DATA_CHARS:	/* "[D", the length, maybe data characters */
-		if (!is_data_char(byte)) {
-			record_error(ctx, "?bad data");
-			break;
-		}
+		if (!is_data_char(byte))
+			return record_error(ctx, parse_result::BAD_DATA);
 		if (ctx.group_pos == 0)
 			ctx.acc = 0;
 		ctx.acc |= std::uint32_t(byte & DATA_CHAR_BITS) << (6 * ctx.group_pos);
@@ -109,13 +114,11 @@ parse_byte(parser_context &ctx, unsigned char byte)
 		ctx.state = ADDR_DIGITS;
 		[[fallthrough]];
 	case ADDR_DIGITS:	/* "[A" and some address digits */
-		if ((digit = hex_value(byte)) < 0) {
-			record_error(ctx, "?bad addr");
-			break;
-		}
+		if ((digit = hex_value(byte)) < 0)
+			return record_error(ctx, parse_result::BAD_ADDR);
 		ctx.addr = ctx.addr * 16 + unsigned(digit);
 		if (++ctx.digit_count == ADDR_DIGITS_COUNT) {
-			std::printf("Base: 0x%08x\n", unsigned(ctx.addr));
+			std::fprintf(console, "Base: 0x%08x\n", unsigned(ctx.addr));
 			ctx.state = CSUM_HIGH;
 		}
 		break;
@@ -125,42 +128,38 @@ parse_byte(parser_context &ctx, unsigned char byte)
 		ctx.state = SUM_DIGITS;
 		[[fallthrough]];
 	case SUM_DIGITS:	/* "[C" and some check digits */
-		if ((digit = hex_value(byte)) < 0) {
-			record_error(ctx, "?bad csum");
-			break;
-		}
+		if ((digit = hex_value(byte)) < 0)
+			return record_error(ctx, parse_result::BAD_CSUM);
 		ctx.check_val = ctx.check_val * 16 + unsigned(digit);
 		if (++ctx.digit_count == CHECK_DIGITS_COUNT) {
-			if (ctx.check_val != ctx.data_sum)
-				std::fputs("? csum fail", stdout);
+			// The rest of the line goes unseen whatever the verdict.
 			ctx.mute = true;
 			ctx.state = LINE_REST;
+			if (ctx.check_val != ctx.data_sum) {
+				std::fputs(messages[0], console);
+				return parse_result::CHECK_FAILED;
+			}
+			return parse_result::CHECK_MATCHED;
 		}
 		break;
 	case CSUM_HIGH:		/* a whole address or data field */
-		if ((digit = hex_value(byte)) < 0) {
-			record_error(ctx, "?bad csum");
-			break;
-		}
+		if ((digit = hex_value(byte)) < 0)
+			return record_error(ctx, parse_result::BAD_CSUM);
 		ctx.acc = unsigned(digit) * 16;
 		ctx.state = CSUM_LOW;
 		break;
 	case CSUM_LOW:		/* the checksum's high digit */
-		if ((digit = hex_value(byte)) < 0) {
-			record_error(ctx, "?bad csum");
-			break;
-		}
+		if ((digit = hex_value(byte)) < 0)
+			return record_error(ctx, parse_result::BAD_CSUM);
 		ctx.acc += unsigned(digit);
 		if (ctx.acc != (ctx.rec_sum & 0xFF))
-			record_error(ctx, "?csum fail");
-		else
-			ctx.state = RECORD_END;
+			return record_error(ctx, parse_result::CSUM_FAIL);
+		ctx.state = RECORD_END;
 		break;
 	case RECORD_END:	/* a whole record with a good checksum */
-		if (is_line_end(byte))
-			ctx.state = IDLE;
-		else
-			record_error(ctx, "?too long");
+		if (!is_line_end(byte))
+			return record_error(ctx, parse_result::TOO_LONG);
+		ctx.state = IDLE;
 		break;
 	}
 	return parse_result::GO_ON;

@@ -1,4 +1,4 @@
-#include "flrload.h"
+#include "flrpack.h"
 
 int
 main(int argc, char **argv)

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "flrload.h"
+#include "tool_common.h"
 
 // Every 32-bit load address must be a file offset of its own; a narrower
 // offset would wrap and place bytes at the wrong address.
@@ -60,6 +61,7 @@ run_loader(int argc, char **argv)
 	ssize_t n;
 	parser_context ctx{};
 
+	hold_standard_descriptors();
 	if (argc != 2) {
 		const char *name = argc > 0 && argv[0] != nullptr ? argv[0] : "(null)";
 

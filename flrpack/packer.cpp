@@ -1,5 +1,6 @@
-// flrpack: a memory image back into a record file that flrload loads into
-// the same image. Streams the image through fixed buffers.
+// The packer: the image streamed through fixed buffers into blocks of
+// records, zero runs left to the loader's gaps where an address record can
+// skip them.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -11,12 +12,24 @@
 #include <unistd.h>
 
 #include "flrload.h"
+#include "flrpack.h"
+#include "tool_common.h"
 
 static const char USAGE_TAIL[] =
     "\nWrites firmware records that load image.bin at the address to standard output\n";
 
 // Zero runs shorter than this cost less as data than as a new block.
 static const std::uint64_t MIN_SKIPPED_ZEROS = 64;
+
+static const char TOOL[] = "flrpack";
+
+// A failed system call on a file: the operation, the file, the reason.
+[[noreturn]] static void
+fail_call(const char *operation, const char *file)
+{
+	std::fprintf(stderr, "%s: %s(%s): %s\n", TOOL, operation, file, std::strerror(errno));
+	std::exit(1);
+}
 
 static unsigned char out_buf[1 << 16];
 static std::size_t out_len;
@@ -28,10 +41,8 @@ flush_output()
 		ssize_t n = write(STDOUT_FILENO, out_buf + done, out_len - done);
 		if (n == -1 && errno == EINTR)
 			continue;
-		if (n <= 0) {
-			std::perror("write(stdout)");
-			std::exit(1);
-		}
+		if (n <= 0)
+			fail_call("write", "stdout");
 		done += std::size_t(n);
 	}
 	out_len = 0;
@@ -46,14 +57,15 @@ emit(const void *bytes, std::size_t n)
 	out_len += n;
 }
 
-// The block being written: one address record, data records, a check record.
+// The block being written: one address record, data records, a check
+// record; and the zeros read since the last byte written.
 struct pack_state {
-	std::uint64_t addr = 0;		// load address of the next image byte
+	std::uint64_t addr = 0;		// load address of the next byte written
 	bool block_open = false;
 	std::uint32_t block_sum = 0;	// the data sum the check record will carry
 	unsigned char record[MAX_DATA_BYTES];
 	std::size_t record_len = 0;
-	std::uint64_t zero_run = 0;	// zero bytes read and not yet written
+	std::uint64_t zero_run = 0;	// zero bytes at addr not yet written
 };
 
 static void
@@ -79,8 +91,8 @@ close_block(pack_state &st)
 	st.block_open = false;
 }
 
-// A block opens only at an address that fits an address record: the start
-// address, or the end of a zero run that was checked to fit.
+// A block opens only at an address that fits an address record; beyond
+// 0xFFFFFF, bytes are reached by running on from below.
 static void
 put_data_byte(pack_state &st, unsigned char byte)
 {
@@ -97,18 +109,25 @@ put_data_byte(pack_state &st, unsigned char byte)
 		flush_data_record(st);
 }
 
-// A long run of zeros is left to the loader's zero gaps when a new block
-// can start where it ends; kept is how many of its bytes must be written
-// anyway (the image's last byte, which gives the image its length).
+// Settles the pending zero run before a byte that must be written; kept
+// is how many of its last zeros must be written too (the image's last
+// byte, which gives the loaded image its length). The part of the run
+// that a new address record can still skip to is left to the loader's
+// zero gaps when the run is long, or when no block is open yet (the zeros
+// below the image's address and its leading ones). Zeros beyond 0xFFFFFF
+// are written: data can only run on to them.
 static void
 settle_zero_run(pack_state &st, std::uint64_t kept)
 {
-	std::uint64_t skipped = st.zero_run - kept;
+	std::uint64_t resume = st.addr + st.zero_run - kept;
+	if (resume > ADDR_MAX)
+		resume = st.addr > ADDR_MAX ? st.addr : ADDR_MAX;
+	std::uint64_t skipped = resume - st.addr;
 
-	if (st.zero_run >= MIN_SKIPPED_ZEROS && st.addr + skipped <= ADDR_MAX) {
+	if (skipped > 0 && (skipped + kept >= MIN_SKIPPED_ZEROS || !st.block_open)) {
 		close_block(st);
-		st.addr += skipped;
-		st.zero_run = kept;
+		st.addr = resume;
+		st.zero_run -= skipped;
 	}
 	for (; st.zero_run > 0; st.zero_run--)
 		put_data_byte(st, 0);
@@ -162,49 +181,47 @@ run_packer(int argc, char **argv)
 	pack_state st;
 	int in_fd;
 
+	hold_standard_descriptors();
 	if (argc != 2 && argc != 3) {
 		std::fprintf(stderr, "Usage: %s image.bin [address]\n", name);
 		std::fwrite(USAGE_TAIL, 1, sizeof USAGE_TAIL - 1, stderr);
 		std::exit(1);
 	}
 	if (argc == 3 && !parse_address(argv[2], start)) {
-		std::fprintf(stderr, "%s: bad address \"%s\": give 0 to FFFFFF in hex\n", name,
+		std::fprintf(stderr, "%s: bad address \"%s\": give 0 to FFFFFF in hex\n", TOOL,
 		    argv[2]);
 		std::exit(1);
 	}
 	// A closed pipe is reported like any failed write, not left to kill us.
 	std::signal(SIGPIPE, SIG_IGN);
-	if ((in_fd = open(argv[1], O_RDONLY)) == -1) {
-		std::perror("open(image.bin)");
-		std::exit(1);
-	}
-	if (fstat(in_fd, &st_image) == -1) {
-		std::perror("fstat(image.bin)");
-		std::exit(1);
-	}
+	// Not blocking: a FIFO must be refused below, not waited on for a writer.
+	if ((in_fd = open(argv[1], O_RDONLY | O_NONBLOCK)) == -1)
+		fail_call("open", argv[1]);
+	if (fstat(in_fd, &st_image) == -1)
+		fail_call("fstat", argv[1]);
 	// The opening comment gives the length, so it must be known up front.
 	if (!S_ISREG(st_image.st_mode)) {
-		std::fprintf(stderr, "%s: %s: not a regular file\n", name, argv[1]);
+		std::fprintf(stderr, "%s: %s: not a regular file\n", TOOL, argv[1]);
 		std::exit(1);
 	}
 	std::uint64_t size = std::uint64_t(st_image.st_size);
 	if (start + size > 0x100000000ull) {
-		std::fprintf(stderr, "%s: %s does not fit below 4 GiB at 0x%06x\n", name, argv[1],
+		std::fprintf(stderr, "%s: %s does not fit below 4 GiB at 0x%06x\n", TOOL, argv[1],
 		    unsigned(start));
 		std::exit(1);
 	}
 
 	emit_comment(argv[1], size, start);
-	st.addr = start;
+	// The loaded image is start zeros and then the image: the zeros are the
+	// run that the first block skips.
+	st.zero_run = start;
 	std::uint64_t total = 0;
 	for (;;) {
 		ssize_t n = read(in_fd, in_buf, sizeof in_buf);
 		if (n == -1 && errno == EINTR)
 			continue;
-		if (n == -1) {
-			std::perror("read(image.bin)");
-			std::exit(1);
-		}
+		if (n == -1)
+			fail_call("read", argv[1]);
 		if (n == 0)
 			break;
 		total += std::uint64_t(n);
@@ -220,7 +237,7 @@ run_packer(int argc, char **argv)
 		}
 	}
 	if (total != size) {
-		std::fprintf(stderr, "%s: %s changed while it was read\n", name, argv[1]);
+		std::fprintf(stderr, "%s: %s changed while it was read\n", TOOL, argv[1]);
 		std::exit(1);
 	}
 	(void)close(in_fd);
@@ -230,9 +247,7 @@ run_packer(int argc, char **argv)
 	emit(&END_MARK, 1);
 	emit(&LINE_FEED, 1);
 	flush_output();
-	if (close(STDOUT_FILENO) == -1) {
-		std::perror("close(stdout)");
-		std::exit(1);
-	}
+	if (close(STDOUT_FILENO) == -1)
+		fail_call("close", "stdout");
 	std::exit(0);
 }

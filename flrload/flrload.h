@@ -1,9 +1,12 @@
-// What the units of flrload and flrpack share: the record format, the
-// parser context, and the routines that pass bytes between the units.
+// What flrload's units share: the record format, the parser context, and
+// the routines that pass bytes between the units. The companion tools use
+// the format and the parser from here too, so that every tool reads a
+// record file as flrload does.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // The record format.
 inline constexpr unsigned char COMMENT_START = ';';
@@ -73,21 +76,44 @@ struct parser_context {
 	std::uint16_t digit_count = 0;	// address or check digits read so far
 };
 
-enum class parse_result { GO_ON, END_MARK_MET };
+// What one byte did, beyond the effects the parser sees to itself. The
+// loader needs only END_MARK_MET; a checker learns every verdict here.
+enum class parse_result : std::uint8_t {
+	GO_ON,		// nothing to act on
+	END_MARK_MET,	// 'X' between elements: the content ends here
+	CHECK_MATCHED,	// a check record's last digit, equal to the data sum
+	// Record errors, each printed as its console message.
+	CHECK_FAILED,	// "? csum fail"
+	BAD_TYPE,	// "?bad type"
+	BAD_LENGTH,	// "?bad length"
+	BAD_DATA,	// "?bad data"
+	BAD_ADDR,	// "?bad addr"
+	BAD_CSUM,	// "?bad csum"
+	CSUM_FAIL,	// "?csum fail"
+	TOO_LONG,	// "?too long"
+};
 
-// Consumes one input byte: prints what it has to, places data bytes
-// through write_image_byte, and says whether the end mark was met.
+inline bool
+is_record_error(parse_result r)
+{
+	return r >= parse_result::CHECK_FAILED;
+}
+
+// Consumes one input byte: prints what it has to on console, places data
+// bytes through write_image_byte, and says what the byte did.
 parse_result parse_byte(parser_context &ctx, unsigned char byte);
+
+// Where the parser prints: standard output, unless a tool that reports
+// in its own words points it elsewhere before the first byte.
+extern std::FILE *console;
 
 // The image file, "out.bin".
 extern int out_fd;
 
 // Places one data byte at its load address in out.bin; a failed seek or
-// write ends the process with status 1.
+// write ends the process with status 1. The parser calls it for every data
+// byte; a tool that links the parser without the loader defines its own.
 void write_image_byte(std::uint8_t byte, std::uint32_t addr);
 
 // The process entry: checks the command line, loads the file, and exits.
 [[noreturn]] void run_loader(int argc, char **argv);
-
-// flrpack's process entry: writes the records for an image, and exits.
-[[noreturn]] void run_packer(int argc, char **argv);
