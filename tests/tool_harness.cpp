@@ -85,6 +85,13 @@ flrpack_path()
 	return path.c_str();
 }
 
+const char *
+flrcheck_path()
+{
+	static const std::string path = tool_path(FLRCHECK_BIN, "flrcheck");
+	return path.c_str();
+}
+
 // In the child: become the run the caller asked for, or die trying. The
 // console goes to pipes, so that a file-size limit meant for out.bin does
 // not clip it.

@@ -35,6 +35,7 @@ private:
 // same tools, for a 32-bit host say).
 const char *flrload_path();
 const char *flrpack_path();
+const char *flrcheck_path();
 
 struct tool_run {
 	std::vector<std::string> args = {"in.flr"};	// after the program name

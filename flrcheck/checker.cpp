@@ -1,0 +1,387 @@
+// The checker: a record file read in large blocks, every byte through the
+// parser, and the place of every byte kept so that each verdict the parser
+// gives can be reported where it fell.
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <map>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "flrcheck.h"
+#include "flrload.h"
+
+namespace {
+
+// Where the checker stands in the file being read.
+struct place {
+	std::uint64_t offset = 0;	// of the current byte
+	std::uint64_t line = 1;
+	std::uint64_t line_start = 0;	// offset of the current line's first byte
+	std::uint64_t lf_pair = ~0ull;	// offset at which an LF pairs with the CR before
+};
+
+struct file_check {
+	const char *name;
+	bool with_image;
+	file_summary summary{};
+	parser_context ctx{};
+	place at;
+
+	std::uint64_t record_line = 0, record_column = 0;	// of the last '['
+	block_summary block{};		// the block being loaded
+	bool block_seen = false;	// an address record or a placed byte opened it
+	bool addr_seen = false;		// an address record has come
+	bool early_data_noted = false;
+	// Ranges of bytes placed by closed blocks, merged: start -> end.
+	std::map<std::uint64_t, std::uint64_t> placed;
+
+	// A broken record whose offending byte was a lone line end: the line
+	// after it is read as its rest.
+	bool swallowing = false;
+	std::uint64_t broken_line = 0;
+
+	std::uint64_t end_mark_rest = 0;	// bytes read after the end mark
+};
+
+file_check *current;
+
+std::uint64_t
+column_of(const place &at)
+{
+	return at.offset - at.line_start + 1;
+}
+
+void
+diagnostic(file_check &fc, const char *kind, std::uint64_t line, std::uint64_t column,
+    const char *format, ...) __attribute__((format(printf, 5, 6)));
+
+void
+diagnostic(file_check &fc, const char *kind, std::uint64_t line, std::uint64_t column,
+    const char *format, ...)
+{
+	char message[256];
+	va_list args;
+
+	va_start(args, format);
+	std::vsnprintf(message, sizeof message, format, args);
+	va_end(args);
+	if (kind[0] == 'e')
+		fc.summary.errors++;
+	else
+		fc.summary.notes++;
+	report_diagnostic(fc.name, kind, line, column, message);
+}
+
+// A byte as a message names it.
+const char *
+describe(unsigned char byte, char (&text)[24])
+{
+	if (byte == LINE_FEED)
+		return "a line end (LF)";
+	if (byte == CARRIAGE_RETURN)
+		return "a line end (CR)";
+	if (byte == ' ')
+		return "a space";
+	if (byte > ' ' && byte < 0x7F)
+		std::snprintf(text, sizeof text, "'%c'", byte);
+	else
+		std::snprintf(text, sizeof text, "0x%02X", byte);
+	return text;
+}
+
+// The adjacent and overlapping ranges merged into one, so that the map
+// grows with the gaps between blocks, not with the blocks.
+bool
+add_placed(file_check &fc, std::uint64_t start, std::uint64_t end)
+{
+	bool overlaps = false;
+	auto it = fc.placed.upper_bound(start);
+	if (it != fc.placed.begin() && std::prev(it)->second >= start)
+		--it;
+	while (it != fc.placed.end() && it->first <= end) {
+		overlaps = overlaps || (it->first < end && it->second > start);
+		start = std::min(start, it->first);
+		end = std::max(end, it->second);
+		it = fc.placed.erase(it);
+	}
+	fc.placed.emplace(start, end);
+	return overlaps;
+}
+
+void
+close_block(file_check &fc)
+{
+	block_summary &b = fc.block;
+
+	if (!fc.block_seen)
+		return;
+	if (b.length == 0)
+		b.address = fc.ctx.addr;
+	b.data_sum = fc.ctx.data_sum;
+	// A block runs on through 32-bit addresses and may wrap to 0.
+	std::uint64_t start = b.address, end = start + b.length;
+	bool overlaps = false;
+	if (end > 0x100000000ull) {
+		overlaps = add_placed(fc, 0, end - 0x100000000ull);
+		end = 0x100000000ull;
+	}
+	if (b.length != 0 && (add_placed(fc, start, end) || overlaps))
+		diagnostic(fc, "note", b.line != 0 ? b.line : 1, 1,
+		    "the block at 0x%08" PRIx32 " overlaps bytes placed earlier; the later bytes win",
+		    b.address);
+	report_block(fc.name, b);
+	fc.block = {};
+	fc.block_seen = false;
+}
+
+// The line after a broken record's lone line end has been read as the
+// record's rest; say so if anything stood on it.
+void
+settle_swallowed_line(file_check &fc)
+{
+	if (fc.swallowing && fc.at.offset > fc.at.line_start)
+		diagnostic(fc, "note", fc.at.line, 1,
+		    "this line is read as the rest of the broken record on line %" PRIu64
+		    " and is not loaded", fc.broken_line);
+	fc.swallowing = false;
+}
+
+void
+record_error(file_check &fc, parse_result r, parser_state before, unsigned char byte)
+{
+	const parser_context &ctx = fc.ctx;
+	std::uint64_t line = fc.at.line, column = column_of(fc.at);
+	char text[24];
+	const char *what = describe(byte, text);
+
+	switch (r) {
+	case parse_result::CHECK_FAILED:
+		if (fc.block.line != 0)
+			diagnostic(fc, "error", line, column,
+			    "check record expects 0x%08" PRIX32 ", the data since the address "
+			    "record on line %" PRIu64 " sums to 0x%08" PRIX32, ctx.check_val,
+			    fc.block.line, ctx.data_sum);
+		else
+			diagnostic(fc, "error", line, column,
+			    "check record expects 0x%08" PRIX32 ", the data since the start of "
+			    "the file sums to 0x%08" PRIX32, ctx.check_val, ctx.data_sum);
+		break;
+	case parse_result::BAD_TYPE:
+		diagnostic(fc, "error", line, column, "%s is not a record type (A, C or D)", what);
+		break;
+	case parse_result::BAD_LENGTH:
+		diagnostic(fc, "error", line, column,
+		    "%s is not a length character (0x80..0xB0, 0 to 48 bytes)", what);
+		break;
+	case parse_result::BAD_DATA:
+		diagnostic(fc, "error", line, column,
+		    "%s is not a data character (0x80..0xBF); the record still owes %u byte%s",
+		    what, unsigned(ctx.remaining), ctx.remaining == 1 ? "" : "s");
+		break;
+	case parse_result::BAD_ADDR:
+		diagnostic(fc, "error", line, column, "%s is not a hex digit (address digit %u of 6)",
+		    what, unsigned(ctx.digit_count + 1));
+		break;
+	case parse_result::BAD_CSUM:
+		if (before == CSUM_HIGH || before == CSUM_LOW)
+			diagnostic(fc, "error", line, column,
+			    "%s is not a hex digit (record checksum digit %d of 2)", what,
+			    before == CSUM_HIGH ? 1 : 2);
+		else
+			diagnostic(fc, "error", line, column,
+			    "%s is not a hex digit (check record digit %u of 8)", what,
+			    unsigned(ctx.digit_count + 1));
+		break;
+	case parse_result::CSUM_FAIL:
+		diagnostic(fc, "error", line, column,
+		    "record checksum is 0x%02" PRIX32 ", the record sums to 0x%02" PRIX32, ctx.acc,
+		    ctx.rec_sum & 0xFF);
+		break;
+	case parse_result::TOO_LONG:
+		diagnostic(fc, "error", line, column,
+		    "%s follows the record checksum, where the line must end", what);
+		break;
+	default:
+		break;
+	}
+	if (r != parse_result::CHECK_FAILED && (byte == LINE_FEED || byte == CARRIAGE_RETURN)) {
+		fc.swallowing = true;
+		fc.broken_line = line;
+	}
+}
+
+// What a byte did, when it did more than move within its state.
+void
+on_event(file_check &fc, parse_result r, parser_state before, unsigned char byte)
+{
+	parser_state after = fc.ctx.state;
+
+	if (before == IDLE && after == RECORD_TYPE) {
+		fc.summary.records++;
+		fc.record_line = fc.at.line;
+		fc.record_column = column_of(fc.at);
+	} else if (before == IDLE && after == LINE_REST) {
+		fc.summary.comment_lines++;
+	} else if (before == RECORD_TYPE && after == ADDR_FIRST) {
+		// "[A": the block before ends with its address and data sum intact.
+		close_block(fc);
+		fc.block_seen = true;
+		fc.addr_seen = true;
+		fc.block.line = fc.record_line;
+	} else if (before == LINE_REST && after == IDLE) {
+		settle_swallowed_line(fc);
+	}
+
+	if (r == parse_result::CHECK_MATCHED || r == parse_result::CHECK_FAILED) {
+		fc.block_seen = true;
+		(r == parse_result::CHECK_MATCHED ? fc.block.checks_passed : fc.block.checks_failed)++;
+	}
+	if (is_record_error(r))
+		record_error(fc, r, before, byte);
+}
+
+// A line end: LF, CR, or CR LF counted once.
+void
+next_line(place &at, unsigned char byte)
+{
+	at.line_start = at.offset + 1;
+	if (byte == CARRIAGE_RETURN)
+		at.lf_pair = at.offset + 1;
+	else if (at.offset == at.lf_pair)
+		return;
+	at.line++;
+}
+
+// After the end mark: the loader never reads on, so anything but blank
+// space there is worth a note. Returns true once the note is made.
+bool
+look_past_end_mark(file_check &fc, const unsigned char *bytes, std::size_t n)
+{
+	for (std::size_t i = 0; i < n; i++, fc.at.offset++) {
+		unsigned char byte = bytes[i];
+		if (byte == LINE_FEED || byte == CARRIAGE_RETURN) {
+			next_line(fc.at, byte);
+			continue;
+		}
+		if (byte == ' ' || byte == '\t')
+			continue;
+		diagnostic(fc, "note", fc.at.line, column_of(fc.at),
+		    "this follows the end mark on line %" PRIu64 "; the loader never reads it",
+		    fc.summary.end_mark_line);
+		return true;
+	}
+	return false;
+}
+
+// The bytes of one read, through the parser. Returns the count consumed:
+// less than n when the end mark ends the content.
+std::size_t
+parse_bytes(file_check &fc, const unsigned char *bytes, std::size_t n)
+{
+	parser_context &ctx = fc.ctx;
+	const std::uint64_t base = fc.at.offset;
+
+	for (std::size_t i = 0; i < n; i++) {
+		unsigned char byte = bytes[i];
+		parser_state before = ctx.state;
+		parse_result r = parse_byte(ctx, byte);
+
+		if (r == parse_result::END_MARK_MET) {
+			fc.summary.end_mark_line = fc.at.line;
+			fc.at.offset = base + i + 1;
+			return i + 1;
+		}
+		if (r != parse_result::GO_ON || ctx.state != before) {
+			fc.at.offset = base + i;
+			on_event(fc, r, before, byte);
+		}
+		if (byte == LINE_FEED || byte == CARRIAGE_RETURN) {
+			fc.at.offset = base + i;
+			next_line(fc.at, byte);
+		}
+	}
+	fc.at.offset = base + n;
+	return n;
+}
+
+// Reads the whole file; after the end mark only as far as the note on what
+// follows it needs. False on a read error, said on standard error.
+bool
+read_all(file_check &fc, int fd)
+{
+	static unsigned char buf[1 << 18];
+
+	for (;;) {
+		ssize_t n = read(fd, buf, sizeof buf);
+		if (n == -1 && errno == EINTR)
+			continue;
+		if (n == -1) {
+			std::fprintf(stderr, "%s: read(%s): %s\n", TOOL, fc.name, std::strerror(errno));
+			return false;
+		}
+		if (n == 0)
+			return true;
+		std::size_t used = 0;
+		if (fc.summary.end_mark_line == 0)
+			used = parse_bytes(fc, buf, std::size_t(n));
+		if (fc.summary.end_mark_line != 0 &&
+		    look_past_end_mark(fc, buf + used, std::size_t(n) - used))
+			return true;
+	}
+}
+
+} // namespace
+
+void
+place_byte(std::uint8_t byte, std::uint32_t addr)
+{
+	file_check &fc = *current;
+
+	if (fc.block.length++ == 0) {
+		fc.block.address = addr;
+		if (!fc.addr_seen && !fc.early_data_noted) {
+			fc.early_data_noted = true;
+			diagnostic(fc, "note", fc.record_line, fc.record_column,
+			    "data before any address record loads from address 0x%08" PRIx32, addr);
+		}
+	}
+	fc.block_seen = true;
+	if (addr + 1ull > fc.summary.image_length)
+		fc.summary.image_length = addr + 1ull;
+	if (fc.with_image)
+		image_place(byte, addr);
+}
+
+bool
+check_file(const char *name, bool with_image, file_summary &summary)
+{
+	bool from_stdin = std::strcmp(name, "-") == 0;
+	int fd = from_stdin ? STDIN_FILENO : open(name, O_RDONLY);
+
+	if (fd == -1) {
+		std::fprintf(stderr, "%s: open(%s): %s\n", TOOL, name, std::strerror(errno));
+		return false;
+	}
+	file_check fc;
+	fc.name = from_stdin ? "(standard input)" : name;
+	fc.with_image = with_image;
+	current = &fc;
+
+	bool read_ok = read_all(fc, fd);
+	if (!from_stdin)
+		(void)close(fd);
+	if (read_ok) {
+		settle_swallowed_line(fc);
+		close_block(fc);
+		summary = fc.summary;
+		report_summary(fc.name, fc.summary);
+	}
+	current = nullptr;
+	return read_ok;
+}

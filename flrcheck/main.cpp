@@ -1,0 +1,118 @@
+// flrcheck [-q | --json] [-o IMAGE] FILE...: the verdict on record files,
+// the place of every fault, and the image flrload would load.
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "flrcheck.h"
+#include "flrload.h"
+#include "tool_common.h"
+
+static const char USAGE[] = "Usage: flrcheck [-q | --json] [-o IMAGE] FILE...\n";
+static const char HELP[] =
+    "Checks firmware record files as flrload reads them and reports every fault\n"
+    "as FILE:LINE:COLUMN: error: MESSAGE, with a summary of each file.\n"
+    "\n"
+    "  -q, --quiet         print nothing; the exit status alone tells\n"
+    "      --json          report as JSON Lines\n"
+    "  -o, --output=IMAGE  write the memory image too (one FILE only)\n"
+    "  -h, --help          show this help and exit\n"
+    "  -V, --version       show the version and exit\n"
+    "\n"
+    "FILE - is standard input. Exit status: 0 when every file loads without a\n"
+    "record error, 1 when a record error was found, 2 on trouble.\n";
+
+// The parser's bytes go to the image this checker keeps.
+void
+write_image_byte(std::uint8_t byte, std::uint32_t addr)
+{
+	place_byte(byte, addr);
+}
+
+[[noreturn]] static void
+usage_error(const char *why)
+{
+	if (why != nullptr)
+		std::fprintf(stderr, "%s: %s\n", TOOL, why);
+	std::fputs(USAGE, stderr);
+	std::fprintf(stderr, "Try '%s --help' for more.\n", TOOL);
+	std::exit(2);
+}
+
+int
+main(int argc, char **argv)
+{
+	static const option long_options[] = {
+	    {"quiet", no_argument, nullptr, 'q'},
+	    {"json", no_argument, nullptr, 'j'},
+	    {"output", required_argument, nullptr, 'o'},
+	    {"help", no_argument, nullptr, 'h'},
+	    {"version", no_argument, nullptr, 'V'},
+	    {nullptr, 0, nullptr, 0},
+	};
+	report_style style = report_style::TEXT;
+	bool quiet = false, json = false;
+	const char *image = nullptr;
+	int c;
+
+	hold_standard_descriptors();
+	opterr = 0;
+	while ((c = getopt_long(argc, argv, ":qo:hV", long_options, nullptr)) != -1) {
+		switch (c) {
+		case 'q':
+			quiet = true;
+			break;
+		case 'j':
+			json = true;
+			break;
+		case 'o':
+			image = optarg;
+			break;
+		case 'h':
+			std::fputs(USAGE, stdout);
+			std::fputs(HELP, stdout);
+			return finish_reports() ? 0 : 2;
+		case 'V':
+			std::printf("flrcheck %s\n", FLRLOAD_VERSION);
+			return finish_reports() ? 0 : 2;
+		case ':':
+			usage_error("an option wants an argument");
+		default:
+			usage_error("unknown option");
+		}
+	}
+	if (quiet && json)
+		usage_error("-q and --json exclude each other");
+	if (optind == argc)
+		usage_error("no FILE given");
+	if (image != nullptr && argc - optind != 1)
+		usage_error("-o takes one FILE only");
+	if (quiet)
+		style = report_style::QUIET;
+	else if (json)
+		style = report_style::JSON;
+	set_report_style(style);
+
+	// The parser's own console is not this tool's report.
+	if ((console = std::fopen("/dev/null", "w")) == nullptr) {
+		std::perror("flrcheck: open(/dev/null)");
+		return 2;
+	}
+
+	bool trouble = false, errors = false;
+	for (int i = optind; i < argc; i++) {
+		file_summary summary{};
+		if (image != nullptr && !open_image(image))
+			return 2;
+		bool ok = check_file(argv[i], image != nullptr, summary);
+		if (image != nullptr && !close_image(ok))
+			ok = false;
+		trouble = trouble || !ok;
+		errors = errors || summary.errors != 0;
+	}
+	if (!finish_reports())
+		trouble = true;
+	return trouble ? 2 : errors ? 1 : 0;
+}

@@ -1,0 +1,402 @@
+// flrcheck against flrload on the same files, the places it reports, and
+// its command line, exit statuses and image file.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "record_cases.h"
+#include "record_writer.h"
+#include "tool_harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+tool_result
+check(const scratch_dir &dir, std::vector<std::string> args)
+{
+	return run_tool(dir, {.args = std::move(args), .program = flrcheck_path()});
+}
+
+// A record message of flrload's, told apart from echoed text by inputs
+// that hold no '?' of their own.
+bool
+loader_reported_an_error(const std::string &console)
+{
+	return console.find('?') != std::string::npos;
+}
+
+// flrload and flrcheck -o on one input: the same image, and status 1
+// exactly when flrload printed a record message.
+void
+expect_same_verdict(const std::string &input)
+{
+	scratch_dir dir;
+	tool_result load_run = load(dir, input);
+	ASSERT_EQ(load_run.status, 0) << load_run.err;
+	tool_result r = check(dir, {"-q", "-o", "image.bin", "in.flr"});
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(dir.get("image.bin"), dir.get("out.bin"));
+	if (input.find('?') == std::string::npos)
+		EXPECT_EQ(r.status, loader_reported_an_error(load_run.out) ? 1 : 0);
+	else
+		EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status;
+}
+
+TEST(flrcheck_against_flrload, every_record_case)
+{
+	for (const auto &c : record_cases) {
+		SCOPED_TRACE(c.name);
+		expect_same_verdict(c.input);
+	}
+}
+
+TEST(flrcheck_against_flrload, fuzz_corpus)
+{
+	for (const auto &entry : fs::directory_iterator(FLRLOAD_FUZZ_CORPUS)) {
+		SCOPED_TRACE(entry.path().filename().string());
+		std::ostringstream bytes;
+		bytes << std::ifstream(entry.path(), std::ios::binary).rdbuf();
+		expect_same_verdict(bytes.str());
+	}
+}
+
+// Well-formed files broken at random: bytes replaced, dropped and line
+// ends put in, from an alphabet without '?'.
+TEST(flrcheck_against_flrload, randomly_broken_files)
+{
+	const std::string alphabet = "[];ACDX0123456789ABCDEFabcdefG \r\n\x80\x85\xB0\xBF\x7F\xFF";
+	unsigned seed = 12345;
+	auto next = [&seed](unsigned n) {
+		seed = seed * 1103515245u + 12345u;
+		return (seed >> 8) % n;
+	};
+	for (int file = 0; file < 150; file++) {
+		std::string input = ";file " + std::to_string(file) + "\n";
+		for (int block = 0; block < 3; block++) {
+			std::string bytes;
+			input += addr_record(next(0x1000));
+			for (int rec = 0; rec < 3; rec++) {
+				std::string data;
+				for (unsigned i = 0, n = 1 + next(48); i < n; i++)
+					data += char(next(256));
+				input += data_record(data);
+				bytes += data;
+			}
+			input += check_record(data_sum_of(bytes) + (next(4) == 0));
+		}
+		if (next(2) == 0)
+			input += "X;after\n";
+		for (unsigned hits = next(6); hits > 0; hits--) {
+			std::size_t at = next(unsigned(input.size()));
+			switch (next(3)) {
+			case 0:
+				input[at] = alphabet[next(unsigned(alphabet.size()))];
+				break;
+			case 1:
+				input.erase(at, 1);
+				break;
+			default:
+				input.insert(at, 1, next(2) == 0 ? '\n' : '\r');
+			}
+		}
+		for (char &c : input)
+			if (c == '?')
+				c = '!';
+		SCOPED_TRACE("file " + std::to_string(file));
+		expect_same_verdict(input);
+	}
+}
+
+// Only the error and note lines of a text report.
+std::string
+diagnostics(const std::string &out)
+{
+	std::istringstream lines(out);
+	std::string kept;
+	for (std::string line; std::getline(lines, line);)
+		if (line.find(": error: ") != std::string::npos ||
+		    line.find(": note: ") != std::string::npos)
+			kept += line + "\n";
+	return kept;
+}
+
+struct place_case {
+	const char *name;
+	std::string input;
+	std::string diagnostics;
+};
+
+const std::string a1000 = addr_record(0x1000);	// "[A001000BD\n"
+const std::string five = data_record("\x01\x02\x03\x0A\xFF");
+
+const std::vector<place_case> place_cases = {
+    {"lf_line_ends", ";c\n" + a1000 + "[D\xB1\n",
+	"in.flr:3:3: error: 0xB1 is not a length character (0x80..0xB0, 0 to 48 bytes)\n"},
+    {"cr_line_ends", ";c\r[A001000BD\r[A00G\r",
+	"in.flr:3:5: error: 'G' is not a hex digit (address digit 3 of 6)\n"},
+    {"cr_lf_counted_once", ";c\r\n[A001000BD\r\n\r\n[A00G\r\n",
+	"in.flr:4:5: error: 'G' is not a hex digit (address digit 3 of 6)\n"},
+    {"cut_by_a_lone_lf_takes_the_next_line", "[A001000\n" + five + "[xy\n",
+	"in.flr:1:9: error: a line end (LF) is not a hex digit (record checksum digit 1 of 2)\n"
+	"in.flr:2:1: note: this line is read as the rest of the broken record on line 1 and "
+	"is not loaded\n"
+	"in.flr:3:2: error: 'x' is not a record type (A, C or D)\n"},
+    {"cut_by_cr_lf_spares_the_next_line", "[A001000\r\n" + five,
+	"in.flr:1:9: error: a line end (CR) is not a hex digit (record checksum digit 1 of 2)\n"},
+    {"lone_lf_before_an_empty_line_costs_nothing", a1000 + "[\n\n" + five,
+	"in.flr:2:2: error: a line end (LF) is not a record type (A, C or D)\n"},
+    {"record_checksum_at_its_second_digit", a1000 + "[A001000BC\n",
+	"in.flr:2:10: error: record checksum is 0xBC, the record sums to 0xBD\n"},
+    {"failing_check_record_at_its_eighth_digit", a1000 + five + "[C0000010E rest\n",
+	"in.flr:3:10: error: check record expects 0x0000010E, the data since the address "
+	"record on line 1 sums to 0x0000010F\n"},
+    {"check_record_before_any_address_record", "[C00000001\n",
+	"in.flr:1:10: error: check record expects 0x00000001, the data since the start of "
+	"the file sums to 0x00000000\n"},
+    {"error_at_the_last_byte_without_a_line_end", a1000 + "[A001000BX",
+	"in.flr:2:10: error: 'X' is not a hex digit (record checksum digit 2 of 2)\n"},
+    {"too_few_data_characters", "[D\x83\x81\x82\x83" "AB\n",
+	"in.flr:1:7: error: 'A' is not a data character (0x80..0xBF); the record still owes "
+	"3 bytes\n"},
+    {"too_long", "[A001000BD ;\n",
+	"in.flr:1:11: error: a space follows the record checksum, where the line must end\n"},
+    {"data_before_any_address_record", ";c\n  " + data_record("\x07"),
+	"in.flr:2:3: note: data before any address record loads from address 0x00000000\n"},
+    {"overlapping_blocks", a1000 + five + addr_record(0x1004) + data_record("\x09"),
+	"in.flr:3:1: note: the block at 0x00001004 overlaps bytes placed earlier; the later "
+	"bytes win\n"},
+    {"adjacent_blocks_do_not_overlap", a1000 + five + addr_record(0x1005) +
+	data_record("\x09"), ""},
+    {"bytes_after_the_end_mark", a1000 + "X\n \n  [A0000", "in.flr:4:3: note: this follows "
+	"the end mark on line 2; the loader never reads it\n"},
+    {"blank_space_after_the_end_mark", a1000 + "X\r\n\t \n", ""},
+};
+
+void
+PrintTo(const place_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class places : public testing::TestWithParam<place_case> {};
+
+TEST_P(places, are_those_of_the_offending_bytes)
+{
+	const place_case &c = GetParam();
+	scratch_dir dir;
+	dir.put("in.flr", c.input);
+	tool_result r = check(dir, {"in.flr"});
+	EXPECT_EQ(diagnostics(r.out), c.diagnostics);
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, c.diagnostics.find(": error: ") != std::string::npos ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(flrcheck, places, testing::ValuesIn(place_cases),
+    [](const testing::TestParamInfo<place_case> &info) { return info.param.name; });
+
+// A CR at the end of one read and its LF at the start of the next still
+// make one line end.
+TEST(flrcheck, cr_lf_split_across_reads)
+{
+	const std::size_t read_size = 1 << 18;
+	const std::string input = ";" + std::string(read_size - 2, 'c') + "\r\n" + "[A00G\n";
+	ASSERT_EQ(input.substr(read_size - 1, 2), "\r\n");
+	scratch_dir dir;
+	dir.put("in.flr", input);
+	tool_result r = check(dir, {"in.flr"});
+	EXPECT_EQ(diagnostics(r.out),
+	    "in.flr:2:5: error: 'G' is not a hex digit (address digit 3 of 6)\n");
+}
+
+TEST(flrcheck, summary_and_json)
+{
+	scratch_dir dir;
+	dir.put("in.flr", ";c\n" + a1000 + five + "[C0000010F\n" + "[A00100000\nX\n");
+	tool_result text = check(dir, {"in.flr"});
+	EXPECT_EQ(text.status, 1);
+	EXPECT_EQ(text.out,
+	    "in.flr:2: block 0x00001000..0x00001004: 5 bytes, data sum 0x0000010F, check "
+	    "records: 1 matched, 0 failed\n"
+	    "in.flr:5:10: error: record checksum is 0x00, the record sums to 0xBD\n"
+	    "in.flr:5: block at 0x00001000: no bytes, data sum 0x00000000, check records: "
+	    "0 matched, 0 failed\n"
+	    "in.flr: image of 4101 bytes, end mark on line 6; 1 comment line, 4 records, "
+	    "1 error, 0 notes\n");
+
+	tool_result json = check(dir, {"--json", "in.flr"});
+	EXPECT_EQ(json.status, 1);
+	EXPECT_EQ(json.out,
+	    "{\"type\": \"block\", \"file\": \"in.flr\", \"line\": 2, \"address\": 4096, "
+	    "\"length\": 5, \"data_sum\": 271, \"checks_passed\": 1, \"checks_failed\": 0}\n"
+	    "{\"type\": \"error\", \"file\": \"in.flr\", \"line\": 5, \"column\": 10, "
+	    "\"message\": \"record checksum is 0x00, the record sums to 0xBD\"}\n"
+	    "{\"type\": \"block\", \"file\": \"in.flr\", \"line\": 5, \"address\": 4096, "
+	    "\"length\": 0, \"data_sum\": 0, \"checks_passed\": 0, \"checks_failed\": 0}\n"
+	    "{\"type\": \"summary\", \"file\": \"in.flr\", \"errors\": 1, \"notes\": 0, "
+	    "\"image_length\": 4101, \"end_mark\": 6, \"comment_lines\": 1, \"records\": 4}\n");
+
+	tool_result quiet = check(dir, {"-q", "in.flr"});
+	EXPECT_EQ(quiet.status, 1);
+	EXPECT_EQ(quiet.out, "");
+}
+
+// A file name is any bytes; JSON gets escapes and stays valid UTF-8.
+TEST(flrcheck, json_escapes_the_file_name)
+{
+	scratch_dir dir;
+	const std::string name = "a\"b\\c\td\xC3\xA9\xFF.flr";
+	dir.put(name, "");
+	tool_result r = check(dir, {"--json", name});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "{\"type\": \"summary\", \"file\": \"a\\\"b\\\\c\\u0009d\xC3\xA9\\u00ff.flr\", "
+	    "\"errors\": 0, \"notes\": 0, \"image_length\": 0, \"end_mark\": null, "
+	    "\"comment_lines\": 0, \"records\": 0}\n");
+}
+
+TEST(flrcheck, several_files_and_standard_input)
+{
+	scratch_dir dir;
+	dir.put("good.flr", a1000 + five);
+	dir.put("bad.flr", "[Q\n");
+	int fds[2];
+	ASSERT_EQ(pipe(fds), 0);
+	const std::string piped = "[A00G\n";
+	ASSERT_EQ(write(fds[1], piped.data(), piped.size()), ssize_t(piped.size()));
+	close(fds[1]);
+	tool_result r = run_tool(dir, {.args = {"good.flr", "-", "bad.flr"},
+	    .program = flrcheck_path(), .stdin_fd = fds[0]});
+	close(fds[0]);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(diagnostics(r.out),
+	    "(standard input):1:5: error: 'G' is not a hex digit (address digit 3 of 6)\n"
+	    "bad.flr:1:2: error: 'Q' is not a record type (A, C or D)\n");
+	tool_result clean = check(dir, {"-q", "good.flr", "good.flr"});
+	EXPECT_EQ(clean.status, 0);
+}
+
+std::string
+check_usage()
+{
+	return "Usage: flrcheck [-q | --json] [-o IMAGE] FILE...\n"
+	       "Try 'flrcheck --help' for more.\n";
+}
+
+TEST(flrcheck, trouble_is_status_2)
+{
+	const struct {
+		const char *name;
+		std::vector<std::string> args;
+		std::string err;
+	} troubles[] = {
+	    {"no_file", {}, "flrcheck: no FILE given\n" + check_usage()},
+	    {"unknown_option", {"-x", "good.flr"}, "flrcheck: unknown option\n" + check_usage()},
+	    {"missing_argument", {"good.flr", "-o"},
+		"flrcheck: an option wants an argument\n" + check_usage()},
+	    {"quiet_and_json", {"-q", "--json", "good.flr"},
+		"flrcheck: -q and --json exclude each other\n" + check_usage()},
+	    {"image_of_two_files", {"-o", "x.bin", "good.flr", "good.flr"},
+		"flrcheck: -o takes one FILE only\n" + check_usage()},
+	    {"missing_file", {"-q", "good.flr", "nosuch.flr"},
+		"flrcheck: open(nosuch.flr): No such file or directory\n"},
+	    {"unreadable_file", {"-q", "."}, "flrcheck: read(.): Is a directory\n"},
+	    {"image_in_a_missing_directory", {"-o", "no/dir/x.bin", "good.flr"},
+		"flrcheck: create(no/dir/x.bin): No such file or directory\n"},
+	    {"image_onto_a_directory", {"-q", "-o", "adir", "good.flr"},
+		"flrcheck: rename(adir): Is a directory\n"},
+	};
+	for (const auto &t : troubles) {
+		scratch_dir dir;
+		dir.put("good.flr", a1000 + five);
+		fs::create_directory(dir.work() / "adir");
+		tool_result r = check(dir, t.args);
+		EXPECT_EQ(r.status, 2) << t.name;
+		EXPECT_EQ(r.err, t.err) << t.name;
+		// Nothing is left behind under a temporary name.
+		std::vector<std::string> names;
+		for (const auto &e : fs::directory_iterator(dir.work()))
+			names.push_back(e.path().filename().string());
+		std::sort(names.begin(), names.end());
+		EXPECT_EQ(names, (std::vector<std::string>{"adir", "good.flr"})) << t.name;
+	}
+}
+
+TEST(flrcheck, unwritable_standard_output_is_trouble)
+{
+	scratch_dir dir;
+	dir.put("good.flr", a1000 + five);
+	int full = open("/dev/full", O_WRONLY);
+	ASSERT_GE(full, 0);
+	tool_result r = run_tool(dir, {.args = {"good.flr"}, .program = flrcheck_path(),
+	    .stdout_fd = full});
+	close(full);
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err, "flrcheck: write(stdout): No space left on device\n");
+
+	tool_result closed = run_tool(dir, {.args = {"-o", "image.bin", "good.flr"},
+	    .program = flrcheck_path(), .close_stdin = true, .close_stdout = true});
+	EXPECT_EQ(closed.status, 2);
+	EXPECT_EQ(closed.err, "flrcheck: write(stdout): Bad file descriptor\n");
+	EXPECT_EQ(dir.get("image.bin"), image_at(0x1000, "\x01\x02\x03\x0A\xFF"));
+}
+
+// The image replaces IMAGE only whole: a failed run leaves it as it was.
+TEST(flrcheck, image_is_replaced_whole_or_not_at_all)
+{
+	scratch_dir dir;
+	dir.put("good.flr", a1000 + five);
+	dir.put("image.bin", "old");
+	EXPECT_EQ(check(dir, {"-o", "image.bin", "."}).status, 2);
+	EXPECT_EQ(dir.get("image.bin"), "old");
+
+	// A file-size limit stops the image part way.
+	dir.put("far.flr", addr_record(0x100000) + five);
+	tool_result limited = run_tool(dir, {.args = {"-q", "-o", "image.bin", "far.flr"},
+	    .program = flrcheck_path(), .file_size_limit = 0x1000});
+	EXPECT_EQ(limited.status, 2);
+	EXPECT_EQ(limited.err, "flrcheck: write(image.bin): File too large\n");
+	EXPECT_EQ(dir.get("image.bin"), "old");
+
+	EXPECT_EQ(check(dir, {"-q", "-o", "image.bin", "good.flr"}).status, 0);
+	EXPECT_EQ(dir.get("image.bin"), image_at(0x1000, "\x01\x02\x03\x0A\xFF"));
+	struct stat st;
+	ASSERT_EQ(stat((dir.work() / "image.bin").c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+// Gaps are holes: a byte 256 MiB out takes a block, not the disk.
+TEST(flrcheck, image_gaps_take_no_space)
+{
+	scratch_dir dir;
+	std::string input = addr_record(0) + data_record("\x01");
+	dir.put("in.flr", input + "[AFFFFFF40\n" + data_record("\x02"));
+	ASSERT_EQ(check(dir, {"-q", "-o", "image.bin", "in.flr"}).status, 0);
+	struct stat st;
+	ASSERT_EQ(stat((dir.work() / "image.bin").c_str(), &st), 0);
+	EXPECT_EQ(st.st_size, 0x1000000);
+	EXPECT_LT(st.st_blocks * 512, 1 << 20);
+}
+
+TEST(flrcheck, help_and_version)
+{
+	scratch_dir dir;
+	tool_result help = check(dir, {"--help"});
+	EXPECT_EQ(help.status, 0);
+	EXPECT_EQ(help.out.rfind("Usage: flrcheck [-q | --json] [-o IMAGE] FILE...\n", 0), 0u);
+	EXPECT_EQ(check(dir, {"-h"}).out, help.out);
+	tool_result version = check(dir, {"--version"});
+	EXPECT_EQ(version.status, 0);
+	EXPECT_EQ(version.out, "flrcheck 1.0.0\n");
+	EXPECT_EQ(check(dir, {"-V"}).out, version.out);
+}
+
+} // namespace
