@@ -49,7 +49,9 @@ struct file_check {
 	std::uint64_t end_mark_rest = 0;	// bytes read after the end mark
 };
 
-file_check *current;
+// The file being checked, at file scope: the parser's image writer
+// reaches it with no pointer to follow.
+file_check fc;
 
 std::uint64_t
 column_of(const place &at)
@@ -95,6 +97,20 @@ describe(unsigned char byte, char (&text)[24])
 	return text;
 }
 
+// The block's first byte: where it starts, and a note if no address
+// record has set the address.
+void
+first_byte_of_block(file_check &fc, std::uint32_t addr)
+{
+	fc.block.address = addr;
+	fc.block_seen = true;
+	if (!fc.addr_seen && !fc.early_data_noted) {
+		fc.early_data_noted = true;
+		diagnostic(fc, "note", fc.record_line, fc.record_column,
+		    "data before any address record loads from address 0x%08" PRIx32, addr);
+	}
+}
+
 // The adjacent and overlapping ranges merged into one, so that the map
 // grows with the gaps between blocks, not with the blocks.
 bool
@@ -131,6 +147,7 @@ close_block(file_check &fc)
 		overlaps = add_placed(fc, 0, end - 0x100000000ull);
 		end = 0x100000000ull;
 	}
+	fc.summary.image_length = std::max(fc.summary.image_length, end);
 	if (b.length != 0 && (add_placed(fc, start, end) || overlaps))
 		diagnostic(fc, "note", b.line != 0 ? b.line : 1, 1,
 		    "the block at 0x%08" PRIx32 " overlaps bytes placed earlier; the later bytes win",
@@ -284,7 +301,10 @@ look_past_end_mark(file_check &fc, const unsigned char *bytes, std::size_t n)
 std::size_t
 parse_bytes(file_check &fc, const unsigned char *bytes, std::size_t n)
 {
-	parser_context &ctx = fc.ctx;
+	// A copy of the context that nothing else can reach, so that its
+	// fields stay in registers; fc.ctx is brought up to date wherever
+	// it is read.
+	parser_context ctx = fc.ctx;
 	const std::uint64_t base = fc.at.offset;
 
 	for (std::size_t i = 0; i < n; i++) {
@@ -293,11 +313,13 @@ parse_bytes(file_check &fc, const unsigned char *bytes, std::size_t n)
 		parse_result r = parse_byte(ctx, byte);
 
 		if (r == parse_result::END_MARK_MET) {
+			fc.ctx = ctx;
 			fc.summary.end_mark_line = fc.at.line;
 			fc.at.offset = base + i + 1;
 			return i + 1;
 		}
 		if (r != parse_result::GO_ON || ctx.state != before) {
+			fc.ctx = ctx;
 			fc.at.offset = base + i;
 			on_event(fc, r, before, byte);
 		}
@@ -306,6 +328,7 @@ parse_bytes(file_check &fc, const unsigned char *bytes, std::size_t n)
 			next_line(fc.at, byte);
 		}
 	}
+	fc.ctx = ctx;
 	fc.at.offset = base + n;
 	return n;
 }
@@ -341,19 +364,8 @@ read_all(file_check &fc, int fd)
 void
 place_byte(std::uint8_t byte, std::uint32_t addr)
 {
-	file_check &fc = *current;
-
-	if (fc.block.length++ == 0) {
-		fc.block.address = addr;
-		if (!fc.addr_seen && !fc.early_data_noted) {
-			fc.early_data_noted = true;
-			diagnostic(fc, "note", fc.record_line, fc.record_column,
-			    "data before any address record loads from address 0x%08" PRIx32, addr);
-		}
-	}
-	fc.block_seen = true;
-	if (addr + 1ull > fc.summary.image_length)
-		fc.summary.image_length = addr + 1ull;
+	if (fc.block.length++ == 0)
+		first_byte_of_block(fc, addr);
 	if (fc.with_image)
 		image_place(byte, addr);
 }
@@ -368,10 +380,9 @@ check_file(const char *name, bool with_image, file_summary &summary)
 		std::fprintf(stderr, "%s: open(%s): %s\n", TOOL, name, std::strerror(errno));
 		return false;
 	}
-	file_check fc;
+	fc = file_check{};
 	fc.name = from_stdin ? "(standard input)" : name;
 	fc.with_image = with_image;
-	current = &fc;
 
 	bool read_ok = read_all(fc, fd);
 	if (!from_stdin)
@@ -382,6 +393,6 @@ check_file(const char *name, bool with_image, file_summary &summary)
 		summary = fc.summary;
 		report_summary(fc.name, fc.summary);
 	}
-	current = nullptr;
+	fc.placed.clear();
 	return read_ok;
 }

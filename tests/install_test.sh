@@ -29,7 +29,8 @@ check_example() {
 case $mode in
 prefix)
 	cmake --install "$build" --prefix "$scratch/p" >/dev/null
-	for f in bin/flrload bin/flrpack share/man/man1/flrload.1.gz share/man/man1/flrpack.1.gz \
+	for f in bin/flrload bin/flrpack bin/flrcheck share/man/man1/flrload.1.gz \
+		share/man/man1/flrpack.1.gz share/man/man1/flrcheck.1.gz \
 		share/man/man5/flr.5.gz \
 		share/doc/flrload/README.md share/doc/flrload/example.flr \
 		share/doc/flrload/copyright share/doc/flrload/changelog.gz; do
@@ -43,6 +44,10 @@ prefix)
 		cd again && "$scratch/p/bin/flrload" ../repacked.flr >/dev/null) ||
 		fail "the installed flrpack and flrload do not round-trip"
 	cmp "$scratch/run/out.bin" "$scratch/run/again/out.bin" || fail "the round trip changed the image"
+	# The installed checker finds the example clean and makes the same image.
+	"$scratch/p/bin/flrcheck" -q -o "$scratch/run/checked.bin" "$scratch/p/share/doc/flrload/example.flr" ||
+		fail "the installed flrcheck exited $?"
+	cmp "$scratch/run/out.bin" "$scratch/run/checked.bin" || fail "flrcheck's image differs"
 	;;
 man-lint)
 	cmake --install "$build" --prefix "$scratch/p" >/dev/null
@@ -69,7 +74,8 @@ package)
 	dpkg-deb -x "$deb" "$scratch/root"
 	grep -qx 'License: ISC' "$scratch/root/usr/share/doc/flrload/copyright" ||
 		fail "the package's copyright file does not name the ISC licence"
-	for f in usr/bin/flrload usr/bin/flrpack usr/share/man/man1/flrload.1.gz \
+	for f in usr/bin/flrload usr/bin/flrpack usr/bin/flrcheck usr/share/man/man1/flrload.1.gz \
+		usr/share/man/man1/flrcheck.1.gz \
 		usr/share/man/man1/flrpack.1.gz usr/share/man/man5/flr.5.gz \
 		usr/share/doc/flrload/copyright usr/share/doc/flrload/changelog.gz; do
 		[ -f "$scratch/root/$f" ] || fail "$f is not in the package"
