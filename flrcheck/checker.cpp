@@ -35,11 +35,13 @@ struct file_check {
 
 	std::uint64_t record_line = 0, record_column = 0;	// of the last '['
 	block_summary block{};		// the block being loaded
-	bool block_seen = false;	// an address record or a placed byte opened it
+	bool block_seen = false;	// an address record or a check record opened it
+	std::uint64_t placed = 0;	// bytes placed in the whole file
+	std::uint64_t placed_before_block = 0;
 	bool addr_seen = false;		// an address record has come
 	bool early_data_noted = false;
 	// Ranges of bytes placed by closed blocks, merged: start -> end.
-	std::map<std::uint64_t, std::uint64_t> placed;
+	std::map<std::uint64_t, std::uint64_t> ranges;
 
 	// A broken record whose offending byte was a lone line end: the line
 	// after it is read as its rest.
@@ -97,18 +99,16 @@ describe(unsigned char byte, char (&text)[24])
 	return text;
 }
 
-// The block's first byte: where it starts, and a note if no address
-// record has set the address.
+// Data placed before any address record: noted once, at the data record
+// that placed the first of it.
 void
-first_byte_of_block(file_check &fc, std::uint32_t addr)
+note_early_data(file_check &fc)
 {
-	fc.block.address = addr;
-	fc.block_seen = true;
-	if (!fc.addr_seen && !fc.early_data_noted) {
-		fc.early_data_noted = true;
-		diagnostic(fc, "note", fc.record_line, fc.record_column,
-		    "data before any address record loads from address 0x%08" PRIx32, addr);
-	}
+	if (fc.addr_seen || fc.early_data_noted || fc.placed == 0)
+		return;
+	fc.early_data_noted = true;
+	diagnostic(fc, "note", fc.record_line, fc.record_column,
+	    "data before any address record loads from address 0x00000000");
 }
 
 // The adjacent and overlapping ranges merged into one, so that the map
@@ -117,16 +117,16 @@ bool
 add_placed(file_check &fc, std::uint64_t start, std::uint64_t end)
 {
 	bool overlaps = false;
-	auto it = fc.placed.upper_bound(start);
-	if (it != fc.placed.begin() && std::prev(it)->second >= start)
+	auto it = fc.ranges.upper_bound(start);
+	if (it != fc.ranges.begin() && std::prev(it)->second >= start)
 		--it;
-	while (it != fc.placed.end() && it->first <= end) {
+	while (it != fc.ranges.end() && it->first <= end) {
 		overlaps = overlaps || (it->first < end && it->second > start);
 		start = std::min(start, it->first);
 		end = std::max(end, it->second);
-		it = fc.placed.erase(it);
+		it = fc.ranges.erase(it);
 	}
-	fc.placed.emplace(start, end);
+	fc.ranges.emplace(start, end);
 	return overlaps;
 }
 
@@ -135,10 +135,13 @@ close_block(file_check &fc)
 {
 	block_summary &b = fc.block;
 
-	if (!fc.block_seen)
+	// A block's bytes run on from its first one to where the address
+	// stands now.
+	b.length = fc.placed - fc.placed_before_block;
+	fc.placed_before_block = fc.placed;
+	if (!fc.block_seen && b.length == 0)
 		return;
-	if (b.length == 0)
-		b.address = fc.ctx.addr;
+	b.address = fc.ctx.addr - std::uint32_t(b.length);
 	b.data_sum = fc.ctx.data_sum;
 	// A block runs on through 32-bit addresses and may wrap to 0.
 	std::uint64_t start = b.address, end = start + b.length;
@@ -233,6 +236,15 @@ record_error(file_check &fc, parse_result r, parser_state before, unsigned char 
 	}
 }
 
+// The moves between states that on_event acts on: out of IDLE, LINE_REST
+// and DATA_CHARS, and "[A". The others pass within a record.
+bool
+is_event(parser_state before, parser_state after)
+{
+	constexpr unsigned from = 1u << IDLE | 1u << LINE_REST | 1u << DATA_CHARS;
+	return ((from >> before) & 1u) != 0 || after == ADDR_FIRST;
+}
+
 // What a byte did, when it did more than move within its state.
 void
 on_event(file_check &fc, parse_result r, parser_state before, unsigned char byte)
@@ -253,6 +265,8 @@ on_event(file_check &fc, parse_result r, parser_state before, unsigned char byte
 		fc.block.line = fc.record_line;
 	} else if (before == LINE_REST && after == IDLE) {
 		settle_swallowed_line(fc);
+	} else if (before == DATA_CHARS) {
+		note_early_data(fc);
 	}
 
 	if (r == parse_result::CHECK_MATCHED || r == parse_result::CHECK_FAILED) {
@@ -318,7 +332,7 @@ parse_bytes(file_check &fc, const unsigned char *bytes, std::size_t n)
 			fc.at.offset = base + i + 1;
 			return i + 1;
 		}
-		if (r != parse_result::GO_ON || ctx.state != before) {
+		if (r != parse_result::GO_ON || (ctx.state != before && is_event(before, ctx.state))) {
 			fc.ctx = ctx;
 			fc.at.offset = base + i;
 			on_event(fc, r, before, byte);
@@ -364,8 +378,7 @@ read_all(file_check &fc, int fd)
 void
 place_byte(std::uint8_t byte, std::uint32_t addr)
 {
-	if (fc.block.length++ == 0)
-		first_byte_of_block(fc, addr);
+	fc.placed++;
 	if (fc.with_image)
 		image_place(byte, addr);
 }
@@ -389,10 +402,11 @@ check_file(const char *name, bool with_image, file_summary &summary)
 		(void)close(fd);
 	if (read_ok) {
 		settle_swallowed_line(fc);
+		note_early_data(fc);
 		close_block(fc);
 		summary = fc.summary;
 		report_summary(fc.name, fc.summary);
 	}
-	fc.placed.clear();
+	fc.ranges.clear();
 	return read_ok;
 }

@@ -16,6 +16,7 @@ static bool failed;		// a write failed; said so already
 static unsigned char run[1 << 18];
 static std::size_t run_len;
 static std::uint64_t run_start;	// load address of run[0]
+static std::uint64_t run_next;	// the address that continues the run
 
 static void
 write_run()
@@ -41,17 +42,19 @@ open_image(const char *path)
 {
 	failed = false;
 	run_len = 0;
+	run_next = ~0ull;
 	return open_output(image, path, TOOL);
 }
 
 void
 image_place(std::uint8_t byte, std::uint32_t addr)
 {
-	if (run_len == sizeof run || run_start + run_len != addr) {
+	if (addr != run_next || run_len == sizeof run) {
 		write_run();
 		run_start = addr;
 	}
 	run[run_len++] = byte;
+	run_next = addr + 1ull;
 }
 
 bool
