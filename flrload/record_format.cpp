@@ -24,7 +24,16 @@ put_hex(unsigned char *out, std::uint32_t value, int digits)
 	return out;
 }
 
-// The record checksum over everything from '[' to end, then the line end.
+// The record checksum, given the sum of everything from '[' to end, then
+// the line end.
+static std::size_t
+close_record(unsigned char *start, unsigned char *end, std::uint32_t sum)
+{
+	end = put_hex(end, sum & 0xFF, 2);
+	*end++ = LINE_FEED;
+	return std::size_t(end - start);
+}
+
 static std::size_t
 finish_record(unsigned char *start, unsigned char *end)
 {
@@ -32,17 +41,23 @@ finish_record(unsigned char *start, unsigned char *end)
 
 	for (const unsigned char *p = start; p < end; p++)
 		sum += *p;
-	end = put_hex(end, sum & 0xFF, 2);
-	*end++ = LINE_FEED;
-	return std::size_t(end - start);
+	return close_record(start, end, sum);
 }
 
-// Three data bytes, low byte first, into four six-bit characters.
-static unsigned char *
-put_group(unsigned char *out, std::uint32_t value)
+// Three data bytes, low byte first, into four six-bit characters; adds
+// the characters to sum. The four fields are spread into the four bytes
+// of one word at once, and their sum (at most 4 * 63, so no byte carries
+// into the next) is the top byte of the word times 0x01010101.
+[[gnu::always_inline]] static inline unsigned char *
+put_group(unsigned char *out, std::uint32_t value, std::uint32_t &sum)
 {
+	std::uint32_t fields = (value & 0x3F) | ((value << 2) & 0x3F00) |
+	    ((value << 4) & 0x3F0000) | ((value << 6) & 0x3F000000);
+
+	sum += GROUP_CHARS * DATA_CHAR_MIN + ((fields * 0x01010101u) >> 24);
+	fields += 0x80808080u;
 	for (unsigned i = 0; i < GROUP_CHARS; i++)
-		*out++ = DATA_CHAR_MIN + ((value >> (6 * i)) & DATA_CHAR_BITS);
+		*out++ = static_cast<unsigned char>(fields >> (8 * i));
 	return out;
 }
 
@@ -62,17 +77,27 @@ std::size_t
 encode_data_record(const unsigned char *bytes, std::size_t n, unsigned char *out)
 {
 	unsigned char *p = out;
+	std::uint32_t sum = RECORD_START + TYPE_DATA + DATA_CHAR_MIN + n;
+	std::size_t i = 0;
 
 	*p++ = RECORD_START;
 	*p++ = TYPE_DATA;
-	*p++ = DATA_CHAR_MIN + n;
-	for (std::size_t i = 0; i < n; i += GROUP_BYTES) {
-		std::uint32_t value = 0;
-		for (std::size_t k = 0; k < GROUP_BYTES && i + k < n; k++)
-			value |= std::uint32_t(bytes[i + k]) << (8 * k);
-		p = put_group(p, value);
+	*p++ = static_cast<unsigned char>(DATA_CHAR_MIN + n);
+	// Whole groups first, with no test for the record's end inside them.
+	for (; i + GROUP_BYTES <= n; i += GROUP_BYTES) {
+		std::uint32_t value = std::uint32_t(bytes[i]) | std::uint32_t(bytes[i + 1]) << 8 |
+		    std::uint32_t(bytes[i + 2]) << 16;
+		p = put_group(p, value, sum);
 	}
-	return finish_record(out, p);
+	if (i < n) {
+		std::uint32_t value = bytes[i];
+		if (i + 1 < n)
+			value |= std::uint32_t(bytes[i + 1]) << 8;
+		if (i + 2 < n)
+			value |= std::uint32_t(bytes[i + 2]) << 16;
+		p = put_group(p, value, sum);
+	}
+	return close_record(out, p, sum);
 }
 
 std::size_t

@@ -149,8 +149,10 @@ TEST(flrpack, line_end_in_the_name_stays_in_the_comment)
 std::string
 pack_usage()
 {
-	return std::string("Usage: ") + flrpack_path() + " image.bin [address]\n\n"
-	    "Writes firmware records that load image.bin at the address to standard output\n";
+	return std::string("Usage: ") + flrpack_path() +
+	    " [-I binary|ihex|srec|elf] [--change-addresses=N] [-o OUTPUT] INPUT [ADDRESS]\n\n"
+	    "Writes the firmware records that load INPUT, at ADDRESS for a flat binary,\n"
+	    "to standard output or OUTPUT\n";
 }
 
 struct pack_error {

@@ -1,0 +1,85 @@
+// Intel HEX: data records at the extended segment or linear address in
+// force; the start-address records carry nothing into the image.
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+
+#include "flrpack.h"
+#include "text_input.h"
+
+enum : unsigned {
+	IHEX_DATA,
+	IHEX_END_OF_FILE,
+	IHEX_SEGMENT_ADDRESS,
+	IHEX_START_SEGMENT,
+	IHEX_LINEAR_ADDRESS,
+	IHEX_START_LINEAR,
+};
+
+static text_input in;
+
+bool
+read_ihex(int fd, const char *name)
+{
+	unsigned char bytes[300];
+	std::uint64_t base = 0;		// from the last extended address record
+	const unsigned char *text;
+	std::size_t len, bad;
+	char comment[PATH_MAX + 32];
+
+	in = text_input{};
+	in.fd = fd;
+	in.name = name;
+	std::snprintf(comment, sizeof comment, "%s, Intel HEX", name);
+	pack_comment(comment);
+	while (next_line(in, text, len)) {
+		if (len == 0)
+			continue;
+		if (text[0] != ':')
+			return input_error(in, "a record starts with ':', not 0x%02X", text[0]);
+		if (len > 1 + 2 * sizeof bytes)
+			return input_error(in, "record too long");
+		long n = decode_hex_pairs(text + 1, len - 1, bytes, bad);
+		if (n < 0)
+			return input_error(in, "0x%02X in column %zu is not a hex digit", text[bad],
+			    bad + 1);
+		if (len % 2 == 0 || n < 5 || std::size_t(n) != bytes[0] + 5u)
+			return input_error(in, "short or long record: %zu hex digits where the length "
+			    "byte asks for %u", len - 1, (bytes[0] + 5u) * 2);
+		unsigned sum = 0;
+		for (long i = 0; i < n; i++)
+			sum += bytes[i];
+		if ((sum & 0xFF) != 0)
+			return input_error(in, "checksum is 0x%02X, the record needs 0x%02X",
+			    bytes[n - 1], (bytes[n - 1] - sum) & 0xFF);
+
+		unsigned count = bytes[0], offset = unsigned(bytes[1]) << 8 | bytes[2];
+		unsigned type = bytes[3];
+		const unsigned char *data = bytes + 4;
+		const char *why;
+		switch (type) {
+		case IHEX_DATA:
+			if ((why = pack_piece(base + offset)) != nullptr ||
+			    (why = pack_bytes(data, count)) != nullptr)
+				return input_error(in, "%s", why);
+			break;
+		case IHEX_END_OF_FILE:
+			return true;
+		case IHEX_SEGMENT_ADDRESS:
+		case IHEX_LINEAR_ADDRESS:
+			if (count != 2)
+				return input_error(in, "an extended address record carries 2 bytes, not %u",
+				    count);
+			base = std::uint64_t(unsigned(data[0]) << 8 | data[1]) <<
+			    (type == IHEX_SEGMENT_ADDRESS ? 4 : 16);
+			break;
+		case IHEX_START_SEGMENT:
+		case IHEX_START_LINEAR:
+			break;
+		default:
+			return input_error(in, "record type 0x%02X is not an Intel HEX type (00 to 05)",
+			    type);
+		}
+	}
+	return input_error(in, "the file ends without an end-of-file record (:00000001FF)");
+}

@@ -1,0 +1,96 @@
+// Motorola S-records: S1, S2 and S3 data with 16-, 24- and 32-bit
+// addresses, the S0 header's text into the opening comment, the S5 and S6
+// counts checked, and S7, S8 or S9 to end.
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "flrpack.h"
+#include "text_input.h"
+
+static text_input in;
+
+bool
+read_srec(int fd, const char *name)
+{
+	unsigned char bytes[300];
+	std::uint64_t data_records = 0;
+	const unsigned char *text;
+	std::size_t len, bad;
+	char comment[PATH_MAX + 300];
+
+	in = text_input{};
+	in.fd = fd;
+	in.name = name;
+	std::snprintf(comment, sizeof comment, "%s, S-records", name);
+	while (next_line(in, text, len)) {
+		if (len == 0)
+			continue;
+		if (text[0] != 'S' || len < 2 || text[1] < '0' || text[1] > '9')
+			return input_error(in, "a record starts with S and a type digit");
+		if (len > 2 + 2 * sizeof bytes)
+			return input_error(in, "record too long");
+		long n = decode_hex_pairs(text + 2, len - 2, bytes, bad);
+		if (n < 0)
+			return input_error(in, "0x%02X in column %zu is not a hex digit", text[bad + 1],
+			    bad + 2);
+		if (len % 2 != 0 || n < 1 || std::size_t(n) != bytes[0] + 1u)
+			return input_error(in, "short or long record: %zu hex digits where the count "
+			    "byte asks for %u", len - 2, (bytes[0] + 1u) * 2);
+		unsigned sum = 0;
+		for (long i = 0; i < n; i++)
+			sum += bytes[i];
+		if ((sum & 0xFF) != 0xFF)
+			return input_error(in, "checksum is 0x%02X, the record needs 0x%02X",
+			    bytes[n - 1], (0xFF - (sum - bytes[n - 1])) & 0xFF);
+
+		int type = text[1] - '0';
+		// Address bytes by type: S0, S1, S5 and S9 two; S2, S6 and S8
+		// three; S3 and S7 four.
+		static const unsigned address_size[] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
+		unsigned asize = address_size[type];
+		if (type == 4)
+			return input_error(in, "S4 is not a record type");
+		if (unsigned(n) < 1 + asize + 1)
+			return input_error(in, "an S%d record has %u address bytes", type, asize);
+		std::uint64_t address = 0;
+		for (unsigned i = 0; i < asize; i++)
+			address = address << 8 | bytes[1 + i];
+		const unsigned char *data = bytes + 1 + asize;
+		std::size_t count = std::size_t(n) - 2 - asize;
+		const char *why;
+
+		switch (type) {
+		case 0: {
+			std::size_t at = std::strlen(comment);
+			if (count > 0 && data_records == 0)
+				at += std::size_t(std::snprintf(comment + at, sizeof comment - at, ": "));
+			for (std::size_t i = 0; i < count && data_records == 0 &&
+			    at + 1 < sizeof comment; i++)
+				comment[at++] = data[i] == '\0' ? '?' : char(data[i]);
+			comment[at] = '\0';
+			break;
+		}
+		case 1:
+		case 2:
+		case 3:
+			pack_comment(comment);
+			data_records++;
+			if ((why = pack_piece(address)) != nullptr ||
+			    (why = pack_bytes(data, count)) != nullptr)
+				return input_error(in, "%s", why);
+			break;
+		case 5:
+		case 6:
+			if (address != data_records)
+				return input_error(in, "the count record gives %" PRIu64 " data records, "
+				    "%" PRIu64 " came before it", address, data_records);
+			break;
+		default:
+			pack_comment(comment);
+			return true;
+		}
+	}
+	return input_error(in, "the file ends without a termination record (S7, S8 or S9)");
+}

@@ -1,0 +1,82 @@
+#include "text_input.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <unistd.h>
+
+#include "flrload.h"
+#include "flrpack.h"
+
+bool
+next_line(text_input &in, const unsigned char *&text, std::size_t &len)
+{
+	for (;;) {
+		const void *lf = std::memchr(in.buf + in.start, '\n', in.end - in.start);
+		if (lf != nullptr || (in.at_end && in.start < in.end)) {
+			std::size_t stop = lf != nullptr ?
+			    std::size_t(static_cast<const unsigned char *>(lf) - in.buf) : in.end;
+			text = in.buf + in.start;
+			len = stop - in.start;
+			if (len > 0 && text[len - 1] == '\r')
+				len--;
+			in.start = stop + (lf != nullptr);
+			in.line++;
+			return true;
+		}
+		if (in.at_end)
+			return false;
+		if (in.start == 0 && in.end == sizeof in.buf) {
+			std::fprintf(stderr, "%s:%" PRIu64 ": line too long for a record\n", in.name,
+			    in.line + 1);
+			std::exit(1);
+		}
+		std::memmove(in.buf, in.buf + in.start, in.end - in.start);
+		in.end -= in.start;
+		in.start = 0;
+		ssize_t n = read(in.fd, in.buf + in.end, sizeof in.buf - in.end);
+		if (n == -1 && errno == EINTR)
+			continue;
+		if (n == -1)
+			fail_call("read", in.name);
+		in.end += std::size_t(n);
+		in.at_end = n == 0;
+	}
+}
+
+long
+decode_hex_pairs(const unsigned char *text, std::size_t len, unsigned char *bytes,
+    std::size_t &bad_column)
+{
+	std::size_t n = 0;
+
+	for (std::size_t i = 0; i < len; i++) {
+		int digit = hex_value(text[i]);
+		if (digit < 0) {
+			bad_column = i + 1;
+			return -1;
+		}
+		if (i % 2 == 0)
+			bytes[n] = static_cast<unsigned char>(digit << 4);
+		else
+			bytes[n++] |= static_cast<unsigned char>(digit);
+	}
+	return long(n);
+}
+
+bool
+input_error(const text_input &in, const char *format, ...)
+{
+	va_list args;
+
+	std::fprintf(stderr, "%s:%" PRIu64 ": ", in.name, in.line);
+	va_start(args, format);
+	std::vfprintf(stderr, format, args);
+	va_end(args);
+	std::fputc('\n', stderr);
+	return false;
+}
