@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include <gelf.h>
+#include <sys/stat.h>
 
 #include "flrpack.h"
 
@@ -51,9 +52,30 @@ load_address(Elf *elf, std::size_t segments, const GElf_Shdr &shdr)
 	return shdr.sh_addr;
 }
 
+// The headers and every section's bytes must lie within the file; libelf
+// would take a cut-off file for one without sections.
 bool
-pack_sections(Elf *elf, const char *name, loaded_section *sections)
+check_extent(const char *name, const char *what, std::uint64_t end, std::uint64_t size)
 {
+	if (end <= size)
+		return true;
+	std::fprintf(stderr, "%s: truncated ELF file: %s end at byte %llu, past its end at %llu\n",
+	    name, what, static_cast<unsigned long long>(end), static_cast<unsigned long long>(size));
+	return false;
+}
+
+bool
+pack_sections(Elf *elf, const char *name, std::uint64_t size, loaded_section *sections)
+{
+	GElf_Ehdr ehdr;
+	if (gelf_getehdr(elf, &ehdr) == nullptr)
+		return elf_error(name, "ELF header");
+	if (!check_extent(name, "the section headers",
+		ehdr.e_shoff + std::uint64_t(ehdr.e_shnum) * ehdr.e_shentsize, size) ||
+	    !check_extent(name, "the program headers",
+		ehdr.e_phoff + std::uint64_t(ehdr.e_phnum) * ehdr.e_phentsize, size))
+		return false;
+
 	std::size_t segments, count = 0;
 
 	if (elf_getphdrnum(elf, &segments) != 0)
@@ -64,12 +86,18 @@ pack_sections(Elf *elf, const char *name, loaded_section *sections)
 			return elf_error(name, "section header");
 		if ((shdr.sh_flags & SHF_ALLOC) != 0 && shdr.sh_type != SHT_NOBITS &&
 		    shdr.sh_size != 0) {
+			if (!check_extent(name, "a section's contents", shdr.sh_offset + shdr.sh_size,
+				size))
+				return false;
 			sections[count] = {load_address(elf, segments, shdr), count, scn};
 			count++;
 		}
 	}
-	if (elf_errno() != 0)
-		return elf_error(name, "sections");
+	int error = elf_errno();
+	if (error != 0) {
+		std::fprintf(stderr, "%s: sections: %s\n", name, elf_errmsg(error));
+		return false;
+	}
 	if (count == 0) {
 		std::fprintf(stderr, "%s: no allocated section with contents to pack\n", name);
 		return false;
@@ -80,16 +108,21 @@ pack_sections(Elf *elf, const char *name, loaded_section *sections)
 	std::snprintf(comment, sizeof comment, "%s, ELF", name);
 	pack_comment(comment);
 	for (std::size_t i = 0; i < count; i++) {
+		(void)elf_errno();	// only what this section's data leaves counts
+		// The file's bytes as they stand, in one piece.
+		Elf_Data *data = elf_rawdata(sections[i].scn, nullptr);
 		const char *why = pack_piece(sections[i].lma);
-		for (Elf_Data *data = nullptr; why == nullptr &&
-		    (data = elf_rawdata(sections[i].scn, data)) != nullptr;)
+		if (why == nullptr && data != nullptr)
 			why = pack_bytes(static_cast<const unsigned char *>(data->d_buf), data->d_size);
 		if (why != nullptr) {
 			std::fprintf(stderr, "%s: %s\n", name, why);
 			return false;
 		}
-		if (elf_errno() != 0)
-			return elf_error(name, "section contents");
+		int error = elf_errno();
+		if (error != 0) {
+			std::fprintf(stderr, "%s: section contents: %s\n", name, elf_errmsg(error));
+			return false;
+		}
 	}
 	return true;
 }
@@ -118,7 +151,10 @@ read_elf(int fd, const char *name)
 	auto *list = static_cast<loaded_section *>(std::calloc(sections + 1, sizeof(loaded_section)));
 	if (list == nullptr)
 		fail_call("calloc", name);
-	bool ok = pack_sections(elf, name, list);
+	struct stat st;
+	if (fstat(fd, &st) == -1)
+		fail_call("fstat", name);
+	bool ok = pack_sections(elf, name, std::uint64_t(st.st_size), list);
 	std::free(list);
 	elf_end(elf);
 	return ok;

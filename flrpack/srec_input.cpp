@@ -1,6 +1,6 @@
 // Motorola S-records: S1, S2 and S3 data with 16-, 24- and 32-bit
 // addresses, the S0 header's text into the opening comment, the S5 and S6
-// counts checked, and S7, S8 or S9 to end.
+// counts checked, and S7, S8 or S9 (or the end of the file) to end.
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
@@ -92,5 +92,7 @@ read_srec(int fd, const char *name)
 			return true;
 		}
 	}
-	return input_error(in, "the file ends without a termination record (S7, S8 or S9)");
+	// Writers that know no start address leave the termination record out.
+	pack_comment(comment);
+	return true;
 }

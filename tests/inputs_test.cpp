@@ -1,0 +1,278 @@
+// flrpack on what toolchains emit: ELF files that the tests link
+// themselves, and the Intel HEX and S-record files that objcopy and
+// srec_cat make of them. The image that flrload loads from flrpack's
+// records must equal objcopy's flat binary, placed at its lowest address.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tool_harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs a shell script in the scratch directory; its failure fails the test.
+void
+shell(const scratch_dir &dir, const std::string &script)
+{
+	tool_result r = run_tool(dir, {.args = {"-c", "set -e; " + script}, .program = "/bin/sh"});
+	ASSERT_EQ(r.status, 0) << script << "\n" << r.err;
+}
+
+tool_result
+pack(const scratch_dir &dir, std::vector<std::string> args)
+{
+	return run_tool(dir, {.args = std::move(args), .program = flrpack_path()});
+}
+
+// Code with a zero run inside, a table after a gap, data whose load
+// address (LMA) differs from its run-time address (VMA), and .bss, which
+// has no contents.
+const char program[] =
+    "\t.section .text,\"ax\"\n"
+    "\t.byte 1,2,3,4,5\n"
+    "\t.fill 100,1,0\n"
+    "\t.byte 6,7,8\n"
+    "\t.section .rodata,\"a\"\n"
+    "\t.ascii \"a table\"\n"
+    "\t.section .data,\"aw\"\n"
+    "\t.byte 0x11,0x22,0x33\n"
+    "\t.section .bss,\"aw\",%nobits\n"
+    "\t.skip 64\n";
+
+std::string
+linker_script(unsigned base)
+{
+	char text[512];
+	std::snprintf(text, sizeof text,
+	    "SECTIONS {\n"
+	    "\t.text 0x%x : { *(.text) }\n"
+	    "\t.rodata 0x%x : { *(.rodata) }\n"
+	    "\t.data 0x800000 : AT(0x%x) { *(.data) }\n"
+	    "\t.bss : { *(.bss) }\n"
+	    "\t/DISCARD/ : { *(.note*) *(.comment) }\n"
+	    "}\n", base, base + 0x200, base + 0x400);
+	return text;
+}
+
+struct toolchain {
+	const char *name;	// 32- or 64-bit, byte order
+	std::string as, ld, objcopy;
+};
+
+const toolchain toolchains[] = {
+    {"elf64_little_endian", "as", "ld", "objcopy"},
+    {"elf32_little_endian", "as --32", "ld -m elf_i386", "objcopy"},
+    {"elf32_big_endian", "powerpc-linux-gnu-as", "powerpc-linux-gnu-ld",
+	"powerpc-linux-gnu-objcopy"},
+    {"elf64_big_endian", "s390x-linux-gnu-as", "s390x-linux-gnu-ld", "s390x-linux-gnu-objcopy"},
+};
+
+// Links prog.elf at base and makes ref.bin, objcopy's flat binary of it.
+void
+build_program(const scratch_dir &dir, const toolchain &tc, unsigned base)
+{
+	dir.put("prog.s", program);
+	dir.put("link.ld", linker_script(base));
+	shell(dir, tc.as + " -o prog.o prog.s && " + tc.ld + " -T link.ld -o prog.elf prog.o && " +
+	    tc.objcopy + " -O binary prog.elf ref.bin");
+}
+
+// Packs the input, loads the records with flrload, and compares.
+void
+expect_loads_as_reference(const scratch_dir &dir, std::vector<std::string> pack_args,
+    std::uint32_t lowest)
+{
+	pack_args.insert(pack_args.end(), {"-o", "in.flr"});
+	tool_result p = pack(dir, pack_args);
+	ASSERT_EQ(p.status, 0) << p.err;
+	EXPECT_EQ(p.err, "");
+	EXPECT_EQ(p.out, "");
+	tool_result l = run_tool(dir);
+	EXPECT_EQ(l.status, 0);
+	EXPECT_EQ(l.err, "");
+	EXPECT_EQ(l.out.find('?'), std::string::npos) << l.out;
+	EXPECT_EQ(dir.get("out.bin"), std::string(lowest, '\0') + dir.get("ref.bin"));
+}
+
+class elf_input : public testing::TestWithParam<toolchain> {};
+
+TEST_P(elf_input, loads_as_objcopy_binary)
+{
+	scratch_dir dir;
+	build_program(dir, GetParam(), 0x1000);
+	expect_loads_as_reference(dir, {"-I", "elf", "prog.elf"}, 0x1000);
+	tool_result p = pack(dir, {"-I", "elf", "prog.elf"});
+	// One block for each piece: the code with its zero run, the table,
+	// the data at its load address.
+	EXPECT_EQ(p.out.substr(0, p.out.find('\n') + 1), ";image prog.elf, ELF\n");
+	std::size_t blocks = 0;
+	for (std::size_t at = 0; (at = p.out.find("[A", at)) != std::string::npos; at++)
+		blocks++;
+	EXPECT_EQ(blocks, 4u) << p.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(flrpack, elf_input, testing::ValuesIn(toolchains),
+    [](const testing::TestParamInfo<toolchain> &info) { return info.param.name; });
+
+// The same program as Intel HEX and S-records, written by objcopy and by
+// srec_cat.
+TEST(text_inputs, load_as_objcopy_binary)
+{
+	scratch_dir dir;
+	build_program(dir, toolchains[0], 0x1000);
+	shell(dir, "objcopy -O ihex prog.elf objcopy.hex && objcopy -O srec prog.elf objcopy.srec &&"
+	    " srec_cat ref.bin -binary -offset 0x1000 -o srec_cat.hex -intel &&"
+	    " srec_cat ref.bin -binary -offset 0x1000 -o srec_cat.s19 -motorola &&"
+	    " srec_cat ref.bin -binary -offset 0x1000 -o srec_cat.s28 -motorola -address-length=3 &&"
+	    " srec_cat ref.bin -binary -offset 0x1000 -o srec_cat.s37 -motorola -address-length=4");
+	const struct {
+		const char *file, *format;
+	} inputs[] = {{"objcopy.hex", "ihex"}, {"objcopy.srec", "srec"}, {"srec_cat.hex", "ihex"},
+	    {"srec_cat.s19", "srec"}, {"srec_cat.s28", "srec"}, {"srec_cat.s37", "srec"}};
+	for (auto in : inputs) {
+		SCOPED_TRACE(in.file);
+		expect_loads_as_reference(dir, {"-I", in.format, in.file}, 0x1000);
+	}
+	tool_result p = pack(dir, {"-I", "srec", "srec_cat.s19"});
+	EXPECT_EQ(p.out.substr(0, p.out.find('\n') + 1),
+	    ";image srec_cat.s19, S-records: http://srecord.sourceforge.net/\n");
+}
+
+// Linked at 0x08000000, as for a part whose flash lies there: moved down
+// by --change-addresses it packs; unmoved it is refused, with the advice.
+TEST(text_inputs, change_addresses)
+{
+	scratch_dir dir;
+	build_program(dir, toolchains[0], 0x08000000);
+	shell(dir, "objcopy -O ihex prog.elf prog.hex");
+	for (const char *format : {"elf", "ihex"}) {
+		SCOPED_TRACE(format);
+		std::string input = std::string(format) == "elf" ? "prog.elf" : "prog.hex";
+		expect_loads_as_reference(dir, {"-I", format, "--change-addresses=-0x08000000",
+		    input}, 0);
+		expect_loads_as_reference(dir, {"-I", format, "--change-addresses=-134217728",
+		    input}, 0);
+		tool_result p = pack(dir, {"-I", format, input});
+		EXPECT_EQ(p.status, 1);
+		const std::string why = "a piece starts at 0x08000000, beyond the 0xFFFFFF an address "
+		    "record can give; move it with --change-addresses=-0x8000000 or less\n";
+		EXPECT_EQ(p.err, input + (std::string(format) == "elf" ? ": " : ":2: ") + why);
+	}
+}
+
+struct bad_input {
+	const char *name;
+	const char *format;
+	std::string bytes;
+	std::string err;	// after "in.x"
+};
+
+TEST(text_inputs, malformed_inputs_are_refused_whole)
+{
+	const std::vector<bad_input> cases = {
+	    {"ihex_bad_checksum", "ihex", ":0100000001FF\n:00000001FF\n",
+		":1: checksum is 0xFF, the record needs 0xFE\n"},
+	    {"ihex_bad_hex_digit", "ihex", ":01000000G1FE\n",
+		":1: 0x47 in column 10 is not a hex digit\n"},
+	    {"ihex_short_record", "ihex", ":0300000001FC\n",
+		":1: short or long record: 12 hex digits where the length byte asks for 16\n"},
+	    {"ihex_no_end_of_file", "ihex", ":0100000001FE\n",
+		":1: the file ends without an end-of-file record (:00000001FF)\n"},
+	    {"ihex_unknown_type", "ihex", ":00000006FA\n",
+		":1: record type 0x06 is not an Intel HEX type (00 to 05)\n"},
+	    {"ihex_no_colon", "ihex", "0100000001FE\n",
+		":1: a record starts with ':', not 0x30\n"},
+	    {"srec_bad_checksum", "srec", "S10400000100\n",
+		":1: checksum is 0x00, the record needs 0xFA\n"},
+	    {"srec_wrong_count", "srec", "S104000001FA\nS5030002FA\nS9030000FC\n",
+		":2: the count record gives 2 data records, 1 came before it\n"},
+	    {"srec_short_record", "srec", "S1040000\n",
+		":1: short or long record: 6 hex digits where the count byte asks for 10\n"},
+	    {"srec_bad_hex_digit", "srec", "S1040000X1FA\n",
+		":1: 0x58 in column 9 is not a hex digit\n"},
+	    {"srec_reserved_type", "srec", "S4030000FC\n", ":1: S4 is not a record type\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		scratch_dir dir;
+		const std::string input = std::string("in.") + c.format;
+		dir.put(input, c.bytes);
+		dir.put("out.flr", "old");
+		tool_result p = pack(dir, {"-I", c.format, "-o", "out.flr", input});
+		EXPECT_EQ(p.status, 1);
+		EXPECT_EQ(p.err, input + c.err);
+		EXPECT_EQ(dir.get("out.flr"), "old");
+		std::vector<std::string> names;
+		for (const auto &e : fs::directory_iterator(dir.work()))
+			names.push_back(e.path().filename().string());
+		std::sort(names.begin(), names.end());
+		EXPECT_EQ(names, (std::vector<std::string>{input, "out.flr"}));
+	}
+}
+
+TEST(elf_inputs, malformed_inputs_are_refused)
+{
+	scratch_dir dir;
+	build_program(dir, toolchains[0], 0x1000);
+	dir.put("comment.s", "\t.section .comment\n\t.ascii \"only a comment\"\n");
+	shell(dir, "head -c 2000 prog.elf >truncated.elf && as -o comment.o comment.s");
+	dir.put("text.elf", "not an ELF file at all\n");
+	const struct {
+		const char *file;
+		std::string err;
+	} cases[] = {
+	    {"truncated.elf", "truncated.elf: truncated ELF file: the section headers end at byte "},
+	    {"comment.o", "comment.o: no allocated section with contents to pack\n"},
+	    {"text.elf", "text.elf: not an ELF file\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.file);
+		tool_result p = pack(dir, {"-I", "elf", "-o", "out.flr", c.file});
+		EXPECT_EQ(p.status, 1);
+		EXPECT_EQ(p.err.substr(0, c.err.size()), c.err);
+		EXPECT_FALSE(dir.has("out.flr"));
+	}
+}
+
+TEST(flrpack_options, refused_words)
+{
+	scratch_dir dir;
+	dir.put("in.hex", ":00000001FF\n");
+	const struct {
+		std::vector<std::string> args;
+		std::string err;
+	} cases[] = {
+	    {{"-I", "coff", "in.hex"},
+		"flrpack: bad input format \"coff\": give binary, ihex, srec or elf\n"},
+	    {{"--change-addresses=0x", "-I", "ihex", "in.hex"},
+		"flrpack: bad address change \"0x\": give a signed number below 2^32, hex with 0x "
+		"or decimal\n"},
+	    {{"--change-addresses=12a", "-I", "ihex", "in.hex"},
+		"flrpack: bad address change \"12a\": give a signed number below 2^32, hex with 0x "
+		"or decimal\n"},
+	    {{"--change-addresses=-0x10", "in.hex", "8"},
+		"flrpack: bad address change \"8\": the moved address must lie in 0 to FFFFFF\n"},
+	};
+	for (const auto &c : cases) {
+		tool_result p = pack(dir, c.args);
+		EXPECT_EQ(p.status, 1);
+		EXPECT_EQ(p.err, c.err);
+	}
+	// ADDRESS goes with a flat binary only.
+	tool_result p = pack(dir, {"-I", "ihex", "in.hex", "100"});
+	EXPECT_EQ(p.status, 1);
+	EXPECT_EQ(p.err.rfind("Usage: ", 0), 0u);
+	// A change moves a flat binary's ADDRESS.
+	dir.put("one.bin", "\x07");
+	tool_result moved = pack(dir, {"--change-addresses=0x10", "one.bin", "100"});
+	EXPECT_EQ(moved.status, 0);
+	EXPECT_EQ(moved.out.substr(0, moved.out.find('\n') + 1),
+	    ";image one.bin, 1 byte at 0x000110\n");
+}
+
+} // namespace
