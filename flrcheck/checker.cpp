@@ -143,18 +143,20 @@ close_block(file_check &fc)
 		return;
 	b.address = fc.ctx.addr - std::uint32_t(b.length);
 	b.data_sum = fc.ctx.data_sum;
-	// A block runs on through 32-bit addresses and may wrap to 0.
-	std::uint64_t start = b.address, end = start + b.length;
-	bool overlaps = false;
-	if (end > 0x100000000ull) {
-		overlaps = add_placed(fc, 0, end - 0x100000000ull);
-		end = 0x100000000ull;
+	if (b.length != 0) {
+		// A block runs on through 32-bit addresses and may wrap to 0.
+		std::uint64_t start = b.address, end = start + b.length;
+		bool overlaps = false;
+		if (end > 0x100000000ull) {
+			overlaps = add_placed(fc, 0, end - 0x100000000ull);
+			end = 0x100000000ull;
+		}
+		overlaps = add_placed(fc, start, end) || overlaps;
+		fc.summary.image_length = std::max(fc.summary.image_length, end);
+		if (overlaps)
+			diagnostic(fc, "note", b.line != 0 ? b.line : 1, 1, "the block at 0x%08" PRIx32
+			    " overlaps bytes placed earlier; the later bytes win", b.address);
 	}
-	fc.summary.image_length = std::max(fc.summary.image_length, end);
-	if (b.length != 0 && (add_placed(fc, start, end) || overlaps))
-		diagnostic(fc, "note", b.line != 0 ? b.line : 1, 1,
-		    "the block at 0x%08" PRIx32 " overlaps bytes placed earlier; the later bytes win",
-		    b.address);
 	report_block(fc.name, b);
 	fc.block = {};
 	fc.block_seen = false;

@@ -48,22 +48,33 @@ next_line(text_input &in, const unsigned char *&text, std::size_t &len)
 	}
 }
 
+// hex_value for every byte at once, so that a pair costs two loads.
+static const struct nibble_table {
+	signed char value[256];
+	nibble_table()
+	{
+		for (int c = 0; c < 256; c++)
+			value[c] = static_cast<signed char>(hex_value(static_cast<unsigned char>(c)));
+	}
+} nibbles;
+
 long
 decode_hex_pairs(const unsigned char *text, std::size_t len, unsigned char *bytes,
     std::size_t &bad_column)
 {
-	std::size_t n = 0;
+	std::size_t n = 0, i = 0;
 
-	for (std::size_t i = 0; i < len; i++) {
-		int digit = hex_value(text[i]);
-		if (digit < 0) {
+	for (; i + 2 <= len; i += 2) {
+		int high = nibbles.value[text[i]], low = nibbles.value[text[i + 1]];
+		if ((high | low) < 0)
+			break;
+		bytes[n++] = static_cast<unsigned char>(high << 4 | low);
+	}
+	for (; i < len; i++) {
+		if (nibbles.value[text[i]] < 0) {
 			bad_column = i + 1;
 			return -1;
 		}
-		if (i % 2 == 0)
-			bytes[n] = static_cast<unsigned char>(digit << 4);
-		else
-			bytes[n++] |= static_cast<unsigned char>(digit);
 	}
 	return long(n);
 }

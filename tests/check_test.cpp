@@ -43,9 +43,14 @@ expect_same_verdict(const std::string &input)
 	scratch_dir dir;
 	tool_result load_run = load(dir, input);
 	ASSERT_EQ(load_run.status, 0) << load_run.err;
-	tool_result r = check(dir, {"-q", "-o", "image.bin", "in.flr"});
+	tool_result r = check(dir, {"--json", "-o", "image.bin", "in.flr"});
 	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(dir.get("image.bin"), dir.get("out.bin"));
+	const std::string image = dir.get("out.bin");
+	EXPECT_EQ(dir.get("image.bin"), image);
+	// The summary, the last line, gives the same length.
+	const std::string length = "\"image_length\": " + std::to_string(image.size()) + ",";
+	EXPECT_NE(r.out.substr(r.out.rfind("{\"type\": \"summary\"")).find(length),
+	    std::string::npos) << r.out;
 	if (input.find('?') == std::string::npos)
 		EXPECT_EQ(r.status, loader_reported_an_error(load_run.out) ? 1 : 0);
 	else
