@@ -13,7 +13,7 @@
 bool
 read_binary(int fd, const char *name, std::uint32_t address)
 {
-	static unsigned char buf[1 << 16];
+	static unsigned char buf[1 << 18];
 	struct stat st;
 
 	if (fstat(fd, &st) == -1)

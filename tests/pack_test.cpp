@@ -79,6 +79,8 @@ const std::vector<pack_case> cases = {
 	nonzero(11, 8), {"FFFF00"}, 0xFFFF00, {0xFFFF00, 0xFFFFFF}},
     {"zero_run_crossing_the_last_address", nonzero(10, 8) + zeros(100) + nonzero(11, 8),
 	{"FFFFA0"}, 0xFFFFA0, {0xFFFFA0, 0xFFFFFF}},
+    {"zero_run_beyond_the_last_address_is_data", nonzero(10, 32) + zeros(100) +
+	nonzero(11, 8), {"FFFFF0"}, 0xFFFFF0, {0xFFFFF0}},
     {"short_zero_run_below_the_last_address_is_data", nonzero(10, 8) + zeros(100) +
 	nonzero(11, 8), {"FFFFC0"}, 0xFFFFC0, {0xFFFFC0}},
     {"last_address", nonzero(12, 1), {"0xFFFFFF"}, 0xFFFFFF, {0xFFFFFF}},
