@@ -47,13 +47,11 @@ struct file_check {
 	// after it is read as its rest.
 	bool swallowing = false;
 	std::uint64_t broken_line = 0;
-
-	std::uint64_t end_mark_rest = 0;	// bytes read after the end mark
 };
 
 // The file being checked, at file scope: the parser's image writer
 // reaches it with no pointer to follow.
-file_check fc;
+file_check current_file;
 
 std::uint64_t
 column_of(const place &at)
@@ -380,8 +378,8 @@ read_all(file_check &fc, int fd)
 void
 place_byte(std::uint8_t byte, std::uint32_t addr)
 {
-	fc.placed++;
-	if (fc.with_image)
+	current_file.placed++;
+	if (current_file.with_image)
 		image_place(byte, addr);
 }
 
@@ -395,6 +393,7 @@ check_file(const char *name, bool with_image, file_summary &summary)
 		std::fprintf(stderr, "%s: open(%s): %s\n", TOOL, name, std::strerror(errno));
 		return false;
 	}
+	file_check &fc = current_file;
 	fc = file_check{};
 	fc.name = from_stdin ? "(standard input)" : name;
 	fc.with_image = with_image;

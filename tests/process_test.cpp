@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -225,31 +224,23 @@ trace_tool(const scratch_dir &dir, const char *calls)
 	return trace;
 }
 
-// The calls on the file that the run opened under name, from its open on;
-// each with its number among the calls of its kind, as when=N counts them.
-struct file_call {
-	traced_call call;
-	int number;
-};
-
+// The calls on the file that the run opened under name, from its open on.
 struct file_calls {
 	std::string fd;
-	std::vector<file_call> calls;
+	std::vector<traced_call> calls;
 };
 
 file_calls
 calls_on(const std::vector<traced_call> &trace, const std::string &name)
 {
 	file_calls on_file;
-	std::map<std::string, int> counts;
 	for (const auto &c : trace) {
-		int number = ++counts[c.name];
 		const std::string &fd = on_file.fd;
 		if (fd.empty()) {
 			if (c.name == "openat" && c.args.find("\"" + name + "\"") != std::string::npos)
 				on_file.fd = c.ret;
 		} else if (c.args == fd || c.args.rfind(fd + ",", 0) == 0)
-			on_file.calls.push_back({c, number});
+			on_file.calls.push_back(c);
 	}
 	EXPECT_FALSE(on_file.fd.empty()) << "no open of " << name;
 	return on_file;
@@ -265,9 +256,9 @@ TEST(system_calls, one_read_per_byte_one_seek_and_write_per_data_byte)
 		file_calls input = calls_on(trace, "in.flr"), image = calls_on(trace, "out.bin");
 		std::vector<std::string> on_input, on_image;
 		for (const auto &c : input.calls)
-			on_input.push_back(c.call.name + "=" + c.call.ret);
+			on_input.push_back(c.name + "=" + c.ret);
 		for (const auto &c : image.calls)
-			on_image.push_back(c.call.name + "(" + c.call.args + ")");
+			on_image.push_back(c.name + "(" + c.args + ")");
 
 		// The end mark is the last byte read; without it, end of input.
 		std::vector<std::string> input_calls(example.size() + end_mark, "read=1");
@@ -299,16 +290,15 @@ TEST(system_calls, one_read_per_byte_one_seek_and_write_per_data_byte)
 	}
 }
 
-// The when=N of an injection that hits the nth call of its kind on a file.
-int
-nth_call_on(const std::vector<traced_call> &trace, const std::string &file,
-    const std::string &name, int nth)
+// A run under strace that fails the nth call of a kind on one file: -P
+// keeps every other file's calls, the start-up's and a sanitizer's among
+// them, out of the count.
+tool_result
+run_failing(const scratch_dir &dir, const std::string &file, const std::string &call, int nth)
 {
-	for (const auto &c : calls_on(trace, file).calls)
-		if (c.call.name == name && --nth == 0)
-			return c.number;
-	ADD_FAILURE() << "too few " << name << " calls on " << file;
-	return 1;
+	return run_tool(dir, {.wrapper = {"strace", "-o", "/dev/null", "-P",
+	    (dir.work() / file).string(), "-e", "trace=" + call, "-e",
+	    "inject=" + call + ":error=EIO:when=" + std::to_string(nth)}});
 }
 
 TEST(system_calls, failed_close_of_the_image)
@@ -316,11 +306,7 @@ TEST(system_calls, failed_close_of_the_image)
 	for (const char *tail : {"", "X"}) {
 		scratch_dir dir;
 		dir.put("in.flr", example + tail);
-		auto trace = trace_tool(dir, "trace=openat,close");
-		int n = nth_call_on(trace, "out.bin", "close", 1);
-		std::string inject = "inject=close:error=EIO:when=" + std::to_string(n);
-		tool_result r = run_tool(dir,
-		    {.wrapper = {"strace", "-o", "/dev/null", "-e", "trace=close", "-e", inject}});
+		tool_result r = run_failing(dir, "out.bin", "close", 1);
 		EXPECT_EQ(r.status, 1) << "tail '" << tail << "'";
 		EXPECT_EQ(r.err, "close(out.bin): Input/output error\n");
 		EXPECT_EQ(r.out, "Base: 0x00001000\n");
@@ -333,12 +319,8 @@ TEST(system_calls, failed_read_keeps_what_was_loaded)
 	const std::string addr = addr_record(0x100);
 	scratch_dir dir;
 	dir.put("in.flr", addr + data_record("\x11\x22\x33\x44\x55\x66"));
-	auto trace = trace_tool(dir, "trace=openat,read");
 	// Fail in the middle of the second data group: the first is placed.
-	int n = nth_call_on(trace, "in.flr", "read", int(addr.size()) + 3 + 4 + 2);
-	std::string inject = "inject=read:error=EIO:when=" + std::to_string(n);
-	tool_result r = run_tool(dir,
-	    {.wrapper = {"strace", "-o", "/dev/null", "-e", "trace=read", "-e", inject}});
+	tool_result r = run_failing(dir, "in.flr", "read", int(addr.size()) + 3 + 4 + 2);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, "read: Input/output error\n");
 	EXPECT_EQ(r.out, "Base: 0x00000100\n");
