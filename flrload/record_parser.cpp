@@ -5,10 +5,17 @@
 
 std::FILE *console = stdout;
 
+// The console message of each record error, in parse_result's order.
 static const char *const messages[] = {
 	"? csum fail", "?bad type", "?bad length", "?bad data", "?bad addr", "?bad csum",
 	"?csum fail", "?too long",
 };
+
+static const char *
+message_of(parse_result error)
+{
+	return messages[int(error) - int(parse_result::CHECK_FAILED)];
+}
 
 static bool
 is_line_end(unsigned char byte)
@@ -28,7 +35,7 @@ is_data_char(unsigned char byte)
 static parse_result
 record_error(parser_context &ctx, parse_result error)
 {
-	std::fputs(messages[int(error) - int(parse_result::CHECK_FAILED)], console);
+	std::fputs(message_of(error), console);
 	ctx.state = LINE_REST;
 	return error;
 }
@@ -136,7 +143,7 @@ parse_byte(parser_context &ctx, unsigned char byte)
 			ctx.mute = true;
 			ctx.state = LINE_REST;
 			if (ctx.check_val != ctx.data_sum) {
-				std::fputs(messages[0], console);
+				std::fputs(message_of(parse_result::CHECK_FAILED), console);
 				return parse_result::CHECK_FAILED;
 			}
 			return parse_result::CHECK_MATCHED;

@@ -277,6 +277,34 @@ count_zeros(const unsigned char *p, std::size_t n)
 	return i;
 }
 
+// The length of the data that starts at p: up to a zero run long enough
+// to skip, or up to the zeros that end the bytes at hand, which the next
+// bytes may continue. Shorter zero runs are data. A skippable run holds a
+// whole word of zeros, so only such words are looked at closely.
+static std::size_t
+data_span(const unsigned char *p, std::size_t n)
+{
+	std::size_t i = 0;
+	while (i + 8 <= n) {
+		std::uint64_t word;
+		std::memcpy(&word, p + i, 8);
+		if (word != 0) {
+			i += 8;
+			continue;
+		}
+		std::size_t start = i, end = i + 8;
+		while (start > 0 && p[start - 1] == 0)
+			start--;
+		end += count_zeros(p + end, n - end);
+		if (end - start >= MIN_SKIPPED_ZEROS || end == n)
+			return start;
+		i = end;
+	}
+	while (n > 0 && p[n - 1] == 0)
+		n--;
+	return n;
+}
+
 const char *
 pack_bytes(const unsigned char *bytes, std::size_t n)
 {
@@ -292,9 +320,7 @@ pack_bytes(const unsigned char *bytes, std::size_t n)
 			break;
 		if (st.zero_run > 0)
 			settle_zero_run(0);
-		const void *next_zero = std::memchr(bytes, 0, n);
-		std::size_t data = next_zero != nullptr ?
-		    std::size_t(static_cast<const unsigned char *>(next_zero) - bytes) : n;
+		std::size_t data = data_span(bytes, n);
 		put_data(bytes, data);
 		bytes += data;
 		n -= data;
