@@ -21,15 +21,14 @@ static text_input in;
 bool
 read_ihex(int fd, const char *name)
 {
-	unsigned char bytes[300];
+	unsigned char bytes[MAX_RECORD_BYTES_IN];
 	std::uint64_t base = 0;		// from the last extended address record
 	const unsigned char *text;
-	std::size_t len, bad;
+	std::size_t len;
+	unsigned sum;
 	char comment[PATH_MAX + 32];
 
-	in = text_input{};
-	in.fd = fd;
-	in.name = name;
+	start_text(in, fd, name);
 	std::snprintf(comment, sizeof comment, "%s, Intel HEX", name);
 	pack_comment(comment);
 	while (next_line(in, text, len)) {
@@ -37,18 +36,10 @@ read_ihex(int fd, const char *name)
 			continue;
 		if (text[0] != ':')
 			return input_error(in, "a record starts with ':', not 0x%02X", text[0]);
-		if (len > 1 + 2 * sizeof bytes)
-			return input_error(in, "record too long");
-		long n = decode_hex_pairs(text + 1, len - 1, bytes, bad);
+		// The count gives the data bytes; the address, type and checksum come on top.
+		long n = record_bytes(in, text, len, 1, 5, bytes, sum);
 		if (n < 0)
-			return input_error(in, "0x%02X in column %zu is not a hex digit", text[bad],
-			    bad + 1);
-		if (len % 2 == 0 || n < 5 || std::size_t(n) != bytes[0] + 5u)
-			return input_error(in, "short or long record: %zu hex digits where the length "
-			    "byte asks for %u", len - 1, (bytes[0] + 5u) * 2);
-		unsigned sum = 0;
-		for (long i = 0; i < n; i++)
-			sum += bytes[i];
+			return false;
 		if ((sum & 0xFF) != 0)
 			return input_error(in, "checksum is 0x%02X, the record needs 0x%02X",
 			    bytes[n - 1], (bytes[n - 1] - sum) & 0xFF);

@@ -14,33 +14,24 @@ static text_input in;
 bool
 read_srec(int fd, const char *name)
 {
-	unsigned char bytes[300];
+	unsigned char bytes[MAX_RECORD_BYTES_IN];
 	std::uint64_t data_records = 0;
 	const unsigned char *text;
-	std::size_t len, bad;
+	std::size_t len;
+	unsigned sum;
 	char comment[PATH_MAX + 300];
 
-	in = text_input{};
-	in.fd = fd;
-	in.name = name;
+	start_text(in, fd, name);
 	std::snprintf(comment, sizeof comment, "%s, S-records", name);
 	while (next_line(in, text, len)) {
 		if (len == 0)
 			continue;
 		if (text[0] != 'S' || len < 2 || text[1] < '0' || text[1] > '9')
 			return input_error(in, "a record starts with S and a type digit");
-		if (len > 2 + 2 * sizeof bytes)
-			return input_error(in, "record too long");
-		long n = decode_hex_pairs(text + 2, len - 2, bytes, bad);
+		// The count gives the bytes after it: address, data and checksum.
+		long n = record_bytes(in, text, len, 2, 1, bytes, sum);
 		if (n < 0)
-			return input_error(in, "0x%02X in column %zu is not a hex digit", text[bad + 1],
-			    bad + 2);
-		if (len % 2 != 0 || n < 1 || std::size_t(n) != bytes[0] + 1u)
-			return input_error(in, "short or long record: %zu hex digits where the count "
-			    "byte asks for %u", len - 2, (bytes[0] + 1u) * 2);
-		unsigned sum = 0;
-		for (long i = 0; i < n; i++)
-			sum += bytes[i];
+			return false;
 		if ((sum & 0xFF) != 0xFF)
 			return input_error(in, "checksum is 0x%02X, the record needs 0x%02X",
 			    bytes[n - 1], (0xFF - (sum - bytes[n - 1])) & 0xFF);

@@ -12,6 +12,14 @@
 #include "flrload.h"
 #include "flrpack.h"
 
+void
+start_text(text_input &in, int fd, const char *name)
+{
+	in = text_input{};
+	in.fd = fd;
+	in.name = name;
+}
+
 bool
 next_line(text_input &in, const unsigned char *&text, std::size_t &len)
 {
@@ -59,23 +67,32 @@ static const struct nibble_table {
 } nibbles;
 
 long
-decode_hex_pairs(const unsigned char *text, std::size_t len, unsigned char *bytes,
-    std::size_t &bad_column)
+record_bytes(const text_input &in, const unsigned char *text, std::size_t len,
+    std::size_t prefix, unsigned extra, unsigned char (&bytes)[MAX_RECORD_BYTES_IN],
+    unsigned &sum)
 {
-	std::size_t n = 0, i = 0;
-
+	if (len > prefix + 2 * sizeof bytes)
+		return input_error(in, "record too long"), -1;
+	std::size_t n = 0, i = prefix;
 	for (; i + 2 <= len; i += 2) {
 		int high = nibbles.value[text[i]], low = nibbles.value[text[i + 1]];
 		if ((high | low) < 0)
 			break;
 		bytes[n++] = static_cast<unsigned char>(high << 4 | low);
 	}
-	for (; i < len; i++) {
-		if (nibbles.value[text[i]] < 0) {
-			bad_column = i + 1;
-			return -1;
-		}
-	}
+	for (; i < len; i++)
+		if (nibbles.value[text[i]] < 0)
+			return input_error(in, "0x%02X in column %zu is not a hex digit", text[i],
+			    i + 1), -1;
+	if (n == 0)
+		return input_error(in, "short record: no count byte"), -1;
+	std::size_t wanted = bytes[0] + std::size_t(extra);
+	if ((len - prefix) % 2 != 0 || n != wanted)
+		return input_error(in, "short or long record: %zu hex digits where the count byte "
+		    "asks for %zu", len - prefix, wanted * 2), -1;
+	sum = 0;
+	for (std::size_t k = 0; k < n; k++)
+		sum += bytes[k];
 	return long(n);
 }
 

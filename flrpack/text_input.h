@@ -14,15 +14,23 @@ struct text_input {
 	bool at_end = false;
 };
 
+inline constexpr std::size_t MAX_RECORD_BYTES_IN = 300;	// a count byte's 255 and more
+
+// Starts reading fd, named name in messages.
+void start_text(text_input &in, int fd, const char *name);
+
 // The next line, without its line end (LF or CR LF). False at the end of
 // the input; a line that does not fit the buffer, or a failed read, ends
 // the process with a message.
 bool next_line(text_input &in, const unsigned char *&text, std::size_t &len);
 
-// The bytes of text's hex digit pairs into bytes (room for len / 2);
-// the count, or -1 with the 1-based column of the first bad character.
-long decode_hex_pairs(const unsigned char *text, std::size_t len, unsigned char *bytes,
-    std::size_t &bad_column);
+// A record's bytes from the hex digit pairs after its first prefix
+// characters, which must be as many as its first byte, the count, says
+// plus extra; sum gets their sum. The number of bytes, or -1 after
+// "NAME:LINE: why" on standard error.
+long record_bytes(const text_input &in, const unsigned char *text, std::size_t len,
+    std::size_t prefix, unsigned extra, unsigned char (&bytes)[MAX_RECORD_BYTES_IN],
+    unsigned &sum);
 
 // "NAME:LINE: message" on standard error; always false, for returning.
 bool input_error(const text_input &in, const char *format, ...)
