@@ -10,12 +10,11 @@
 
 inline constexpr char TOOL[] = "flrpack";
 
-// packer.cpp. The records go to standard output, or to file when it is
-// not null; a failed write ends the process with status 1, the file
-// discarded.
-void pack_output(output_file *file);
-// Every address given to pack_piece is moved by change first.
-void pack_change_addresses(std::int64_t change);
+// packer.cpp. Starts a record file: the records go to standard output,
+// or to file when it is not null, and every address given to pack_piece
+// is moved by change first. A failed write ends the process with status
+// 1, the file discarded.
+void pack_start(output_file *file, std::int64_t change);
 // The opening comment, after ";image ": written before the first record.
 void pack_comment(const char *text);
 // A piece of the image starts at addr, or the one before runs on if addr

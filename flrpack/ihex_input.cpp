@@ -72,5 +72,7 @@ read_ihex(int fd, const char *name)
 			    type);
 		}
 	}
+	if (in.failed)
+		return false;
 	return input_error(in, "the file ends without an end-of-file record (:00000001FF)");
 }

@@ -148,8 +148,7 @@ main(int argc, char **argv)
 			bad_argument("address change", argv[optind + 1] != nullptr ?
 			    argv[optind + 1] : "0", "the moved address must lie in 0 to FFFFFF");
 		address = std::uint32_t(moved);
-	} else {
-		pack_change_addresses(change);
+		change = 0;
 	}
 
 	// A closed pipe is reported like any failed write, not left to kill us.
@@ -168,11 +167,9 @@ main(int argc, char **argv)
 		return 1;
 	}
 
-	if (output != nullptr) {
-		if (!open_output(out, output, TOOL))
-			return 1;
-		pack_output(&out);
-	}
+	if (output != nullptr && !open_output(out, output, TOOL))
+		return 1;
+	pack_start(output != nullptr ? &out : nullptr, change);
 	bool ok = false;
 	switch (format) {
 	case input_format::BINARY:

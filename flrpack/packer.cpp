@@ -28,11 +28,6 @@ fail_call(const char *operation, const char *file)
 	std::exit(1);
 }
 
-void
-pack_output(output_file *file)
-{
-	out_file = file;
-}
 
 static void
 flush_output()
@@ -81,8 +76,11 @@ static struct {
 } st;
 
 void
-pack_change_addresses(std::int64_t change)
+pack_start(output_file *file, std::int64_t change)
 {
+	out_file = file;
+	out_len = 0;
+	st = {};
 	st.change = change;
 }
 

@@ -83,6 +83,8 @@ read_srec(int fd, const char *name)
 			return true;
 		}
 	}
+	if (in.failed)
+		return false;
 	// Writers that know no start address leave the termination record out.
 	pack_comment(comment);
 	return true;

@@ -39,9 +39,9 @@ next_line(text_input &in, const unsigned char *&text, std::size_t &len)
 		if (in.at_end)
 			return false;
 		if (in.start == 0 && in.end == sizeof in.buf) {
-			std::fprintf(stderr, "%s:%" PRIu64 ": line too long for a record\n", in.name,
-			    in.line + 1);
-			std::exit(1);
+			in.line++;
+			in.failed = true;
+			return input_error(in, "line too long for a record");
 		}
 		std::memmove(in.buf, in.buf + in.start, in.end - in.start);
 		in.end -= in.start;

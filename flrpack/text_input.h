@@ -12,6 +12,7 @@ struct text_input {
 	unsigned char buf[1 << 16];
 	std::size_t start = 0, end = 0;
 	bool at_end = false;
+	bool failed = false;		// a line too long for a record, said already
 };
 
 inline constexpr std::size_t MAX_RECORD_BYTES_IN = 300;	// a count byte's 255 and more
@@ -20,8 +21,8 @@ inline constexpr std::size_t MAX_RECORD_BYTES_IN = 300;	// a count byte's 255 an
 void start_text(text_input &in, int fd, const char *name);
 
 // The next line, without its line end (LF or CR LF). False at the end of
-// the input; a line that does not fit the buffer, or a failed read, ends
-// the process with a message.
+// the input, and after a line that does not fit the buffer (failed is
+// then set, the message printed); a failed read ends the process.
 bool next_line(text_input &in, const unsigned char *&text, std::size_t &len);
 
 // A record's bytes from the hex digit pairs after its first prefix

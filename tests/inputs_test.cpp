@@ -182,6 +182,8 @@ TEST(text_inputs, malformed_inputs_are_refused_whole)
 	    {"ihex_short_record", "ihex", ":0300000001FC\n",
 		":1: short or long record: 12 hex digits where the count byte asks for 16\n"},
 	    {"ihex_colon_alone", "ihex", ":\n", ":1: short record: no count byte\n"},
+	    {"ihex_line_too_long", "ihex", ":00000001FF" + std::string(70000, ' ') + "\n",
+		":1: line too long for a record\n"},
 	    {"ihex_no_end_of_file", "ihex", ":0100000001FE\n",
 		":1: the file ends without an end-of-file record (:00000001FF)\n"},
 	    {"ihex_unknown_type", "ihex", ":00000006FA\n",
