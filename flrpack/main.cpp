@@ -22,14 +22,29 @@ static const char USAGE_TAIL[] =
 
 static const char *program = "flrpack";
 
+static void
+put_usage(std::FILE *to)
+{
+	std::fprintf(to,
+	    "Usage: %s [-I binary|ihex|srec|elf] [--change-addresses=N] [-o OUTPUT] INPUT "
+	    "[ADDRESS]\n", program);
+	std::fwrite(USAGE_TAIL, 1, sizeof USAGE_TAIL - 1, to);
+}
+
 [[noreturn]] static void
 usage()
 {
-	std::fprintf(stderr,
-	    "Usage: %s [-I binary|ihex|srec|elf] [--change-addresses=N] [-o OUTPUT] INPUT "
-	    "[ADDRESS]\n", program);
-	std::fwrite(USAGE_TAIL, 1, sizeof USAGE_TAIL - 1, stderr);
+	put_usage(stderr);
 	std::exit(1);
+}
+
+// --help and --version: standard output, which must take them.
+[[noreturn]] static void
+finish_info()
+{
+	if (std::fflush(stdout) == EOF || std::ferror(stdout))
+		fail_call("write", "stdout");
+	std::exit(0);
 }
 
 [[noreturn]] static void
@@ -98,6 +113,8 @@ main(int argc, char **argv)
 	    {"input-target", required_argument, nullptr, 'I'},
 	    {"change-addresses", required_argument, nullptr, 'c'},
 	    {"output", required_argument, nullptr, 'o'},
+	    {"help", no_argument, nullptr, 'h'},
+	    {"version", no_argument, nullptr, 'V'},
 	    {nullptr, 0, nullptr, 0},
 	};
 	static const char *const format_names[] = {"binary", "ihex", "srec", "elf"};
@@ -110,7 +127,7 @@ main(int argc, char **argv)
 	if (argc > 0 && argv[0] != nullptr)
 		program = argv[0];
 	opterr = 0;
-	while ((c = getopt_long(argc, argv, ":I:o:", long_options, nullptr)) != -1) {
+	while ((c = getopt_long(argc, argv, ":I:o:hV", long_options, nullptr)) != -1) {
 		switch (c) {
 		case 'I': {
 			int i = 0;
@@ -129,6 +146,12 @@ main(int argc, char **argv)
 		case 'o':
 			output = optarg;
 			break;
+		case 'h':
+			put_usage(stdout);
+			finish_info();
+		case 'V':
+			std::printf("flrpack %s\n", FLRLOAD_VERSION);
+			finish_info();
 		default:
 			usage();
 		}

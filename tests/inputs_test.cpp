@@ -266,6 +266,14 @@ TEST(flrpack_options, refused_words)
 		EXPECT_EQ(p.status, 1);
 		EXPECT_EQ(p.err, c.err);
 	}
+	tool_result help = pack(dir, {"--help"});
+	EXPECT_EQ(help.status, 0);
+	EXPECT_EQ(help.out.rfind(std::string("Usage: ") + flrpack_path() + " [-I ", 0), 0u);
+	EXPECT_EQ(pack(dir, {"-h"}).out, help.out);
+	tool_result version = pack(dir, {"--version"});
+	EXPECT_EQ(version.status, 0);
+	EXPECT_EQ(version.out, "flrpack 1.0.0\n");
+	EXPECT_EQ(pack(dir, {"-V"}).out, version.out);
 	// ADDRESS goes with a flat binary only.
 	tool_result p = pack(dir, {"-I", "ihex", "in.hex", "100"});
 	EXPECT_EQ(p.status, 1);
