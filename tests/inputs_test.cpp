@@ -138,9 +138,12 @@ TEST(text_inputs, load_as_objcopy_binary)
 		SCOPED_TRACE(in.file);
 		expect_loads_as_reference(dir, {"-I", in.format, in.file}, 0x1000);
 	}
+	// The opening comment names the input and its format.
 	tool_result p = pack(dir, {"-I", "srec", "srec_cat.s19"});
 	EXPECT_EQ(p.out.substr(0, p.out.find('\n') + 1),
 	    ";image srec_cat.s19, S-records: http://srecord.sourceforge.net/\n");
+	tool_result h = pack(dir, {"-I", "ihex", "objcopy.hex"});
+	EXPECT_EQ(h.out.substr(0, h.out.find('\n') + 1), ";image objcopy.hex, Intel HEX\n");
 }
 
 // Linked at 0x08000000, as for a part whose flash lies there: moved down
