@@ -5,8 +5,6 @@
 
 #include <cstdint>
 
-#include "output_file.h"
-
 enum class report_style { TEXT, JSON, QUIET };
 
 // What is reported of one file, and where it can be written.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "flrcheck.h"
+#include "output_file.h"
 
 static output_file image;
 static bool failed;		// a write failed; said so already

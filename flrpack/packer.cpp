@@ -131,14 +131,14 @@ open_block()
 	st.block_sum = 0;
 }
 
-// The sum of n bytes, eight at a time in four 16-bit lanes where it can.
+// The sum of at most a record's 48 bytes, eight at a time in four 16-bit
+// lanes, which take at most 12 bytes each and so never carry.
 static std::uint32_t
 sum_of(const unsigned char *bytes, std::size_t n)
 {
 	std::uint64_t lanes = 0;
 	std::size_t i = 0;
-	// Each lane takes two bytes a word: 128 words stay below 2^16.
-	for (std::size_t words = 0; i + 8 <= n && words < 128; i += 8, words++) {
+	for (; i + 8 <= n; i += 8) {
 		std::uint64_t word;
 		std::memcpy(&word, bytes + i, 8);
 		lanes += (word & 0x00FF00FF00FF00FFull) + ((word >> 8) & 0x00FF00FF00FF00FFull);

@@ -13,19 +13,11 @@
 
 #include "flrcheck.h"
 #include "flrload.h"
+#include "fuzz_support.h"
 
 static std::string work;		// a directory of this run's own
 static int loader_fd = -1;		// the loader's image
 static bool loader_path;		// which reader the parser is serving
-
-static void
-require(bool holds, const char *rule)
-{
-	if (!holds) {
-		std::fprintf(stderr, "broken rule: %s\n", rule);
-		std::abort();
-	}
-}
 
 void
 write_image_byte(std::uint8_t byte, std::uint32_t addr)
@@ -52,11 +44,7 @@ contents(const std::string &path)
 extern "C" int
 LLVMFuzzerInitialize(int *, char ***)
 {
-	const char *tmp = std::getenv("TMPDIR");
-	work = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/flrcheck-fuzz.XXXXXX";
-	require(mkdtemp(work.data()) != nullptr, "a work directory");
-	console = std::fopen("/dev/null", "w");
-	require(console != nullptr, "the console is /dev/null");
+	work = start_fuzz_run("flrcheck-fuzz", console);
 	set_report_style(report_style::QUIET);
 	return 0;
 }

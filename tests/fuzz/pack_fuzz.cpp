@@ -11,20 +11,12 @@
 #include <string>
 
 #include "flrload.h"
+#include "fuzz_support.h"
 #include "flrpack.h"
 
 static std::string work;		// a directory of this run's own
 static bool keep_image;			// a flat binary: its image is compared
 static std::string image;
-
-static void
-require(bool holds, const char *rule)
-{
-	if (!holds) {
-		std::fprintf(stderr, "broken rule: %s\n", rule);
-		std::abort();
-	}
-}
 
 void
 write_image_byte(std::uint8_t byte, std::uint32_t addr)
@@ -40,11 +32,7 @@ write_image_byte(std::uint8_t byte, std::uint32_t addr)
 extern "C" int
 LLVMFuzzerInitialize(int *, char ***)
 {
-	const char *tmp = std::getenv("TMPDIR");
-	work = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/flrpack-fuzz.XXXXXX";
-	require(mkdtemp(work.data()) != nullptr, "a work directory");
-	console = std::fopen("/dev/null", "w");
-	require(console != nullptr, "the console is /dev/null");
+	work = start_fuzz_run("flrpack-fuzz", console);
 	return 0;
 }
 

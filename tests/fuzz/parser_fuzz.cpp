@@ -11,15 +11,7 @@
 #include <string>
 
 #include "flrload.h"
-
-static void
-require(bool holds, const char *rule)
-{
-	if (!holds) {
-		std::fprintf(stderr, "broken rule: %s\n", rule);
-		std::abort();
-	}
-}
+#include "fuzz_support.h"
 
 extern "C" int
 LLVMFuzzerInitialize(int *, char ***)
@@ -27,9 +19,7 @@ LLVMFuzzerInitialize(int *, char ***)
 	// The console is not what is checked here, and would flood the run.
 	if (std::freopen("/dev/null", "w", stdout) == nullptr)
 		std::abort();
-	const char *tmp = std::getenv("TMPDIR");
-	std::string path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-	    "/flrload-fuzz.XXXXXX";
+	std::string path = scratch_template("flrload-fuzz");
 	out_fd = mkstemp(path.data());
 	if (out_fd < 0 || unlink(path.c_str()) != 0)
 		std::abort();
