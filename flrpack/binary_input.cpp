@@ -1,5 +1,5 @@
 // A flat binary: one piece, loaded at ADDRESS, its length known up front
-// for the opening comment.
+// for the opening comment unless it comes through a pipe.
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -11,7 +11,7 @@
 #include "flrpack.h"
 
 bool
-read_binary(int fd, const char *name, std::uint32_t address)
+read_binary(int fd, const char *name, std::uint32_t address, bool size_known)
 {
 	static unsigned char buf[1 << 18];
 	struct stat st;
@@ -19,19 +19,20 @@ read_binary(int fd, const char *name, std::uint32_t address)
 	if (fstat(fd, &st) == -1)
 		fail_call("fstat", name);
 	std::uint64_t size = std::uint64_t(st.st_size);
-	if (address + size > 0x100000000ull) {
-		std::fprintf(stderr, "%s: %s does not fit below 4 GiB at 0x%06" PRIx32 "\n", TOOL,
-		    name, address);
-		return false;
-	}
+	if (size_known && address + size > ADDRESS_LIMIT)
+		return input_fault(name, 0, 0, "does not fit below 4 GiB at 0x%06" PRIX32, address);
 	char comment[PATH_MAX + 64];
-	std::snprintf(comment, sizeof comment, "%s, %" PRIu64 " byte%s at 0x%06" PRIx32, name,
-	    size, size == 1 ? "" : "s", address);
+	if (size_known)
+		std::snprintf(comment, sizeof comment, "%s, %" PRIu64 " byte%s at 0x%06" PRIx32,
+		    name, size, size == 1 ? "" : "s", address);
+	else
+		std::snprintf(comment, sizeof comment, "%s, at 0x%06" PRIx32, name, address);
 	pack_comment(comment);
 	// The loaded image is address zeros and then the image: the zeros are
 	// the run that the first block skips.
-	(void)pack_piece(0);
-	(void)pack_zeros(address);
+	const char *why = pack_piece(0, piece_place{});
+	if (why == nullptr)
+		why = pack_zeros(address);
 
 	std::uint64_t total = 0;
 	for (;;) {
@@ -43,13 +44,14 @@ read_binary(int fd, const char *name, std::uint32_t address)
 		if (n == 0)
 			break;
 		total += std::uint64_t(n);
-		if (total > size)
+		if (size_known && total > size)
 			break;
-		(void)pack_bytes(buf, std::size_t(n));
+		if (why == nullptr)
+			why = pack_bytes(buf, std::size_t(n));
 	}
-	if (total != size) {
-		std::fprintf(stderr, "%s: %s changed while it was read\n", TOOL, name);
-		return false;
-	}
+	if (why != nullptr)
+		return input_fault(name, 0, 0, "%s", why);
+	if (size_known && total != size)
+		return input_fault(name, 0, 0, "changed while it was read");
 	return true;
 }

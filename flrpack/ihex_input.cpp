@@ -16,63 +16,78 @@ enum : unsigned {
 	IHEX_START_LINEAR,
 };
 
+// Columns of a record's fields: ":", count, address, type, data.
+enum : unsigned { COUNT_COLUMN = 2, ADDRESS_COLUMN = 4, TYPE_COLUMN = 8, DATA_COLUMN = 10 };
+
 static text_input in;
 
 bool
-read_ihex(int fd, const char *name)
+read_ihex(int fd, const char *name, int spool_fd)
 {
 	unsigned char bytes[MAX_RECORD_BYTES_IN];
 	std::uint64_t base = 0;		// from the last extended address record
+	bool segmented = false;		// ... which was a segment address (type 02)
 	const unsigned char *text;
 	std::size_t len;
 	unsigned sum;
 	char comment[PATH_MAX + 32];
 
-	start_text(in, fd, name);
+	start_text(in, fd, name, spool_fd);
 	std::snprintf(comment, sizeof comment, "%s, Intel HEX", name);
 	pack_comment(comment);
 	while (next_line(in, text, len)) {
-		if (len == 0)
+		if (is_blank(text, len))
 			continue;
 		if (text[0] != ':')
-			return input_error(in, "a record starts with ':', not 0x%02X", text[0]);
+			return input_fault(name, in.line, 1, "a record starts with ':', not 0x%02X",
+			    text[0]);
 		// The count gives the data bytes; the address, type and checksum come on top.
 		long n = record_bytes(in, text, len, 1, 5, bytes, sum);
 		if (n < 0)
 			return false;
 		if ((sum & 0xFF) != 0)
-			return input_error(in, "checksum is 0x%02X, the record needs 0x%02X",
-			    bytes[n - 1], (bytes[n - 1] - sum) & 0xFF);
+			return input_fault(name, in.line, len - 1, "checksum is 0x%02X, the record "
+			    "needs 0x%02X", bytes[n - 1], (bytes[n - 1] - sum) & 0xFF);
 
 		unsigned count = bytes[0], offset = unsigned(bytes[1]) << 8 | bytes[2];
 		unsigned type = bytes[3];
 		const unsigned char *data = bytes + 4;
+		const piece_place place = {in.line, ADDRESS_COLUMN, DATA_COLUMN, nullptr};
 		const char *why;
 		switch (type) {
 		case IHEX_DATA:
-			if ((why = pack_piece(base + offset)) != nullptr ||
-			    (why = pack_bytes(data, count)) != nullptr)
-				return input_error(in, "%s", why);
+			// The definition wraps such a record within its segment;
+			// other readers run on past it. Neither guess is safe.
+			if (segmented && offset + count > 0x10000)
+				return input_fault(name, in.line, ADDRESS_COLUMN, "the record runs past "
+				    "the end of its 64 KiB segment at 0x%05" PRIX64 "; readers differ "
+				    "on whether it wraps to the segment's start, so split it there",
+				    base + 0x10000);
+			if ((why = pack_piece(base + offset, place)) != nullptr)
+				return input_fault(name, in.line, ADDRESS_COLUMN, "%s", why);
+			if ((why = pack_bytes(data, count)) != nullptr)
+				return input_fault(name, in.line, DATA_COLUMN, "%s", why);
 			break;
 		case IHEX_END_OF_FILE:
-			return true;
+			return nothing_after_end(in, in.line, "end-of-file record");
 		case IHEX_SEGMENT_ADDRESS:
 		case IHEX_LINEAR_ADDRESS:
 			if (count != 2)
-				return input_error(in, "an extended address record carries 2 bytes, not %u",
-				    count);
-			base = std::uint64_t(unsigned(data[0]) << 8 | data[1]) <<
-			    (type == IHEX_SEGMENT_ADDRESS ? 4 : 16);
+				return input_fault(name, in.line, COUNT_COLUMN, "an extended address "
+				    "record carries 2 bytes, not %u", count);
+			segmented = type == IHEX_SEGMENT_ADDRESS;
+			base = std::uint64_t(unsigned(data[0]) << 8 | data[1]) << (segmented ? 4 : 16);
 			break;
 		case IHEX_START_SEGMENT:
 		case IHEX_START_LINEAR:
 			break;
 		default:
-			return input_error(in, "record type 0x%02X is not an Intel HEX type (00 to 05)",
-			    type);
+			return input_fault(name, in.line, TYPE_COLUMN, "record type 0x%02X is not an "
+			    "Intel HEX type (00 to 05)", type);
 		}
 	}
 	if (in.failed)
 		return false;
-	return input_error(in, "the file ends without an end-of-file record (:00000001FF)");
+	return input_fault(name, in.line, 1, "the file ends without an end-of-file record "
+	    "(:00000001FF)");
 }

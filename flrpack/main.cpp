@@ -1,12 +1,14 @@
-// flrpack [-I binary|ihex|srec|elf] [--change-addresses=N] [-o OUTPUT]
-// INPUT [ADDRESS]: the record file for an image.
+// flrpack [options] INPUT [ADDRESS]: the record file for an image.
 #include <getopt.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,25 +18,40 @@
 #include "flrpack.h"
 #include "tool_common.h"
 
-static const char USAGE_TAIL[] =
-    "\nWrites the firmware records that load INPUT, at ADDRESS for a flat binary,\n"
-    "to standard output or OUTPUT\n";
-
-static const char *program = "flrpack";
-
-static void
-put_usage(std::FILE *to)
-{
-	std::fprintf(to,
-	    "Usage: %s [-I binary|ihex|srec|elf] [--change-addresses=N] [-o OUTPUT] INPUT "
-	    "[ADDRESS]\n", program);
-	std::fwrite(USAGE_TAIL, 1, sizeof USAGE_TAIL - 1, to);
-}
+static const char USAGE[] =
+    "Usage: flrpack [-I binary|ihex|srec|elf] [--change-addresses=N] [--crop=LOW,HIGH]\n"
+    "               [-j SECTION] [-R SECTION] [--overwrite] [-o OUTPUT] INPUT [ADDRESS]\n";
+static const char HELP[] =
+    "Writes the firmware records that load INPUT, at ADDRESS for a flat binary,\n"
+    "to standard output or OUTPUT.\n"
+    "\n"
+    "  -I, --input-target=FORMAT  binary (the default), ihex, srec or elf\n"
+    "      --change-addresses=N   add N to every address: signed, hex with 0x or\n"
+    "                             decimal\n"
+    "      --crop=LOW,HIGH        pack only the bytes at LOW <= address < HIGH,\n"
+    "                             input addresses before any change\n"
+    "  -j, --only-section=SECTION  ELF: pack only sections matching SECTION\n"
+    "  -R, --remove-section=SECTION  ELF: leave out sections matching SECTION\n"
+    "      --overwrite            a byte given again wins over the earlier one;\n"
+    "                             without it, two different values are an error\n"
+    "  -o, --output=OUTPUT        write the records to OUTPUT, not standard output\n"
+    "  -h, --help                 show this help and exit\n"
+    "  -V, --version              show the version and exit\n"
+    "\n"
+    "INPUT - is standard input. ADDRESS is hexadecimal, with or without 0x (default\n"
+    "0), and must lie within 0 to FFFFFF once changed. Exit status: 0 when the\n"
+    "records were written, 1 otherwise.\n";
 
 [[noreturn]] static void
-usage()
+usage_error(const char *format, const char *arg)
 {
-	put_usage(stderr);
+	if (format != nullptr) {
+		std::fprintf(stderr, "%s: ", TOOL);
+		std::fprintf(stderr, format, arg);
+		std::fputc('\n', stderr);
+	}
+	std::fputs(USAGE, stderr);
+	std::fprintf(stderr, "Try '%s --help' for more.\n", TOOL);
 	std::exit(1);
 }
 
@@ -54,57 +71,73 @@ bad_argument(const char *what, const char *text, const char *expected)
 	std::exit(1);
 }
 
-// ADDRESS: hex digits, with or without 0x, up to FFFFFF.
+// A number below 2^32 (or up to it, for a range's end): hex with 0x,
+// else decimal, or hex alone when hex_only.
 static bool
-parse_address(const char *text, std::uint32_t &addr)
+parse_number(const char *text, bool hex_only, std::uint64_t limit, std::uint64_t &value)
 {
-	if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-		text += 2;
-	if (*text == '\0')
-		return false;
-	addr = 0;
-	for (; *text != '\0'; text++) {
-		int digit = hex_value(static_cast<unsigned char>(*text));
-		if (digit < 0)
-			return false;
-		addr = addr * 16 + unsigned(digit);
-		if (addr > ADDR_MAX)
-			return false;
-	}
-	return true;
-}
-
-// N for --change-addresses: a sign, then hex with 0x or decimal, less than
-// 2^32 either way.
-static bool
-parse_change(const char *text, std::int64_t &change)
-{
-	bool negative = *text == '-';
-	if (*text == '-' || *text == '+')
-		text++;
-	int base = 10;
+	int base = hex_only ? 16 : 10;
 	if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
 		base = 16;
 		text += 2;
 	}
 	if (*text == '\0')
 		return false;
-	std::int64_t value = 0;
+	value = 0;
 	for (; *text != '\0'; text++) {
 		int digit = hex_value(static_cast<unsigned char>(*text));
 		if (digit < 0 || digit >= base)
 			return false;
-		value = value * base + digit;
-		if (value >= 0x100000000ll)
+		value = value * unsigned(base) + unsigned(digit);
+		if (value > limit)
 			return false;
 	}
-	change = negative ? -value : value;
 	return true;
 }
 
-static output_file out;	// -o OUTPUT, under its temporary name
+// N for --change-addresses: a sign, then a number below 2^32.
+static bool
+parse_change(const char *text, std::int64_t &change)
+{
+	bool negative = *text == '-';
+	if (*text == '-' || *text == '+')
+		text++;
+	std::uint64_t value;
+	if (!parse_number(text, false, ADDRESS_LIMIT - 1, value))
+		return false;
+	change = negative ? -std::int64_t(value) : std::int64_t(value);
+	return true;
+}
 
-enum class input_format { BINARY, IHEX, SREC, ELF };
+// LOW,HIGH for --crop: LOW < HIGH <= 2^32.
+static bool
+parse_crop(const char *text, std::uint64_t &low, std::uint64_t &high)
+{
+	const char *comma = std::strchr(text, ',');
+	if (comma == nullptr)
+		return false;
+	std::string first(text, std::size_t(comma - text));
+	return parse_number(first.c_str(), false, ADDRESS_LIMIT - 1, low) &&
+	    parse_number(comma + 1, false, ADDRESS_LIMIT, high) && low < high;
+}
+
+// A file for the copy of standard input, unnamed where the file system
+// allows it.
+static int
+make_spool()
+{
+	const char *dir = std::getenv("TMPDIR");
+	if (dir == nullptr || *dir == '\0')
+		dir = "/tmp";
+	int fd = open(dir, O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+	if (fd != -1)
+		return fd;
+	std::string path = std::string(dir) + "/flrpack.XXXXXX";
+	if ((fd = mkstemp(path.data())) == -1)
+		fail_call("create", path.c_str());
+	(void)unlink(path.c_str());
+	return fd;
+}
 
 int
 main(int argc, char **argv)
@@ -112,6 +145,10 @@ main(int argc, char **argv)
 	static const option long_options[] = {
 	    {"input-target", required_argument, nullptr, 'I'},
 	    {"change-addresses", required_argument, nullptr, 'c'},
+	    {"crop", required_argument, nullptr, 'C'},
+	    {"only-section", required_argument, nullptr, 'j'},
+	    {"remove-section", required_argument, nullptr, 'R'},
+	    {"overwrite", no_argument, nullptr, 'w'},
 	    {"output", required_argument, nullptr, 'o'},
 	    {"help", no_argument, nullptr, 'h'},
 	    {"version", no_argument, nullptr, 'V'},
@@ -119,15 +156,15 @@ main(int argc, char **argv)
 	};
 	static const char *const format_names[] = {"binary", "ihex", "srec", "elf"};
 	input_format format = input_format::BINARY;
-	std::int64_t change = 0;
+	pack_settings settings;
+	std::vector<const char *> only, removed;
+	bool cropped = false;
 	const char *output = nullptr;
 	int c;
 
 	hold_standard_descriptors();
-	if (argc > 0 && argv[0] != nullptr)
-		program = argv[0];
 	opterr = 0;
-	while ((c = getopt_long(argc, argv, ":I:o:hV", long_options, nullptr)) != -1) {
+	while ((c = getopt_long(argc, argv, ":I:o:j:R:hV", long_options, nullptr)) != -1) {
 		switch (c) {
 		case 'I': {
 			int i = 0;
@@ -139,81 +176,112 @@ main(int argc, char **argv)
 			break;
 		}
 		case 'c':
-			if (!parse_change(optarg, change))
+			if (!parse_change(optarg, settings.change))
 				bad_argument("address change", optarg,
 				    "give a signed number below 2^32, hex with 0x or decimal");
+			break;
+		case 'C':
+			if (!parse_crop(optarg, settings.crop_low, settings.crop_high))
+				bad_argument("crop range", optarg, "give LOW,HIGH with LOW < HIGH <= "
+				    "2^32, each hex with 0x or decimal");
+			cropped = true;
+			break;
+		case 'j':
+			only.push_back(optarg);
+			break;
+		case 'R':
+			removed.push_back(optarg);
+			break;
+		case 'w':
+			settings.overwrite = true;
 			break;
 		case 'o':
 			output = optarg;
 			break;
 		case 'h':
-			put_usage(stdout);
+			std::fputs(USAGE, stdout);
+			std::fputs(HELP, stdout);
 			finish_info();
 		case 'V':
 			std::printf("flrpack %s\n", FLRLOAD_VERSION);
 			finish_info();
+		case ':':
+			usage_error("option '%s' requires an argument", argv[optind - 1]);
 		default:
-			usage();
+			if (optopt != 0) {
+				char option_text[2] = {char(optopt), '\0'};
+				usage_error("invalid option -- '%s'", option_text);
+			}
+			usage_error("unrecognized option '%s'", argv[optind - 1]);
 		}
 	}
 	int operands = argc - optind;
 	bool binary = format == input_format::BINARY;
-	if (operands < 1 || operands > (binary ? 2 : 1))
-		usage();
+	if (operands < 1)
+		usage_error("no INPUT given", nullptr);
+	if (operands > (binary ? 2 : 1))
+		usage_error(binary ? "one INPUT and one ADDRESS at most" :
+		    "ADDRESS goes with a flat binary only", nullptr);
+	if ((!only.empty() || !removed.empty()) && format != input_format::ELF)
+		usage_error("-j and -R choose the sections of ELF input (-I elf)", nullptr);
 	const char *input = argv[optind];
 	std::uint32_t address = 0;
-	if (operands == 2 && !parse_address(argv[optind + 1], address))
-		bad_argument("address", argv[optind + 1], "give 0 to FFFFFF in hex");
 	if (binary) {
 		// A flat binary's pieces start at ADDRESS: the change moves it.
-		std::int64_t moved = std::int64_t(address) + change;
+		std::uint64_t given = 0;
+		const char *text = operands == 2 ? argv[optind + 1] : "0";
+		if (!parse_number(text, true, ADDRESS_LIMIT - 1, given))
+			bad_argument("address", text, "give 0 to FFFFFFFF in hex");
+		std::int64_t moved = std::int64_t(given) + settings.change;
 		if (moved < 0 || moved > std::int64_t(ADDR_MAX))
-			bad_argument("address change", argv[optind + 1] != nullptr ?
-			    argv[optind + 1] : "0", "the moved address must lie in 0 to FFFFFF");
+			bad_argument("address", text, settings.change == 0 ?
+			    "it must lie in 0 to FFFFFF; --change-addresses can move it there" :
+			    "moved by --change-addresses it must lie in 0 to FFFFFF");
+		// The crop range is in the binary's own addresses, from ADDRESS
+		// as given; the packer sees them moved. It cuts the file's
+		// bytes, not the zeros below ADDRESS.
+		if (cropped) {
+			std::uint64_t low = settings.crop_low > given ? settings.crop_low - given : 0;
+			std::uint64_t high = settings.crop_high > given ? settings.crop_high - given : 0;
+			settings.crop_low = low + std::uint64_t(moved);
+			settings.crop_high = high + std::uint64_t(moved);
+		}
 		address = std::uint32_t(moved);
-		change = 0;
+		settings.change = 0;
 	}
 
 	// A closed pipe is reported like any failed write, not left to kill us.
 	std::signal(SIGPIPE, SIG_IGN);
-	// Not blocking: a FIFO must be refused below, not waited on for a writer.
-	int fd = open(input, O_RDONLY | O_NONBLOCK);
-	if (fd == -1)
-		fail_call("open", input);
+	input_file in;
+	in.fd = STDIN_FILENO;
+	in.name = "(standard input)";
+	if (std::strcmp(input, "-") != 0) {
+		// Not blocking: a FIFO must be refused below, not waited on.
+		in.name = input;
+		if ((in.fd = open(input, O_RDONLY | O_NONBLOCK)) == -1)
+			fail_call("open", input);
+	}
 	struct stat st;
-	if (fstat(fd, &st) == -1)
-		fail_call("fstat", input);
-	// A flat binary's length goes into the opening comment; the other
-	// formats are read once from start to end, as files.
-	if (!S_ISREG(st.st_mode)) {
-		std::fprintf(stderr, "%s: %s: not a regular file\n", TOOL, input);
-		return 1;
+	if (fstat(in.fd, &st) == -1)
+		fail_call("fstat", in.name);
+	if (in.fd == STDIN_FILENO && S_ISREG(st.st_mode)) {
+		if ((in.start = lseek(in.fd, 0, SEEK_CUR)) == -1)
+			fail_call("lseek", in.name);
+	} else if (in.fd == STDIN_FILENO) {
+		// A pipe is read once; what must be read again is copied.
+		in.start = -1;
+		if (format == input_format::ELF)
+			return input_fault(in.name, 0, 0, "ELF input must be a file that can be "
+			    "read from any point, not a pipe: give its name, or redirect it"), 1;
+		if (!binary)
+			in.spool_fd = make_spool();
+	} else if (!S_ISREG(st.st_mode)) {
+		return input_fault(input, 0, 0, "not a regular file (give - to read standard "
+		    "input)"), 1;
 	}
 
-	if (output != nullptr && !open_output(out, output, TOOL))
-		return 1;
-	pack_start(output != nullptr ? &out : nullptr, change);
-	bool ok = false;
-	switch (format) {
-	case input_format::BINARY:
-		ok = read_binary(fd, input, address);
-		break;
-	case input_format::IHEX:
-		ok = read_ihex(fd, input);
-		break;
-	case input_format::SREC:
-		ok = read_srec(fd, input);
-		break;
-	case input_format::ELF:
-		ok = read_elf(fd, input);
-		break;
-	}
-	(void)close(fd);
-	if (!ok) {
-		if (output != nullptr)
-			discard_output(out);
-		return 1;
-	}
-	pack_finish();
-	return 0;
+	in.format = format;
+	in.address = address;
+	in.choice = {only.data(), only.size(), removed.data(), removed.size()};
+	return pack_input(in, settings, cropped, output) ? 0 : 1;
 }

@@ -1,11 +1,8 @@
 // A flrpack built without libelf refuses ELF input, saying why.
-#include <cstdio>
-
 #include "flrpack.h"
 
 bool
-read_elf(int, const char *name)
+read_elf(int, const char *name, const section_choice &)
 {
-	std::fprintf(stderr, "%s: %s: this flrpack was built without ELF input\n", TOOL, name);
-	return false;
+	return input_fault(name, 0, 0, "this flrpack was built without ELF input");
 }

@@ -2,6 +2,8 @@
 // output buffer. Zero runs are left to the loader's gaps where a new
 // address record can skip them.
 #include <cerrno>
+#include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,11 +15,36 @@
 
 // Zero runs shorter than this cost less as data than as a new block.
 static const std::uint64_t MIN_SKIPPED_ZEROS = 64;
-static const std::uint64_t ADDR_LIMIT = 0x100000000ull;	// one past the last load address
 
 static output_file *out_file;
 static unsigned char out_buf[1 << 18];
 static std::size_t out_len;
+
+static pack_settings settings;
+static pack_pass pass;
+static pack_findings found;
+static char section_names[3][256];	// for the places kept in found
+
+// The addresses given, and those given more than once (MAP).
+static address_bits given, twice;
+
+// The first value given at each address given twice (VERIFY), in pages
+// made only where such addresses lie.
+struct value_page {
+	unsigned char value[1u << ADDRESS_PAGE_BITS];
+	std::uint64_t seen[(1u << ADDRESS_PAGE_BITS) / 64];
+};
+static value_page *value_pages[ADDRESS_LIMIT >> ADDRESS_PAGE_BITS];
+
+// The reader's current piece, in input addresses.
+static struct {
+	std::uint64_t next;		// input address of its next byte
+	piece_place place;
+	bool fresh;			// none of its bytes kept yet
+	std::uint64_t high_water;	// SCAN: one past the highest address given so far
+	std::uint64_t locate;		// LOCATE: the address sought
+	bool located;
+} in;
 
 void
 fail_call(const char *operation, const char *file)
@@ -28,6 +55,21 @@ fail_call(const char *operation, const char *file)
 	std::exit(1);
 }
 
+bool
+input_fault(const char *name, std::uint64_t line, std::uint64_t column, const char *format, ...)
+{
+	va_list args;
+
+	if (line != 0)
+		std::fprintf(stderr, "%s: %s:%" PRIu64 ":%" PRIu64 ": ", TOOL, name, line, column);
+	else
+		std::fprintf(stderr, "%s: %s: ", TOOL, name);
+	va_start(args, format);
+	std::vfprintf(stderr, format, args);
+	va_end(args);
+	std::fputc('\n', stderr);
+	return false;
+}
 
 static void
 flush_output()
@@ -64,7 +106,6 @@ emit_byte(unsigned char byte)
 // The block being written: one address record, data records, a check
 // record; and the zeros met since the last byte written.
 static struct {
-	std::int64_t change;		// added to every piece's address
 	bool commented;
 	bool piece_started;
 	std::uint64_t addr;		// load address of the next byte written
@@ -76,18 +117,9 @@ static struct {
 } st;
 
 void
-pack_start(output_file *file, std::int64_t change)
-{
-	out_file = file;
-	out_len = 0;
-	st = {};
-	st.change = change;
-}
-
-void
 pack_comment(const char *text)
 {
-	if (st.commented)
+	if (pass != pack_pass::PACK || st.commented)
 		return;
 	st.commented = true;
 	emit_byte(COMMENT_START);
@@ -190,7 +222,9 @@ settle_zero_run(std::uint64_t kept)
 		resume = st.addr > ADDR_MAX ? st.addr : ADDR_MAX;
 	std::uint64_t skipped = resume - st.addr;
 
-	if (skipped > 0 && (skipped + kept >= MIN_SKIPPED_ZEROS || !st.block_open)) {
+	// Zeros that overwrite bytes an earlier piece gave must reach the image.
+	bool overwrites = settings.overwrite && bits_any(twice, st.addr, resume);
+	if (skipped > 0 && (skipped + kept >= MIN_SKIPPED_ZEROS || !st.block_open) && !overwrites) {
 		close_block();
 		st.addr = resume;
 		st.zero_run -= skipped;
@@ -207,56 +241,6 @@ end_piece()
 {
 	if (st.zero_run > 0)
 		settle_zero_run(1);
-}
-
-const char *
-pack_piece(std::uint64_t addr)
-{
-	static char why[160];
-	std::uint64_t at = addr + std::uint64_t(st.change);
-
-	if ((st.change < 0 && addr < std::uint64_t(-st.change)) ||
-	    (st.change > 0 && at < addr) || at >= ADDR_LIMIT) {
-		std::snprintf(why, sizeof why, "address 0x%llx moved by %lld lies outside 0..0xFFFFFFFF",
-		    static_cast<unsigned long long>(addr), static_cast<long long>(st.change));
-		return why;
-	}
-	if (st.piece_started && at == st.addr + st.zero_run)
-		return nullptr;
-	if (at > ADDR_MAX) {
-		std::snprintf(why, sizeof why,
-		    "a piece starts at 0x%08llx, beyond the 0xFFFFFF an address record can give; "
-		    "move it with --change-addresses=-0x%llx or less",
-		    static_cast<unsigned long long>(at),
-		    static_cast<unsigned long long>(at - (at & ADDR_MAX)));
-		return why;
-	}
-	end_piece();
-	close_block();
-	st.piece_started = true;
-	st.addr = at;
-	st.zero_run = 0;
-	return nullptr;
-}
-
-static const char *
-past_the_last_address(std::uint64_t n)
-{
-	static char why[96];
-
-	if (st.addr + st.zero_run + n <= ADDR_LIMIT)
-		return nullptr;
-	std::snprintf(why, sizeof why, "the image runs on past load address 0xFFFFFFFF");
-	return why;
-}
-
-const char *
-pack_zeros(std::uint64_t n)
-{
-	const char *why = past_the_last_address(n);
-	if (why == nullptr)
-		st.zero_run += n;
-	return why;
 }
 
 // Words of eight bytes where they can be had: long zero runs are common in
@@ -303,29 +287,6 @@ data_span(const unsigned char *p, std::size_t n)
 	return n;
 }
 
-const char *
-pack_bytes(const unsigned char *bytes, std::size_t n)
-{
-	const char *why = past_the_last_address(n);
-	if (why != nullptr)
-		return why;
-	while (n > 0) {
-		std::size_t zeros = count_zeros(bytes, n);
-		st.zero_run += zeros;
-		bytes += zeros;
-		n -= zeros;
-		if (n == 0)
-			break;
-		if (st.zero_run > 0)
-			settle_zero_run(0);
-		std::size_t data = data_span(bytes, n);
-		put_data(bytes, data);
-		bytes += data;
-		n -= data;
-	}
-	return nullptr;
-}
-
 void
 pack_finish()
 {
@@ -340,4 +301,225 @@ pack_finish()
 	} else if (close(STDOUT_FILENO) == -1) {
 		fail_call("close", "stdout");
 	}
+}
+
+// Bytes (zeros when bytes is null) with no zero run among them to settle
+// first; the pack pass's part of pack_bytes and pack_zeros.
+static void
+pack_run(const unsigned char *bytes, std::uint64_t n)
+{
+	if (bytes == nullptr) {
+		st.zero_run += n;
+		return;
+	}
+	while (n > 0) {
+		std::size_t zeros = count_zeros(bytes, std::size_t(n));
+		st.zero_run += zeros;
+		bytes += zeros;
+		n -= zeros;
+		if (n == 0)
+			break;
+		if (st.zero_run > 0)
+			settle_zero_run(0);
+		std::size_t data = data_span(bytes, std::size_t(n));
+		put_data(bytes, data);
+		bytes += data;
+		n -= data;
+	}
+}
+
+[[noreturn]] static void
+out_of_memory()
+{
+	std::fprintf(stderr, "%s: out of memory for the map of addresses given\n", TOOL);
+	if (out_file != nullptr)
+		discard_output(*out_file);
+	std::exit(1);
+}
+
+// A place kept past the reader's call: the section name copied.
+static piece_place
+keep_place(const piece_place &p, std::uint64_t offset, int slot)
+{
+	piece_place kept = p;
+	if (p.line != 0)
+		kept.data_column = p.data_column + 2 * offset;
+	if (p.section != nullptr) {
+		std::snprintf(section_names[slot], sizeof section_names[slot], "%s", p.section);
+		kept.section = section_names[slot];
+	}
+	return kept;
+}
+
+// The first value at each address given twice is kept; a later one that
+// differs is the conflict (the first one found, in input order).
+static void
+compare_values(const unsigned char *bytes, std::uint64_t at, std::uint64_t n,
+    std::uint64_t offset)
+{
+	for (std::uint64_t a = bits_next(twice, at, at + n); a < at + n;
+	    a = bits_next(twice, a + 1, at + n)) {
+		value_page *&page = value_pages[a >> ADDRESS_PAGE_BITS];
+		if (page == nullptr &&
+		    (page = static_cast<value_page *>(std::calloc(1, sizeof *page))) == nullptr)
+			out_of_memory();
+		unsigned slot = unsigned(a & ((1u << ADDRESS_PAGE_BITS) - 1));
+		unsigned char value = bytes != nullptr ? bytes[a - at] : 0;
+		std::uint64_t bit = 1ull << (slot % 64);
+		if ((page->seen[slot / 64] & bit) == 0) {
+			page->seen[slot / 64] |= bit;
+			page->value[slot] = value;
+		} else if (page->value[slot] != value && !found.conflict) {
+			found.conflict = true;
+			found.conflict_addr = a - std::uint64_t(settings.change);
+			found.first_value = page->value[slot];
+			found.later_value = value;
+			found.conflict_place = keep_place(in.place, offset + (a - at), 1);
+		}
+	}
+}
+
+void
+pack_setup(const pack_settings &s, output_file *file)
+{
+	settings = s;
+	out_file = file;
+	found = {};
+	found.in_order = true;
+	found.lowest = ~0ull;
+	bits_clear(given);
+	bits_clear(twice);
+	for (auto &page : value_pages) {
+		std::free(page);
+		page = nullptr;
+	}
+}
+
+void
+pack_begin(pack_pass p)
+{
+	pass = p;
+	out_len = 0;
+	st = {};
+	in = {};
+	in.locate = found.conflict_addr + std::uint64_t(settings.change);
+}
+
+const pack_findings &
+pack_found()
+{
+	return found;
+}
+
+const char *
+pack_piece(std::uint64_t addr, const piece_place &place)
+{
+	static char why[160];
+	std::uint64_t at = addr + std::uint64_t(settings.change);
+
+	if ((settings.change < 0 && addr < std::uint64_t(-settings.change)) ||
+	    (settings.change > 0 && at < addr) || at >= ADDRESS_LIMIT) {
+		std::snprintf(why, sizeof why, "address 0x%llX moved by %lld lies outside "
+		    "0..0xFFFFFFFF", static_cast<unsigned long long>(addr),
+		    static_cast<long long>(settings.change));
+		return why;
+	}
+	in.next = addr;
+	in.place = place;
+	in.fresh = true;
+	return nullptr;
+}
+
+// The first byte kept of a reader's piece, or of what the crop range
+// leaves of it, at load address at: a piece of the image begins there,
+// unless it runs on from the one before.
+static void
+start_piece(std::uint64_t at, std::uint64_t in_addr)
+{
+	switch (pass) {
+	case pack_pass::SCAN:
+		if (at < in.high_water)
+			found.in_order = false;
+		if (in_addr > found.highest_start || found.bytes == 0)
+			found.highest_start = in_addr;
+		if (at > ADDR_MAX && !found.beyond) {
+			found.beyond = true;
+			found.beyond_addr = in_addr;
+			found.beyond_place = keep_place(in.place, 0, 0);
+		}
+		break;
+	case pack_pass::PACK:
+		if (st.piece_started && at == st.addr + st.zero_run)
+			break;
+		end_piece();
+		close_block();
+		st.piece_started = true;
+		st.addr = at;
+		st.zero_run = 0;
+		break;
+	default:
+		break;
+	}
+}
+
+// n bytes of the reader's piece (zeros when bytes is null): what of them
+// lies within the crop range, through the pass at hand.
+static const char *
+take(const unsigned char *bytes, std::uint64_t n)
+{
+	std::uint64_t in_start = in.next, in_end = in.next + n;
+	in.next = in_end;
+	std::uint64_t low = in_start > settings.crop_low ? in_start : settings.crop_low;
+	std::uint64_t high = in_end < settings.crop_high ? in_end : settings.crop_high;
+	if (low >= high)
+		return nullptr;
+	std::uint64_t skip = low - in_start, count = high - low;
+	std::uint64_t at = low + std::uint64_t(settings.change);
+	if (bytes != nullptr)
+		bytes += skip;
+	if (at + count > ADDRESS_LIMIT)
+		return "the image runs on past load address 0xFFFFFFFF";
+	if (in.fresh || skip > 0)
+		start_piece(at, low);
+	in.fresh = false;
+
+	switch (pass) {
+	case pack_pass::SCAN:
+		found.bytes += count;
+		found.lowest = low < found.lowest ? low : found.lowest;
+		found.highest = high - 1 > found.highest ? high - 1 : found.highest;
+		if (at + count > in.high_water)
+			in.high_water = at + count;
+		break;
+	case pack_pass::MAP:
+		if (!bits_add(given, at, at + count, &twice))
+			out_of_memory();
+		found.twice = found.twice || twice.page_count > 0;
+		break;
+	case pack_pass::VERIFY:
+		compare_values(bytes, at, count, skip);
+		break;
+	case pack_pass::LOCATE:
+		if (in.locate >= at && in.locate < at + count && !in.located) {
+			in.located = true;
+			found.first_place = keep_place(in.place, skip + (in.locate - at), 2);
+		}
+		break;
+	case pack_pass::PACK:
+		pack_run(bytes, count);
+		break;
+	}
+	return nullptr;
+}
+
+const char *
+pack_bytes(const unsigned char *bytes, std::size_t n)
+{
+	return take(bytes, n);
+}
+
+const char *
+pack_zeros(std::uint64_t n)
+{
+	return take(nullptr, n);
 }

@@ -9,10 +9,13 @@
 #include "flrpack.h"
 #include "text_input.h"
 
+// Columns of a record's fields: "S", type, count, address, then data.
+enum : unsigned { TYPE_COLUMN = 2, COUNT_COLUMN = 3, ADDRESS_COLUMN = 5 };
+
 static text_input in;
 
 bool
-read_srec(int fd, const char *name)
+read_srec(int fd, const char *name, int spool_fd)
 {
 	unsigned char bytes[MAX_RECORD_BYTES_IN];
 	std::uint64_t data_records = 0;
@@ -21,20 +24,20 @@ read_srec(int fd, const char *name)
 	unsigned sum;
 	char comment[PATH_MAX + 300];
 
-	start_text(in, fd, name);
+	start_text(in, fd, name, spool_fd);
 	std::snprintf(comment, sizeof comment, "%s, S-records", name);
 	while (next_line(in, text, len)) {
-		if (len == 0)
+		if (is_blank(text, len))
 			continue;
 		if (text[0] != 'S' || len < 2 || text[1] < '0' || text[1] > '9')
-			return input_error(in, "a record starts with S and a type digit");
+			return input_fault(name, in.line, 1, "a record starts with S and a type digit");
 		// The count gives the bytes after it: address, data and checksum.
 		long n = record_bytes(in, text, len, 2, 1, bytes, sum);
 		if (n < 0)
 			return false;
 		if ((sum & 0xFF) != 0xFF)
-			return input_error(in, "checksum is 0x%02X, the record needs 0x%02X",
-			    bytes[n - 1], (0xFF - (sum - bytes[n - 1])) & 0xFF);
+			return input_fault(name, in.line, len - 1, "checksum is 0x%02X, the record "
+			    "needs 0x%02X", bytes[n - 1], (0xFF - (sum - bytes[n - 1])) & 0xFF);
 
 		int type = text[1] - '0';
 		// Address bytes by type: S0, S1, S5 and S9 two; S2, S6 and S8
@@ -42,14 +45,17 @@ read_srec(int fd, const char *name)
 		static const unsigned address_size[] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
 		unsigned asize = address_size[type];
 		if (type == 4)
-			return input_error(in, "S4 is not a record type");
+			return input_fault(name, in.line, TYPE_COLUMN, "S4 is not a record type");
 		if (unsigned(n) < 1 + asize + 1)
-			return input_error(in, "an S%d record has %u address bytes", type, asize);
+			return input_fault(name, in.line, COUNT_COLUMN, "an S%d record has %u address "
+			    "bytes", type, asize);
 		std::uint64_t address = 0;
 		for (unsigned i = 0; i < asize; i++)
 			address = address << 8 | bytes[1 + i];
 		const unsigned char *data = bytes + 1 + asize;
 		std::size_t count = std::size_t(n) - 2 - asize;
+		const piece_place place = {in.line, ADDRESS_COLUMN, ADDRESS_COLUMN + 2 * asize,
+		    nullptr};
 		const char *why;
 
 		switch (type) {
@@ -68,19 +74,21 @@ read_srec(int fd, const char *name)
 		case 3:
 			pack_comment(comment);
 			data_records++;
-			if ((why = pack_piece(address)) != nullptr ||
-			    (why = pack_bytes(data, count)) != nullptr)
-				return input_error(in, "%s", why);
+			if ((why = pack_piece(address, place)) != nullptr)
+				return input_fault(name, in.line, ADDRESS_COLUMN, "%s", why);
+			if ((why = pack_bytes(data, count)) != nullptr)
+				return input_fault(name, in.line, place.data_column, "%s", why);
 			break;
 		case 5:
 		case 6:
 			if (address != data_records)
-				return input_error(in, "the count record gives %" PRIu64 " data records, "
-				    "%" PRIu64 " came before it", address, data_records);
+				return input_fault(name, in.line, ADDRESS_COLUMN, "the count record gives "
+				    "%" PRIu64 " data records, %" PRIu64 " came before it", address,
+				    data_records);
 			break;
 		default:
 			pack_comment(comment);
-			return true;
+			return nothing_after_end(in, in.line, "termination record");
 		}
 	}
 	if (in.failed)

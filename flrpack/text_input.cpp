@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,11 +12,27 @@
 #include "flrpack.h"
 
 void
-start_text(text_input &in, int fd, const char *name)
+start_text(text_input &in, int fd, const char *name, int spool_fd)
 {
 	in = text_input{};
 	in.fd = fd;
 	in.name = name;
+	in.spool_fd = spool_fd;
+}
+
+// The bytes just read, copied to the spool that later passes read.
+static void
+spool(const text_input &in, const unsigned char *bytes, std::size_t n)
+{
+	while (n > 0) {
+		ssize_t done = write(in.spool_fd, bytes, n);
+		if (done == -1 && errno == EINTR)
+			continue;
+		if (done <= 0)
+			fail_call("write", "the copy of standard input");
+		bytes += done;
+		n -= std::size_t(done);
+	}
 }
 
 bool
@@ -41,7 +56,7 @@ next_line(text_input &in, const unsigned char *&text, std::size_t &len)
 		if (in.start == 0 && in.end == sizeof in.buf) {
 			in.line++;
 			in.failed = true;
-			return input_error(in, "line too long for a record");
+			return input_fault(in.name, in.line, 1, "line too long for a record");
 		}
 		std::memmove(in.buf, in.buf + in.start, in.end - in.start);
 		in.end -= in.start;
@@ -51,6 +66,8 @@ next_line(text_input &in, const unsigned char *&text, std::size_t &len)
 			continue;
 		if (n == -1)
 			fail_call("read", in.name);
+		if (in.spool_fd != -1)
+			spool(in, in.buf + in.end, std::size_t(n));
 		in.end += std::size_t(n);
 		in.at_end = n == 0;
 	}
@@ -72,7 +89,7 @@ record_bytes(const text_input &in, const unsigned char *text, std::size_t len,
     unsigned &sum)
 {
 	if (len > prefix + 2 * sizeof bytes)
-		return input_error(in, "record too long"), -1;
+		return input_fault(in.name, in.line, 1, "record too long"), -1;
 	std::size_t n = 0, i = prefix;
 	for (; i + 2 <= len; i += 2) {
 		int high = nibbles.value[text[i]], low = nibbles.value[text[i + 1]];
@@ -82,14 +99,14 @@ record_bytes(const text_input &in, const unsigned char *text, std::size_t len,
 	}
 	for (; i < len; i++)
 		if (nibbles.value[text[i]] < 0)
-			return input_error(in, "0x%02X in column %zu is not a hex digit", text[i],
-			    i + 1), -1;
+			return input_fault(in.name, in.line, i + 1, "0x%02X is not a hex digit",
+			    text[i]), -1;
 	if (n == 0)
-		return input_error(in, "short record: no count byte"), -1;
+		return input_fault(in.name, in.line, prefix + 1, "short record: no count byte"), -1;
 	std::size_t wanted = bytes[0] + std::size_t(extra);
 	if ((len - prefix) % 2 != 0 || n != wanted)
-		return input_error(in, "short or long record: %zu hex digits where the count byte "
-		    "asks for %zu", len - prefix, wanted * 2), -1;
+		return input_fault(in.name, in.line, prefix + 1, "short or long record: %zu hex "
+		    "digits where the count byte asks for %zu", len - prefix, wanted * 2), -1;
 	sum = 0;
 	for (std::size_t k = 0; k < n; k++)
 		sum += bytes[k];
@@ -97,14 +114,25 @@ record_bytes(const text_input &in, const unsigned char *text, std::size_t len,
 }
 
 bool
-input_error(const text_input &in, const char *format, ...)
+is_blank(const unsigned char *text, std::size_t len)
 {
-	va_list args;
+	for (std::size_t i = 0; i < len; i++)
+		if (text[i] != ' ' && text[i] != '\t')
+			return false;
+	return true;
+}
 
-	std::fprintf(stderr, "%s:%" PRIu64 ": ", in.name, in.line);
-	va_start(args, format);
-	std::vfprintf(stderr, format, args);
-	va_end(args);
-	std::fputc('\n', stderr);
-	return false;
+bool
+nothing_after_end(text_input &in, std::uint64_t end_line, const char *end_record)
+{
+	const unsigned char *text;
+	std::size_t len;
+
+	while (next_line(in, text, len)) {
+		if (!is_blank(text, len))
+			return input_fault(in.name, in.line, 1, "this line follows the %s on line "
+			    "%" PRIu64 "; readers differ on whether it counts, so pack only what "
+			    "comes before it", end_record, end_line);
+	}
+	return !in.failed;
 }

@@ -8,6 +8,7 @@
 struct text_input {
 	int fd;
 	const char *name;
+	int spool_fd;			// every byte read is copied here too, or -1
 	std::uint64_t line = 0;		// of the line last returned, from 1
 	unsigned char buf[1 << 16];
 	std::size_t start = 0, end = 0;
@@ -17,8 +18,9 @@ struct text_input {
 
 inline constexpr std::size_t MAX_RECORD_BYTES_IN = 300;	// a count byte's 255 and more
 
-// Starts reading fd, named name in messages.
-void start_text(text_input &in, int fd, const char *name);
+// Starts reading fd, named name in messages. A pipe that must be read
+// again is copied to spool_fd as it is read (-1: not copied).
+void start_text(text_input &in, int fd, const char *name, int spool_fd);
 
 // The next line, without its line end (LF or CR LF). False at the end of
 // the input, and after a line that does not fit the buffer (failed is
@@ -28,11 +30,14 @@ bool next_line(text_input &in, const unsigned char *&text, std::size_t &len);
 // A record's bytes from the hex digit pairs after its first prefix
 // characters, which must be as many as its first byte, the count, says
 // plus extra; sum gets their sum. The number of bytes, or -1 after
-// "NAME:LINE: why" on standard error.
+// "flrpack: NAME:LINE:COLUMN: why" on standard error.
 long record_bytes(const text_input &in, const unsigned char *text, std::size_t len,
     std::size_t prefix, unsigned extra, unsigned char (&bytes)[MAX_RECORD_BYTES_IN],
     unsigned &sum);
 
-// "NAME:LINE: message" on standard error; always false, for returning.
-bool input_error(const text_input &in, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
+// Whether a line holds nothing but spaces and tabs.
+bool is_blank(const unsigned char *text, std::size_t len);
+
+// After the record that ends the file, on line end_line: any line that is
+// not blank is refused. True when none is there.
+bool nothing_after_end(text_input &in, std::uint64_t end_line, const char *end_record);

@@ -47,18 +47,14 @@ LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 	require(fd >= 0 && write(fd, data + 1, size - 1) == ssize_t(size - 1) &&
 	    lseek(fd, 0, SEEK_SET) == 0, "the input is written");
 
-	static output_file out;
-	require(open_output(out, records.c_str(), TOOL), "the output opens");
-	pack_start(&out, 0);
-	bool ok = format == 0 ? read_binary(fd, input.c_str(), 0) :
-	    format == 1 ? read_ihex(fd, input.c_str()) :
-	    format == 2 ? read_srec(fd, input.c_str()) : read_elf(fd, input.c_str());
+	input_file in;
+	in.fd = fd;
+	in.name = input.c_str();
+	in.format = input_format(format);
+	bool ok = pack_input(in, pack_settings{}, false, records.c_str());
 	close(fd);
-	if (!ok) {
-		discard_output(out);
+	if (!ok)
 		return 0;
-	}
-	pack_finish();
 
 	keep_image = format == 0;
 	image.clear();

@@ -1,0 +1,32 @@
+// A set of 32-bit load addresses, one bit an address, kept in pages of
+// 4096 addresses that are made the first time an address in them is
+// added. Memory grows with the address range a file places bytes in (an
+// eighth of a byte an address), never with the number of records or
+// blocks that place them.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr unsigned ADDRESS_PAGE_BITS = 12;
+inline constexpr std::uint64_t ADDRESS_LIMIT = 0x100000000ull;	// one past the last address
+
+struct address_bits {
+	// 2^20 page pointers: a mostly untouched table, since only the
+	// entries of pages in use are ever written.
+	std::uint64_t *pages[ADDRESS_LIMIT >> ADDRESS_PAGE_BITS];
+	std::uint64_t page_count;	// pages made
+};
+
+// Every address in [start, end) added; addresses already there are also
+// added to again when it is not null. False when memory ran out, with the
+// set then holding part of the range.
+bool bits_add(address_bits &set, std::uint64_t start, std::uint64_t end, address_bits *again);
+
+// Whether any address in [start, end) is in the set.
+bool bits_any(const address_bits &set, std::uint64_t start, std::uint64_t end);
+
+// The first address in [start, end) that is in the set, or end.
+std::uint64_t bits_next(const address_bits &set, std::uint64_t start, std::uint64_t end);
+
+// Every page freed: the set is empty again.
+void bits_clear(address_bits &set);
