@@ -163,8 +163,9 @@ TEST(text_inputs, change_addresses)
 		tool_result p = pack(dir, {"-I", format, input});
 		EXPECT_EQ(p.status, 1);
 		const std::string why = "a piece starts at 0x08000000, beyond the 0xFFFFFF an address "
-		    "record can give; move it with --change-addresses=-0x8000000 or less\n";
-		EXPECT_EQ(p.err, input + (std::string(format) == "elf" ? ": " : ":2: ") + why);
+		    "record can give; move it with --change-addresses=-0x8000000\n";
+		EXPECT_EQ(p.err, "flrpack: " + input + (std::string(format) == "elf" ?
+		    ": section .text: " : ":2:4: ") + why);
 	}
 }
 
@@ -179,29 +180,29 @@ TEST(text_inputs, malformed_inputs_are_refused_whole)
 {
 	const std::vector<bad_input> cases = {
 	    {"ihex_bad_checksum", "ihex", ":0100000001FF\n:00000001FF\n",
-		":1: checksum is 0xFF, the record needs 0xFE\n"},
+		":1:12: checksum is 0xFF, the record needs 0xFE\n"},
 	    {"ihex_bad_hex_digit", "ihex", ":01000000G1FE\n",
-		":1: 0x47 in column 10 is not a hex digit\n"},
+		":1:10: 0x47 is not a hex digit\n"},
 	    {"ihex_short_record", "ihex", ":0300000001FC\n",
-		":1: short or long record: 12 hex digits where the count byte asks for 16\n"},
-	    {"ihex_colon_alone", "ihex", ":\n", ":1: short record: no count byte\n"},
+		":1:2: short or long record: 12 hex digits where the count byte asks for 16\n"},
+	    {"ihex_colon_alone", "ihex", ":\n", ":1:2: short record: no count byte\n"},
 	    {"ihex_line_too_long", "ihex", ":00000001FF" + std::string(70000, ' ') + "\n",
-		":1: line too long for a record\n"},
+		":1:1: line too long for a record\n"},
 	    {"ihex_no_end_of_file", "ihex", ":0100000001FE\n",
-		":1: the file ends without an end-of-file record (:00000001FF)\n"},
+		":1:1: the file ends without an end-of-file record (:00000001FF)\n"},
 	    {"ihex_unknown_type", "ihex", ":00000006FA\n",
-		":1: record type 0x06 is not an Intel HEX type (00 to 05)\n"},
+		":1:8: record type 0x06 is not an Intel HEX type (00 to 05)\n"},
 	    {"ihex_no_colon", "ihex", "0100000001FE\n",
-		":1: a record starts with ':', not 0x30\n"},
+		":1:1: a record starts with ':', not 0x30\n"},
 	    {"srec_bad_checksum", "srec", "S10400000100\n",
-		":1: checksum is 0x00, the record needs 0xFA\n"},
+		":1:11: checksum is 0x00, the record needs 0xFA\n"},
 	    {"srec_wrong_count", "srec", "S104000001FA\nS5030002FA\nS9030000FC\n",
-		":2: the count record gives 2 data records, 1 came before it\n"},
+		":2:5: the count record gives 2 data records, 1 came before it\n"},
 	    {"srec_short_record", "srec", "S1040000\n",
-		":1: short or long record: 6 hex digits where the count byte asks for 10\n"},
+		":1:3: short or long record: 6 hex digits where the count byte asks for 10\n"},
 	    {"srec_bad_hex_digit", "srec", "S1040000X1FA\n",
-		":1: 0x58 in column 9 is not a hex digit\n"},
-	    {"srec_reserved_type", "srec", "S4030000FC\n", ":1: S4 is not a record type\n"},
+		":1:9: 0x58 is not a hex digit\n"},
+	    {"srec_reserved_type", "srec", "S4030000FC\n", ":1:2: S4 is not a record type\n"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -211,7 +212,7 @@ TEST(text_inputs, malformed_inputs_are_refused_whole)
 		dir.put("out.flr", "old");
 		tool_result p = pack(dir, {"-I", c.format, "-o", "out.flr", input});
 		EXPECT_EQ(p.status, 1);
-		EXPECT_EQ(p.err, input + c.err);
+		EXPECT_EQ(p.err, "flrpack: " + input + c.err);
 		EXPECT_EQ(dir.get("out.flr"), "old");
 		std::vector<std::string> names;
 		for (const auto &e : fs::directory_iterator(dir.work()))
@@ -232,9 +233,10 @@ TEST(elf_inputs, malformed_inputs_are_refused)
 		const char *file;
 		std::string err;
 	} cases[] = {
-	    {"truncated.elf", "truncated.elf: truncated ELF file: the section headers end at byte "},
-	    {"comment.o", "comment.o: no allocated section with contents to pack\n"},
-	    {"text.elf", "text.elf: not an ELF file\n"},
+	    {"truncated.elf", "flrpack: truncated.elf: truncated ELF file: the section headers end "
+		"at byte "},
+	    {"comment.o", "flrpack: comment.o: no allocated section with contents to pack\n"},
+	    {"text.elf", "flrpack: text.elf: not an ELF file\n"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.file);
@@ -262,7 +264,7 @@ TEST(flrpack_options, refused_words)
 		"flrpack: bad address change \"12a\": give a signed number below 2^32, hex with 0x "
 		"or decimal\n"},
 	    {{"--change-addresses=-0x10", "in.hex", "8"},
-		"flrpack: bad address change \"8\": the moved address must lie in 0 to FFFFFF\n"},
+		"flrpack: bad address \"8\": moved by --change-addresses it must lie in 0 to FFFFFF\n"},
 	};
 	for (const auto &c : cases) {
 		tool_result p = pack(dir, c.args);
@@ -271,7 +273,12 @@ TEST(flrpack_options, refused_words)
 	}
 	tool_result help = pack(dir, {"--help"});
 	EXPECT_EQ(help.status, 0);
-	EXPECT_EQ(help.out.rfind(std::string("Usage: ") + flrpack_path() + " [-I ", 0), 0u);
+	// The tool by its name, not the path it was started by; every option.
+	EXPECT_EQ(help.out.rfind("Usage: flrpack [-I ", 0), 0u);
+	for (const char *option : {"--input-target=", "--change-addresses=", "--crop=",
+	    "--only-section=", "--remove-section=", "--overwrite", "--output=", "--help",
+	    "--version", "ADDRESS is hexadecimal", "INPUT - is standard input"})
+		EXPECT_NE(help.out.find(option), std::string::npos) << option;
 	EXPECT_EQ(pack(dir, {"-h"}).out, help.out);
 	tool_result version = pack(dir, {"--version"});
 	EXPECT_EQ(version.status, 0);
@@ -280,7 +287,8 @@ TEST(flrpack_options, refused_words)
 	// ADDRESS goes with a flat binary only.
 	tool_result p = pack(dir, {"-I", "ihex", "in.hex", "100"});
 	EXPECT_EQ(p.status, 1);
-	EXPECT_EQ(p.err.rfind("Usage: ", 0), 0u);
+	EXPECT_EQ(p.err.rfind("flrpack: ADDRESS goes with a flat binary only\nUsage: flrpack ", 0),
+	    0u);
 	// A change moves a flat binary's ADDRESS.
 	dir.put("one.bin", "\x07");
 	tool_result moved = pack(dir, {"--change-addresses=0x10", "one.bin", "100"});

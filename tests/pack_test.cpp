@@ -149,12 +149,12 @@ TEST(flrpack, line_end_in_the_name_stays_in_the_comment)
 }
 
 std::string
-pack_usage()
+pack_usage(const std::string &why)
 {
-	return std::string("Usage: ") + flrpack_path() +
-	    " [-I binary|ihex|srec|elf] [--change-addresses=N] [-o OUTPUT] INPUT [ADDRESS]\n\n"
-	    "Writes the firmware records that load INPUT, at ADDRESS for a flat binary,\n"
-	    "to standard output or OUTPUT\n";
+	return "flrpack: " + why + "\n"
+	    "Usage: flrpack [-I binary|ihex|srec|elf] [--change-addresses=N] [--crop=LOW,HIGH]\n"
+	    "               [-j SECTION] [-R SECTION] [--overwrite] [-o OUTPUT] INPUT [ADDRESS]\n"
+	    "Try 'flrpack --help' for more.\n";
 }
 
 struct pack_error {
@@ -166,24 +166,38 @@ struct pack_error {
 TEST(flrpack, refuses_what_it_cannot_pack)
 {
 	const std::vector<pack_error> errors = {
-	    {"no_argument", {}, pack_usage()},
-	    {"three_arguments", {"image.bin", "0", "0"}, pack_usage()},
+	    {"no_argument", {}, pack_usage("no INPUT given")},
+	    {"three_arguments", {"image.bin", "0", "0"}, pack_usage("one INPUT and one ADDRESS at "
+		"most")},
+	    {"unknown_long_option", {"--bogus", "image.bin"},
+		pack_usage("unrecognized option '--bogus'")},
+	    {"unknown_short_option", {"-z", "image.bin"}, pack_usage("invalid option -- 'z'")},
+	    {"option_without_its_argument", {"image.bin", "-o"},
+		pack_usage("option '-o' requires an argument")},
+	    {"sections_of_a_binary", {"-j", ".text", "image.bin"},
+		pack_usage("-j and -R choose the sections of ELF input (-I elf)")},
 	    {"missing_image", {"nosuch"},
 		"flrpack: open(nosuch): No such file or directory\n"},
-	    {"directory", {"."}, "flrpack: .: not a regular file\n"},
+	    {"directory", {"."}, "flrpack: .: not a regular file (give - to read standard input)\n"},
 	    // Refused at once: waiting for a writer would hang the build.
-	    {"fifo", {"fifo"}, "flrpack: fifo: not a regular file\n"},
+	    {"fifo", {"fifo"}, "flrpack: fifo: not a regular file (give - to read standard input)\n"},
 	    {"address_not_hex", {"image.bin", "12G4"},
-		"flrpack: bad address \"12G4\": give 0 to FFFFFF in hex\n"},
+		"flrpack: bad address \"12G4\": give 0 to FFFFFFFF in hex\n"},
 	    {"address_over_24_bits", {"image.bin", "0x1000000"},
-		"flrpack: bad address \"0x1000000\": give 0 to FFFFFF in hex\n"},
+		"flrpack: bad address \"0x1000000\": it must lie in 0 to FFFFFF; --change-addresses "
+		"can move it there\n"},
+	    {"address_over_32_bits", {"image.bin", "100000000"},
+		"flrpack: bad address \"100000000\": give 0 to FFFFFFFF in hex\n"},
+	    {"address_moved_out_of_range", {"--change-addresses=-0x10", "image.bin", "0x1000080"},
+		"flrpack: bad address \"0x1000080\": moved by --change-addresses it must lie in 0 "
+		"to FFFFFF\n"},
 	    {"address_without_digits", {"image.bin", "0x"},
-		"flrpack: bad address \"0x\": give 0 to FFFFFF in hex\n"},
+		"flrpack: bad address \"0x\": give 0 to FFFFFFFF in hex\n"},
 	    {"beyond_4_gib", {"huge.bin", "2"},
-		"flrpack: huge.bin does not fit below 4 GiB at 0x000002\n"},
+		"flrpack: huge.bin: does not fit below 4 GiB at 0x000002\n"},
 	    // Longer than its size says: a file of the kernel's.
 	    {"grows_while_read", {"/proc/self/status"},
-		"flrpack: /proc/self/status changed while it was read\n"},
+		"flrpack: /proc/self/status: changed while it was read\n"},
 	};
 	for (const auto &e : errors) {
 		scratch_dir dir;
@@ -208,7 +222,7 @@ TEST(flrpack, shrinks_while_read)
 	    .wrapper = {"strace", "-o", "/dev/null", "-P", (dir.work() / "image.bin").string(), "-e", "trace=read",
 		"-e", "inject=read:retval=0"}});
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, "flrpack: image.bin changed while it was read\n");
+	EXPECT_EQ(r.err, "flrpack: image.bin: changed while it was read\n");
 }
 
 // 20 MiB of zeros: the run is skipped up to the last address an address
