@@ -1,0 +1,269 @@
+// flrpack on the odd files real users have: bytes given twice, records
+// after the end, no data at all, segments overrun, ranges cut to what a
+// part's flash holds, and input through a pipe. Every such file is either
+// packed right, as flrload loads it back, or refused with its place.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tool_harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+tool_result
+pack(const scratch_dir &dir, std::vector<std::string> args)
+{
+	return run_tool(dir, {.args = std::move(args), .program = flrpack_path()});
+}
+
+void
+shell(const scratch_dir &dir, const std::string &script)
+{
+	tool_result r = run_tool(dir, {.args = {"-c", "set -e; " + script}, .program = "/bin/sh"});
+	ASSERT_EQ(r.status, 0) << script << "\n" << r.err;
+}
+
+std::vector<std::string>
+files_in(const scratch_dir &dir)
+{
+	std::vector<std::string> names;
+	for (const auto &e : fs::directory_iterator(dir.work()))
+		names.push_back(e.path().filename().string());
+	std::sort(names.begin(), names.end());
+	return names;
+}
+
+// One input file, packed with -o over an old file and loaded: either the
+// image (as a string from address 0) or the refusal, and in that case the
+// old file untouched and nothing else left behind.
+struct odd_case {
+	const char *name;
+	const char *format;
+	std::string input;
+	std::vector<std::string> options;
+	std::string image;	// expected out.bin when err is empty
+	std::string err;	// after "flrpack: in.x"
+};
+
+void
+expect_packed_or_refused(const odd_case &c)
+{
+	SCOPED_TRACE(c.name);
+	scratch_dir dir;
+	const std::string input = std::string("in.") + c.format;
+	dir.put(input, c.input);
+	dir.put("out.flr", "old");
+	std::vector<std::string> args = {"-I", c.format};
+	args.insert(args.end(), c.options.begin(), c.options.end());
+	args.insert(args.end(), {"-o", "out.flr", input});
+	tool_result p = pack(dir, args);
+	if (!c.err.empty()) {
+		EXPECT_EQ(p.status, 1);
+		EXPECT_EQ(p.err, "flrpack: " + input + c.err);
+		EXPECT_EQ(dir.get("out.flr"), "old");
+		EXPECT_EQ(files_in(dir), (std::vector<std::string>{input, "out.flr"}));
+		return;
+	}
+	ASSERT_EQ(p.status, 0) << p.err;
+	EXPECT_EQ(p.err, "");
+	tool_result l = run_tool(dir, {.args = {"out.flr"}});
+	EXPECT_EQ(l.status, 0);
+	EXPECT_EQ(l.out.find('?'), std::string::npos) << l.out;
+	EXPECT_EQ(dir.get("out.bin"), c.image);
+}
+
+std::string
+at(std::size_t address, const std::string &bytes)
+{
+	return std::string(address, '\0') + bytes;
+}
+
+const std::string eof = ":00000001FF\n";
+
+TEST(flrpack_overlaps, refused_unless_equal_or_overwrite)
+{
+	// 70 zeros then 0x55 at 0x200: the zeros are left to the loader's gap.
+	const std::string zeros_then_55 =
+	    ":470200000000000000000000000000000000000000000000000000000000"
+	    "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000005562\n";
+	const std::vector<odd_case> cases = {
+	    {"later_zeros_over_bytes", "ihex", ":04010000AABBCCDDED\n:020100000000FD\n" + eof, {},
+		"", ":2:10: address 0x00000100 is given 0x00 here and 0xAA on line 1 (column 10); "
+		"--overwrite lets the later byte win\n"},
+	    {"later_zeros_win_with_overwrite", "ihex",
+		":04010000AABBCCDDED\n:020100000000FD\n" + eof, {"--overwrite"},
+		at(0x100, std::string("\0\0\xCC\xDD", 4)), ""},
+	    // The second byte of the later record is the one that differs.
+	    {"second_byte_differs", "ihex", ":04010000AABBCCDDED\n:02010000AA0053\n" + eof, {},
+		"", ":2:12: address 0x00000101 is given 0x00 here and 0xBB on line 1 (column 12); "
+		"--overwrite lets the later byte win\n"},
+	    {"same_values_twice", "ihex", ":04010000AABBCCDDED\n:02010200CCDD52\n" + eof, {},
+		at(0x100, "\xAA\xBB\xCC\xDD"), ""},
+	    {"zeros_twice", "ihex", ":0301000000000AF2\n:020100000000FD\n" + eof, {},
+		at(0x100, std::string("\0\0\x0A", 3)), ""},
+	    // A byte given later inside zeros that the first record left to
+	    // the loader's gap.
+	    {"byte_inside_skipped_zeros", "ihex", zeros_then_55 + ":01021000AA43\n" + eof, {}, "",
+		":2:10: address 0x00000210 is given 0xAA here and 0x00 on line 1 (column 42); "
+		"--overwrite lets the later byte win\n"},
+	    {"byte_inside_skipped_zeros_with_overwrite", "ihex",
+		zeros_then_55 + ":01021000AA43\n" + eof, {"--overwrite"},
+		at(0x200, std::string(0x10, '\0') + "\xAA" + std::string(0x46 - 0x11, '\0') + "\x55"),
+		""},
+	    // Out of order but apart: the map of addresses finds nothing twice.
+	    {"out_of_order_apart", "ihex", ":0201000011AA42\n:0200F00022BB31\n" + eof, {},
+		at(0xF0, "\x22\xBB" + std::string(14, '\0') + "\x11\xAA"), ""},
+	    // Word-addressed: each record's address counts 16-bit words, so the
+	    // second lands on the second byte of the first.
+	    {"word_addressed", "ihex", ":0400000001020304F2\n:0400020005060708E0\n" + eof, {}, "",
+		":2:10: address 0x00000002 is given 0x05 here and 0x03 on line 1 (column 14); "
+		"--overwrite lets the later byte win\n"},
+	    {"srec_later_differs", "srec", "S1050100AABB94\nS1040101CC2D\nS9030000FC\n", {}, "",
+		":2:9: address 0x00000101 is given 0xCC here and 0xBB on line 1 (column 11); "
+		"--overwrite lets the later byte win\n"},
+	    {"srec_later_wins_with_overwrite", "srec", "S1050100AABB94\nS1040101CC2D\nS9030000FC\n",
+		{"--overwrite"}, at(0x100, "\xAA\xCC"), ""},
+	};
+	for (const auto &c : cases)
+		expect_packed_or_refused(c);
+}
+
+TEST(flrpack_text_inputs, end_and_emptiness)
+{
+	const std::vector<odd_case> cases = {
+	    {"ihex_record_after_end", "ihex", ":0100000011EE\n" + eof + ":0100010022DC\n", {}, "",
+		":3:1: this line follows the end-of-file record on line 2; readers differ on "
+		"whether it counts, so pack only what comes before it\n"},
+	    {"ihex_blank_lines_after_end", "ihex", ":0100000011EE\n" + eof + "\n  \n\t\n", {},
+		"\x11", ""},
+	    {"srec_data_after_termination", "srec", "S104000011EA\nS9030000FC\nS104000122D8\n", {},
+		"", ":3:1: this line follows the termination record on line 2; readers differ on "
+		"whether it counts, so pack only what comes before it\n"},
+	    {"ihex_empty_file", "ihex", "", {}, "",
+		": the file ends without an end-of-file record (:00000001FF)\n"},
+	    {"ihex_end_alone", "ihex", eof, {}, "", ": no data record: nothing to pack\n"},
+	    {"srec_empty_file", "srec", "", {}, "", ": no data record: nothing to pack\n"},
+	    {"srec_blank_lines_only", "srec", "\n\n", {}, "", ": no data record: nothing to pack\n"},
+	    {"srec_header_only", "srec", "S00600004844521B\n", {}, "",
+		": no data record: nothing to pack\n"},
+	    // Segment 0x1000 is 0x10000..0x1FFFF: a record at offset FFFF with
+	    // two bytes runs past its end.
+	    {"ihex_segment_overrun", "ihex", ":020000021000EC\n:02FFFF001122CD\n" + eof, {}, "",
+		":2:4: the record runs past the end of its 64 KiB segment at 0x20000; readers "
+		"differ on whether it wraps to the segment's start, so split it there\n"},
+	    {"ihex_segment_base_times_16", "ihex", ":020000020010EC\n:020002001122C9\n" + eof, {},
+		at(0x102, "\x11\x22"), ""},
+	    {"ihex_segment_up_to_its_end", "ihex", ":020000021000EC\n:01FFFF0011F0\n" + eof, {},
+		at(0x1FFFF, "\x11"), ""},
+	    {"ihex_extended_address_of_three_bytes", "ihex", ":03000004000100F8\n" + eof, {}, "",
+		":1:2: an extended address record carries 2 bytes, not 3\n"},
+	};
+	for (const auto &c : cases)
+		expect_packed_or_refused(c);
+}
+
+// Bytes that lie outside what a part's flash holds, left out with --crop;
+// and the hints when an address lies beyond what address records reach.
+TEST(flrpack_addresses, crop_and_change)
+{
+	// Flash at 0x08000000 and option bytes at 0x1FFFF800, as in an STM32
+	// file.
+	const std::string stm32 = ":020000040800F2\n:0400000001020304F2\n:02000004" "1FFF" "DC\n"
+	    ":02F80000AA5507\n" + eof;
+	const std::vector<odd_case> cases = {
+	    {"flash_only", "ihex", stm32,
+		{"--crop=0x08000000,0x08100000", "--change-addresses=-0x08000000"},
+		"\x01\x02\x03\x04", ""},
+	    {"crop_cuts_within_a_record", "ihex", stm32,
+		{"--crop=0x08000001,0x08000003", "--change-addresses=-0x08000000"},
+		std::string("\0\x02\x03", 3), ""},
+	    {"nothing_within_the_crop", "ihex", stm32, {"--crop=0x100,0x200"}, "",
+		": no byte of it lies within --crop=0x100,0x200\n"},
+	    {"span_too_wide", "ihex", stm32, {"--change-addresses=-0x08000000"}, "",
+		":4:4: a piece starts at 0x17FFF800, beyond the 0xFFFFFF an address record can give; "
+		"the input spans 0x08000000..0x1FFFF801, 402651138 bytes, more than the 16 MiB that "
+		"address records reach: pack a part of it with --crop=LOW,HIGH, or -j SECTION for "
+		"ELF input\n"},
+	    // The hint is the whole change that works, whatever was given.
+	    {"hint_accounts_for_the_change_given", "ihex", ":020000040800F2\n:0100100011DE\n" + eof,
+		{"--change-addresses=-0x100"}, "",
+		":2:4: a piece starts at 0x07FFFF10, beyond the 0xFFFFFF an address record can give; "
+		"move it with --change-addresses=-0x8000000\n"},
+	    {"hint_moves_the_lowest_byte_to_0", "ihex",
+		":020000040800F2\n:01800000116E\n:020000040900F1\n:01000000AA55\n" + eof, {}, "",
+		":2:4: a piece starts at 0x08008000, beyond the 0xFFFFFF an address record can give; "
+		"move it with --change-addresses=-0x8008000\n"},
+	};
+	for (const auto &c : cases)
+		expect_packed_or_refused(c);
+
+	// A flat binary's ADDRESS is checked once moved.
+	scratch_dir dir;
+	dir.put("app.bin", "\x01\x02\x03");
+	tool_result p = pack(dir, {"--change-addresses=-0x08000000", "-o", "app.flr", "app.bin",
+	    "8000000"});
+	ASSERT_EQ(p.status, 0) << p.err;
+	ASSERT_EQ(run_tool(dir, {.args = {"app.flr"}}).status, 0);
+	EXPECT_EQ(dir.get("out.bin"), "\x01\x02\x03");
+	// --crop takes a flat binary's input addresses, from ADDRESS.
+	p = pack(dir, {"--crop=0x1001,0x1002", "-o", "app.flr", "app.bin", "1000"});
+	ASSERT_EQ(p.status, 0) << p.err;
+	ASSERT_EQ(run_tool(dir, {.args = {"app.flr"}}).status, 0);
+	EXPECT_EQ(dir.get("out.bin"), at(0x1001, "\x02"));
+}
+
+// Standard input as INPUT: a pipe for the text formats, read again from a
+// copy where the passes need it; a flat binary's length is then unknown.
+TEST(flrpack_standard_input, pipes_and_files)
+{
+	scratch_dir dir;
+	dir.put("in.hex", ":04010000AABBCCDDED\n:020100000000FD\n" + eof);
+	dir.put("in.s19", "S1050100AABB94\nS9030000FC\n");
+	dir.put("in.bin", "\x01\x02\n");
+	shell(dir, "cat in.hex | " + std::string(flrpack_path()) + " -I ihex --overwrite - >hex.flr"
+	    " && cat in.s19 | " + flrpack_path() + " -I srec - >srec.flr"
+	    " && cat in.bin | " + flrpack_path() + " - 10 >bin.flr");
+	const struct {
+		const char *file;
+		std::string comment, image;
+	} loads[] = {
+	    {"hex.flr", ";image (standard input), Intel HEX\n", at(0x100, std::string("\0\0\xCC\xDD", 4))},
+	    {"srec.flr", ";image (standard input), S-records\n", at(0x100, "\xAA\xBB")},
+	    {"bin.flr", ";image (standard input), at 0x000010\n", at(0x10, "\x01\x02\n")},
+	};
+	for (const auto &l : loads) {
+		SCOPED_TRACE(l.file);
+		const std::string records = dir.get(l.file);
+		EXPECT_EQ(records.substr(0, records.find('\n') + 1), l.comment);
+		tool_result r = run_tool(dir, {.args = {l.file}});
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(dir.get("out.bin"), l.image);
+	}
+
+	// A conflict through a pipe is found as in a file.
+	tool_result r = run_tool(dir, {.args = {"-c", "cat in.hex | " + std::string(flrpack_path()) +
+	    " -I ihex -"}, .program = "/bin/sh"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "flrpack: (standard input):2:10: address 0x00000100 is given 0x00 here and "
+	    "0xAA on line 1 (column 10); --overwrite lets the later byte win\n");
+
+	// ELF cannot come through a pipe; redirected from a file it can.
+	shell(dir, "printf '\\t.section .text,\"ax\"\\n\\t.byte 1,2,3\\n' >p.s && as -o p.o p.s &&"
+	    " ld -Ttext=0x100 -o p.elf p.o && objcopy -O binary p.elf p.bin");
+	r = run_tool(dir, {.args = {"-c", "cat p.elf | " + std::string(flrpack_path()) +
+	    " -I elf -"}, .program = "/bin/sh"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "flrpack: (standard input): ELF input must be a file that can be read "
+	    "from any point, not a pipe: give its name, or redirect it\n");
+	shell(dir, std::string(flrpack_path()) + " -I elf - <p.elf >elf.flr");
+	ASSERT_EQ(run_tool(dir, {.args = {"elf.flr"}}).status, 0);
+	EXPECT_EQ(dir.get("out.bin"), at(0x100, dir.get("p.bin")));
+}
+
+} // namespace
