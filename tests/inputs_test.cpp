@@ -298,3 +298,102 @@ TEST(flrpack_options, refused_words)
 }
 
 } // namespace
+
+namespace {
+
+// Firmware as Debian's cross compilers build it: the packed image must be
+// the cross objcopy's flat binary of the same sections.
+TEST(firmware_builds, avr_sections_chosen_as_avr_objcopy_does)
+{
+	scratch_dir dir;
+	dir.put("app.c",
+	    "__attribute__((section(\".eeprom\"))) unsigned char calibration[4] = {1, 2, 3, 4};\n"
+	    "__attribute__((section(\".fuse\"))) unsigned char fuses[3] = {0xE2, 0xD9, 0xFF};\n"
+	    "__attribute__((section(\".lock\"))) unsigned char lockbits = 0xFC;\n"
+	    "volatile unsigned char counter = 7;\n"
+	    "const char banner[] __attribute__((used)) = \"flrload test\";\n"
+	    "int main(void) { for (;;) counter++; }\n");
+	shell(dir, "avr-gcc -mmcu=atmega328p -Os -o app.elf app.c &&"
+	    " avr-objcopy -O binary -R .eeprom -R .fuse -R .lock app.elf flash.bin &&"
+	    " avr-objcopy -O binary -j .text -j .data app.elf text_data.bin &&"
+	    " avr-objcopy -O binary -j '.e*' app.elf eeprom.bin");
+	const struct {
+		std::vector<std::string> choice;
+		const char *reference;
+		std::uint32_t lowest;
+	} cases[] = {
+	    {{"-R", ".eeprom", "-R", ".fuse", "--remove-section=.lock"}, "flash.bin", 0},
+	    {{"-j", ".text", "--only-section=.data"}, "text_data.bin", 0},
+	    {{"-j", ".e*"}, "eeprom.bin", 0x810000},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.reference);
+		dir.put("ref.bin", dir.get(c.reference));
+		std::vector<std::string> args = {"-I", "elf"};
+		args.insert(args.end(), c.choice.begin(), c.choice.end());
+		args.push_back("app.elf");
+		expect_loads_as_reference(dir, args, c.lowest);
+	}
+	// Unchosen, .eeprom, .fuse and .lock make the image megabytes long.
+	tool_result p = pack(dir, {"-I", "elf", "-o", "all.flr", "app.elf"});
+	ASSERT_EQ(p.status, 0) << p.err;
+	ASSERT_EQ(run_tool(dir, {.args = {"all.flr"}}).status, 0);
+	EXPECT_EQ(dir.get("out.bin").size(), 0x830001u);
+	p = pack(dir, {"-I", "elf", "-j", ".nosuch", "app.elf"});
+	EXPECT_EQ(p.status, 1);
+	EXPECT_EQ(p.err, "flrpack: app.elf: no allocated section with contents to pack among "
+	    "those chosen\n");
+}
+
+TEST(firmware_builds, cortex_m_linked_at_its_flash)
+{
+	scratch_dir dir;
+	dir.put("m.c",
+	    "extern unsigned long _estack;\n"
+	    "void reset(void);\n"
+	    "__attribute__((section(\".isr_vector\"), used)) void (*const vectors[])(void) =\n"
+	    "    {(void (*)(void))&_estack, reset};\n"
+	    "static const char table[] = \"cortex-m table\";\n"
+	    "volatile int sink;\n"
+	    "int state = 5;\n"
+	    "void reset(void) { for (;;) sink = table[state++ & 7]; }\n");
+	dir.put("m.ld",
+	    "MEMORY { FLASH (rx) : ORIGIN = 0x08000000, LENGTH = 64K\n"
+	    "  RAM (rwx) : ORIGIN = 0x20000000, LENGTH = 20K }\n"
+	    "_estack = ORIGIN(RAM) + LENGTH(RAM);\n"
+	    "SECTIONS {\n"
+	    "  .isr_vector : { KEEP(*(.isr_vector)) } > FLASH\n"
+	    "  .text : { *(.text*) *(.rodata*) } > FLASH\n"
+	    "  .data : { *(.data*) } > RAM AT > FLASH\n"
+	    "  .bss : { *(.bss*) } > RAM\n"
+	    "}\n");
+	shell(dir, "arm-none-eabi-gcc -mcpu=cortex-m3 -mthumb -Os -nostdlib -T m.ld -o m.elf m.c &&"
+	    " arm-none-eabi-objcopy -O binary m.elf ref.bin");
+	expect_loads_as_reference(dir, {"-I", "elf", "--change-addresses=-0x08000000", "m.elf"}, 0);
+}
+
+// Program headers whose physical addresses are all 0, as some linkers
+// leave them: the sections go to their virtual addresses, as objcopy puts
+// them.
+TEST(firmware_builds, unset_physical_addresses_mean_virtual_ones)
+{
+	scratch_dir dir;
+	dir.put("q.s", "\t.section .text,\"ax\"\n\t.byte 1,2,3\n\t.section .data,\"aw\"\n\t.byte 4,5\n");
+	shell(dir, "as -o q.o q.s && ld -e 0 -Ttext=0x1000 -Tdata=0x3000 -o q.elf q.o");
+	// Every p_paddr of the ELF64 file set to 0.
+	std::string elf = dir.get("q.elf");
+	auto field = [&](std::size_t at, std::size_t size) {
+		std::uint64_t v = 0;
+		for (std::size_t i = 0; i < size; i++)
+			v |= std::uint64_t(std::uint8_t(elf[at + i])) << (8 * i);
+		return v;
+	};
+	std::uint64_t phoff = field(0x20, 8), phentsize = field(0x36, 2), phnum = field(0x38, 2);
+	for (std::uint64_t i = 0; i < phnum; i++)
+		elf.replace(phoff + i * phentsize + 24, 8, 8, '\0');
+	dir.put("q.elf", elf);
+	shell(dir, "objcopy -O binary q.elf ref.bin");
+	expect_loads_as_reference(dir, {"-I", "elf", "q.elf"}, 0x1000);
+}
+
+} // namespace
