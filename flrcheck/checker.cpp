@@ -40,6 +40,7 @@ struct file_check {
 	std::uint64_t placed_before_block = 0;
 	bool addr_seen = false;		// an address record has come
 	bool early_data_noted = false;
+	std::uint64_t stray_noted_line = 0;	// the last line with a skipped byte noted
 	// Ranges of bytes placed by closed blocks, merged: start -> end.
 	std::map<std::uint64_t, std::uint64_t> ranges;
 
@@ -152,7 +153,7 @@ close_block(file_check &fc)
 		overlaps = add_placed(fc, start, end) || overlaps;
 		fc.summary.image_length = std::max(fc.summary.image_length, end);
 		if (overlaps)
-			diagnostic(fc, "note", b.line != 0 ? b.line : 1, 1, "the block at 0x%08" PRIx32
+			diagnostic(fc, "note", b.line != 0 ? b.line : 1, 1, "the block at 0x%08" PRIX32
 			    " overlaps bytes placed earlier; the later bytes win", b.address);
 	}
 	report_block(fc.name, b);
@@ -277,6 +278,26 @@ on_event(file_check &fc, parse_result r, parser_state before, unsigned char byte
 		record_error(fc, r, before, byte);
 }
 
+// Between elements the loader skips every byte but ';', '[' and 'X'; line
+// ends, spaces and tabs are layout, anything else is likely a mistake (or
+// a file of another format), noted once a line.
+bool
+is_stray(unsigned char byte)
+{
+	return byte != LINE_FEED && byte != CARRIAGE_RETURN && byte != ' ' && byte != '\t';
+}
+
+void
+note_stray(file_check &fc, unsigned char byte)
+{
+	if (fc.stray_noted_line == fc.at.line)
+		return;
+	fc.stray_noted_line = fc.at.line;
+	char text[24];
+	diagnostic(fc, "note", fc.at.line, column_of(fc.at), "%s is skipped: between records the "
+	    "loader reads only ';', '[' and 'X'", describe(byte, text));
+}
+
 // A line end: LF, CR, or CR LF counted once.
 void
 next_line(place &at, unsigned char byte)
@@ -336,6 +357,9 @@ parse_bytes(file_check &fc, const unsigned char *bytes, std::size_t n)
 			fc.ctx = ctx;
 			fc.at.offset = base + i;
 			on_event(fc, r, before, byte);
+		} else if (before == IDLE && is_stray(byte)) {
+			fc.at.offset = base + i;
+			note_stray(fc, byte);
 		}
 		if (byte == LINE_FEED || byte == CARRIAGE_RETURN) {
 			fc.at.offset = base + i;
@@ -405,6 +429,14 @@ check_file(const char *name, bool with_image, file_summary &summary)
 		settle_swallowed_line(fc);
 		note_early_data(fc);
 		close_block(fc);
+		// An empty image packs to comments and the end mark alone; a
+		// file with no record that is not that is of another kind.
+		if (fc.summary.records == 0 && fc.summary.end_mark_line == 0)
+			diagnostic(fc, "error", 1, 1, "no record and no end mark: this is not a record "
+			    "file");
+		else if (fc.summary.records == 0 && fc.stray_noted_line != 0)
+			diagnostic(fc, "error", 1, 1, "no record, only bytes the loader skips before "
+			    "the end mark: this is not a record file");
 		summary = fc.summary;
 		report_summary(fc.name, fc.summary);
 	}

@@ -104,9 +104,9 @@ report_block(const char *file, const block_summary &b)
 	else
 		std::printf("%s: block before any address record", file);
 	if (b.length == 0)
-		std::printf(" at 0x%08" PRIx32 ": no bytes", b.address);
+		std::printf(" at 0x%08" PRIX32 ": no bytes", b.address);
 	else
-		std::printf(" 0x%08" PRIx32 "..0x%08" PRIx32 ": %" PRIu64 " byte%s", b.address,
+		std::printf(" 0x%08" PRIX32 "..0x%08" PRIX32 ": %" PRIu64 " byte%s", b.address,
 		    std::uint32_t(b.address + b.length - 1), b.length, b.length == 1 ? "" : "s");
 	std::printf(", data sum 0x%08" PRIX32 ", check records: %" PRIu64 " matched, %" PRIu64
 	    " failed\n", b.data_sum, b.checks_passed, b.checks_failed);

@@ -51,8 +51,14 @@ expect_same_verdict(const std::string &input)
 	const std::string length = "\"image_length\": " + std::to_string(image.size()) + ",";
 	EXPECT_NE(r.out.substr(r.out.rfind("{\"type\": \"summary\"")).find(length),
 	    std::string::npos) << r.out;
+	// Beyond the loader's messages, a file with no record can be judged
+	// no record file at all.
+	bool not_a_record_file = r.out.find("this is not a record file") != std::string::npos;
+	if (not_a_record_file) {
+		EXPECT_NE(r.out.find("\"records\": 0}"), std::string::npos) << r.out;
+	}
 	if (input.find('?') == std::string::npos)
-		EXPECT_EQ(r.status, loader_reported_an_error(load_run.out) ? 1 : 0);
+		EXPECT_EQ(r.status, loader_reported_an_error(load_run.out) || not_a_record_file ? 1 : 0);
 	else
 		EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status;
 }
@@ -185,6 +191,33 @@ const std::vector<place_case> place_cases = {
     {"bytes_after_the_end_mark", a1000 + "X\n \n  [A0000", "in.flr:4:3: note: this follows "
 	"the end mark on line 2; the loader never reads it\n"},
     {"blank_space_after_the_end_mark", a1000 + "X\r\n\t \n", ""},
+    // Bytes the loader skips between elements: one note a line.
+    {"skipped_bytes_noted_once_a_line", a1000 + "  ab [A001000BD\n\tz\n" + five + "\x01\n",
+	"in.flr:2:3: note: 'a' is skipped: between records the loader reads only ';', '[' and "
+	"'X'\n"
+	"in.flr:3:2: note: 'z' is skipped: between records the loader reads only ';', '[' and "
+	"'X'\n"
+	"in.flr:5:1: note: 0x01 is skipped: between records the loader reads only ';', '[' and "
+	"'X'\n"},
+    {"layout_is_not_noted", " \t\r\n" + a1000 + "\r\n\n" + five, ""},
+    // What is no record file: nothing, another format, or skipped bytes
+    // and an end mark; comments and an end mark are an empty image.
+    {"empty_file", "", "in.flr:1:1: error: no record and no end mark: this is not a record "
+	"file\n"},
+    {"comments_only", ";one\n;two\n", "in.flr:1:1: error: no record and no end mark: this is "
+	"not a record file\n"},
+    {"intel_hex", ":0100000011EE\n:00000001FF\n",
+	"in.flr:1:1: note: ':' is skipped: between records the loader reads only ';', '[' and "
+	"'X'\n"
+	"in.flr:2:1: note: ':' is skipped: between records the loader reads only ';', '[' and "
+	"'X'\n"
+	"in.flr:1:1: error: no record and no end mark: this is not a record file\n"},
+    {"skipped_bytes_then_an_end_mark", "\x7F" "ELF X",
+	"in.flr:1:1: note: 0x7F is skipped: between records the loader reads only ';', '[' and "
+	"'X'\n"
+	"in.flr:1:1: error: no record, only bytes the loader skips before the end mark: this is "
+	"not a record file\n"},
+    {"comment_and_end_mark_is_an_empty_image", ";image e.bin, 0 bytes at 0x000000\nX\n", ""},
 };
 
 void
@@ -260,11 +293,11 @@ TEST(flrcheck, json_escapes_the_file_name)
 {
 	scratch_dir dir;
 	const std::string name = "a\"b\\c\td\xC3\xA9\xFF.flr";
-	dir.put(name, "");
+	dir.put(name, "X");
 	tool_result r = check(dir, {"--json", name});
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.out, "{\"type\": \"summary\", \"file\": \"a\\\"b\\\\c\\u0009d\xC3\xA9\\u00ff.flr\", "
-	    "\"errors\": 0, \"notes\": 0, \"image_length\": 0, \"end_mark\": null, "
+	    "\"errors\": 0, \"notes\": 0, \"image_length\": 0, \"end_mark\": 1, "
 	    "\"comment_lines\": 0, \"records\": 0}\n");
 }
 

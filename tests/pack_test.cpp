@@ -115,6 +115,10 @@ TEST_P(round_trip, loads_back_into_the_image)
 		console += "Base: " + hex(base, "0x%08x") + "\n";
 	EXPECT_EQ(load.out, console);
 	EXPECT_EQ(dir.get("out.bin"), zeros(c.start) + c.image);
+	// What flrpack writes passes flrcheck with nothing to say.
+	tool_result verdict = run_tool(dir, {.args = {"in.flr"}, .program = flrcheck_path()});
+	EXPECT_EQ(verdict.status, 0);
+	EXPECT_NE(verdict.out.find(" records, 0 errors, 0 notes\n"), std::string::npos) << verdict.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(flrpack, round_trip, testing::ValuesIn(cases),
