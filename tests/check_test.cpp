@@ -438,3 +438,25 @@ TEST(flrcheck, help_and_version)
 }
 
 } // namespace
+
+namespace {
+
+// Every address and value in one case, upper, whatever message carries it.
+TEST(flrcheck, hex_digits_in_one_case)
+{
+	scratch_dir dir;
+	dir.put("in.flr", addr_record(0xABCDEF) + five + addr_record(0xABCDF0) +
+	    data_record("\x0B"));
+	tool_result r = check(dir, {"in.flr"});
+	EXPECT_EQ(r.out,
+	    "in.flr:1: block 0x00ABCDEF..0x00ABCDF3: 5 bytes, data sum 0x0000010F, check records: "
+	    "0 matched, 0 failed\n"
+	    "in.flr:3:1: note: the block at 0x00ABCDF0 overlaps bytes placed earlier; the later "
+	    "bytes win\n"
+	    "in.flr:3: block 0x00ABCDF0..0x00ABCDF0: 1 byte, data sum 0x0000000B, check records: "
+	    "0 matched, 0 failed\n"
+	    "in.flr: image of 11259380 bytes, no end mark; 0 comment lines, 4 records, 0 errors, "
+	    "1 note\n");
+}
+
+} // namespace
