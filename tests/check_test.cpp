@@ -81,50 +81,13 @@ TEST(flrcheck_against_flrload, fuzz_corpus)
 	}
 }
 
-// Well-formed files broken at random: bytes replaced, dropped and line
-// ends put in, from an alphabet without '?'.
+// Well-formed files broken at random.
 TEST(flrcheck_against_flrload, randomly_broken_files)
 {
-	const std::string alphabet = "[];ACDX0123456789ABCDEFabcdefG \r\n\x80\x85\xB0\xBF\x7F\xFF";
 	unsigned seed = 12345;
-	auto next = [&seed](unsigned n) {
-		seed = seed * 1103515245u + 12345u;
-		return (seed >> 8) % n;
-	};
 	for (int file = 0; file < 150; file++) {
-		std::string input = ";file " + std::to_string(file) + "\n";
-		for (int block = 0; block < 3; block++) {
-			std::string bytes;
-			input += addr_record(next(0x1000));
-			for (int rec = 0; rec < 3; rec++) {
-				std::string data;
-				for (unsigned i = 0, n = 1 + next(48); i < n; i++)
-					data += char(next(256));
-				input += data_record(data);
-				bytes += data;
-			}
-			input += check_record(data_sum_of(bytes) + (next(4) == 0));
-		}
-		if (next(2) == 0)
-			input += "X;after\n";
-		for (unsigned hits = next(6); hits > 0; hits--) {
-			std::size_t at = next(unsigned(input.size()));
-			switch (next(3)) {
-			case 0:
-				input[at] = alphabet[next(unsigned(alphabet.size()))];
-				break;
-			case 1:
-				input.erase(at, 1);
-				break;
-			default:
-				input.insert(at, 1, next(2) == 0 ? '\n' : '\r');
-			}
-		}
-		for (char &c : input)
-			if (c == '?')
-				c = '!';
 		SCOPED_TRACE("file " + std::to_string(file));
-		expect_same_verdict(input);
+		expect_same_verdict(broken_record_file(seed, file));
 	}
 }
 

@@ -138,3 +138,45 @@ PrintTo(const record_case &c, std::ostream *os)
 {
 	*os << c.name;
 }
+
+std::string
+broken_record_file(unsigned &seed, int index)
+{
+	const std::string alphabet = "[];ACDX0123456789ABCDEFabcdefG \r\n\x80\x85\xB0\xBF\x7F\xFF";
+	auto next = [&seed](unsigned n) {
+		seed = seed * 1103515245u + 12345u;
+		return (seed >> 8) % n;
+	};
+	std::string input = ";file " + std::to_string(index) + "\n";
+	for (int block = 0; block < 3; block++) {
+		std::string bytes;
+		input += addr_record(next(0x1000));
+		for (int rec = 0; rec < 3; rec++) {
+			std::string data;
+			for (unsigned i = 0, n = 1 + next(48); i < n; i++)
+				data += char(next(256));
+			input += data_record(data);
+			bytes += data;
+		}
+		input += check_record(data_sum_of(bytes) + (next(4) == 0));
+	}
+	if (next(2) == 0)
+		input += "X;after\n";
+	for (unsigned hits = next(6); hits > 0; hits--) {
+		std::size_t at = next(unsigned(input.size()));
+		switch (next(3)) {
+		case 0:
+			input[at] = alphabet[next(unsigned(alphabet.size()))];
+			break;
+		case 1:
+			input.erase(at, 1);
+			break;
+		default:
+			input.insert(at, 1, next(2) == 0 ? '\n' : '\r');
+		}
+	}
+	for (char &ch : input)
+		if (ch == '?')
+			ch = '!';
+	return input;
+}
