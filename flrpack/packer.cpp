@@ -35,6 +35,7 @@ struct value_page {
 	std::uint64_t seen[(1u << ADDRESS_PAGE_BITS) / 64];
 };
 static value_page *value_pages[ADDRESS_LIMIT >> ADDRESS_PAGE_BITS];
+static std::uint64_t value_page_count;
 
 // The reader's current piece, in input addresses.
 static struct {
@@ -360,9 +361,11 @@ compare_values(const unsigned char *bytes, std::uint64_t at, std::uint64_t n,
 	for (std::uint64_t a = bits_next(twice, at, at + n); a < at + n;
 	    a = bits_next(twice, a + 1, at + n)) {
 		value_page *&page = value_pages[a >> ADDRESS_PAGE_BITS];
-		if (page == nullptr &&
-		    (page = static_cast<value_page *>(std::calloc(1, sizeof *page))) == nullptr)
-			out_of_memory();
+		if (page == nullptr) {
+			if ((page = static_cast<value_page *>(std::calloc(1, sizeof *page))) == nullptr)
+				out_of_memory();
+			value_page_count++;
+		}
 		unsigned slot = unsigned(a & ((1u << ADDRESS_PAGE_BITS) - 1));
 		unsigned char value = bytes != nullptr ? bytes[a - at] : 0;
 		std::uint64_t bit = 1ull << (slot % 64);
@@ -389,9 +392,12 @@ pack_setup(const pack_settings &s, output_file *file)
 	found.lowest = ~0ull;
 	bits_clear(given);
 	bits_clear(twice);
-	for (auto &page : value_pages) {
-		std::free(page);
-		page = nullptr;
+	for (std::size_t i = 0; value_page_count > 0; i++) {
+		if (value_pages[i] != nullptr) {
+			std::free(value_pages[i]);
+			value_pages[i] = nullptr;
+			value_page_count--;
+		}
 	}
 }
 

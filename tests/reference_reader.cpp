@@ -191,7 +191,7 @@ struct reader {
 reference_load
 read_reference(const unsigned char *file, std::size_t size)
 {
-	reader r{file, size};
+	reader r{file, size, 0, 0, 0, {}};
 	r.file_body();
 	return r.out;
 }

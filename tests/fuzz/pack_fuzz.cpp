@@ -47,11 +47,11 @@ LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 	require(fd >= 0 && write(fd, data + 1, size - 1) == ssize_t(size - 1) &&
 	    lseek(fd, 0, SEEK_SET) == 0, "the input is written");
 
-	input_file in;
-	in.fd = fd;
-	in.name = input.c_str();
-	in.format = input_format(format);
-	bool ok = pack_input(in, pack_settings{}, false, records.c_str());
+	input_file packed;
+	packed.fd = fd;
+	packed.name = input.c_str();
+	packed.format = input_format(format);
+	bool ok = pack_input(packed, pack_settings{}, false, records.c_str());
 	close(fd);
 	if (!ok)
 		return 0;
