@@ -9,6 +9,8 @@ static constexpr std::uint64_t PAGE_WORDS = PAGE_ADDRESSES / 64;
 static std::uint64_t
 next_with(const address_bits &set, std::uint64_t start, std::uint64_t end, bool wanted)
 {
+	if (set.pages == nullptr)
+		return wanted ? end : start;
 	while (start < end) {
 		const std::uint64_t *page = set.pages[start >> ADDRESS_PAGE_BITS];
 		std::uint64_t page_end = (start | (PAGE_ADDRESSES - 1)) + 1;
@@ -42,6 +44,10 @@ bits_add(address_bits &set, std::uint64_t start, std::uint64_t end, address_bits
 			return false;
 		a = run_end;
 	}
+	if (set.pages == nullptr && start < end &&
+	    (set.pages = static_cast<std::uint64_t **>(std::calloc(ADDRESS_PAGES,
+		sizeof *set.pages))) == nullptr)
+		return false;
 	for (std::uint64_t a = start; a < end;) {
 		std::uint64_t *&page = set.pages[a >> ADDRESS_PAGE_BITS];
 		if (page == nullptr) {
@@ -77,8 +83,9 @@ bits_clear(address_bits &set)
 	for (std::uint64_t i = 0; set.page_count > 0; i++) {
 		if (set.pages[i] != nullptr) {
 			std::free(set.pages[i]);
-			set.pages[i] = nullptr;
 			set.page_count--;
 		}
 	}
+	std::free(set.pages);
+	set.pages = nullptr;
 }

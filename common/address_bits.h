@@ -10,10 +10,12 @@
 inline constexpr unsigned ADDRESS_PAGE_BITS = 12;
 inline constexpr std::uint64_t ADDRESS_LIMIT = 0x100000000ull;	// one past the last address
 
+inline constexpr std::uint64_t ADDRESS_PAGES = ADDRESS_LIMIT >> ADDRESS_PAGE_BITS;
+
 struct address_bits {
-	// 2^20 page pointers: a mostly untouched table, since only the
-	// entries of pages in use are ever written.
-	std::uint64_t *pages[ADDRESS_LIMIT >> ADDRESS_PAGE_BITS];
+	// ADDRESS_PAGES page pointers, made with the first page: a mostly
+	// untouched table, since only the entries of pages in use are written.
+	std::uint64_t **pages;
 	std::uint64_t page_count;	// pages made
 };
 

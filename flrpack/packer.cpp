@@ -34,7 +34,7 @@ struct value_page {
 	unsigned char value[1u << ADDRESS_PAGE_BITS];
 	std::uint64_t seen[(1u << ADDRESS_PAGE_BITS) / 64];
 };
-static value_page *value_pages[ADDRESS_LIMIT >> ADDRESS_PAGE_BITS];
+static value_page **value_pages;	// ADDRESS_PAGES of them, made with the first
 static std::uint64_t value_page_count;
 
 // The reader's current piece, in input addresses.
@@ -360,6 +360,9 @@ compare_values(const unsigned char *bytes, std::uint64_t at, std::uint64_t n,
 {
 	for (std::uint64_t a = bits_next(twice, at, at + n); a < at + n;
 	    a = bits_next(twice, a + 1, at + n)) {
+		if (value_pages == nullptr && (value_pages = static_cast<value_page **>(
+		    std::calloc(ADDRESS_PAGES, sizeof *value_pages))) == nullptr)
+			out_of_memory();
 		value_page *&page = value_pages[a >> ADDRESS_PAGE_BITS];
 		if (page == nullptr) {
 			if ((page = static_cast<value_page *>(std::calloc(1, sizeof *page))) == nullptr)
@@ -395,10 +398,11 @@ pack_setup(const pack_settings &s, output_file *file)
 	for (std::size_t i = 0; value_page_count > 0; i++) {
 		if (value_pages[i] != nullptr) {
 			std::free(value_pages[i]);
-			value_pages[i] = nullptr;
 			value_page_count--;
 		}
 	}
+	std::free(value_pages);
+	value_pages = nullptr;
 }
 
 void
