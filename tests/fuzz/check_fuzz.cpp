@@ -60,14 +60,23 @@ LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 	require(loader_fd >= 0, "the loader's image opens");
 	loader_path = true;
 	parser_context ctx{};
-	std::uint64_t loader_errors = 0;
+	std::uint64_t loader_errors = 0, records = 0;
+	bool end_mark = false, skipped = false;
 	for (std::size_t i = 0; i < size; i++) {
-		parse_result r = parse_byte(ctx, data[i]);
-		if (r == parse_result::END_MARK_MET)
+		parser_state before = ctx.state;
+		unsigned char byte = data[i];
+		parse_result r = parse_byte(ctx, byte);
+		if ((end_mark = r == parse_result::END_MARK_MET))
 			break;
 		loader_errors += is_record_error(r);
+		records += before == IDLE && ctx.state == RECORD_TYPE;
+		skipped = skipped || (before == IDLE && ctx.state == IDLE && byte != '\n' &&
+		    byte != '\r' && byte != ' ' && byte != '\t');
 	}
 	close(loader_fd);
+	// A file with no record, unless it is comments and an end mark, is
+	// one more error to the checker: no record file at all.
+	loader_errors += records == 0 && (!end_mark || skipped);
 
 	// The checker's, from a file.
 	int in = open(input.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
