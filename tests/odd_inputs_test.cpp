@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -264,6 +265,83 @@ TEST(flrpack_standard_input, pipes_and_files)
 	shell(dir, std::string(flrpack_path()) + " -I elf - <p.elf >elf.flr");
 	ASSERT_EQ(run_tool(dir, {.args = {"elf.flr"}}).status, 0);
 	EXPECT_EQ(dir.get("out.bin"), at(0x100, dir.get("p.bin")));
+}
+
+} // namespace
+
+namespace {
+
+// An Intel HEX record with its checksum.
+std::string
+ihex_record(unsigned type, unsigned offset, const std::string &bytes)
+{
+	std::string body;
+	body += char(bytes.size());
+	body += char(offset >> 8);
+	body += char(offset & 0xFF);
+	body += char(type);
+	body += bytes;
+	unsigned sum = 0;
+	std::string line = ":";
+	char digits[3];
+	for (unsigned char c : body) {
+		sum += c;
+		std::snprintf(digits, sizeof digits, "%02X", c);
+		line += digits;
+	}
+	std::snprintf(digits, sizeof digits, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+	return line + digits + "\n";
+}
+
+// A byte every 64 addresses over 16 MiB, each its own piece: 262,144
+// pieces, in address order or in reverse; reversed, the last record gives
+// the byte at address 0 again, with the same value.
+std::string
+sparse_hex(bool reversed)
+{
+	std::string text;
+	for (unsigned i = 0; i < 256; i++) {
+		unsigned segment = reversed ? 255 - i : i;
+		text += ihex_record(4, 0, std::string{char(segment >> 8), char(segment & 0xFF)});
+		for (unsigned k = 0; k < 1024; k++) {
+			unsigned slot = reversed ? 1023 - k : k;
+			text += ihex_record(0, slot * 64, std::string(1, char(1 + (segment + slot) % 255)));
+		}
+	}
+	if (reversed)
+		text += ihex_record(0, 0, "\x01");
+	return text + eof;
+}
+
+// The check for bytes given twice costs nothing for an input in address
+// order, however many pieces it has, and one bit an address of the range
+// used for one out of order: never a record a piece, nor a byte an
+// address.
+TEST(flrpack_memory, flat_in_address_order_bounded_out_of_it)
+{
+	scratch_dir dir;
+	dir.put("tiny.hex", ihex_record(0, 0, "\x01") + eof);
+	dir.put("ordered.hex", sparse_hex(false));
+	dir.put("reversed.hex", sparse_hex(true));
+	tool_result tiny = pack(dir, {"-I", "ihex", "-o", "tiny.flr", "tiny.hex"});
+	tool_result ordered = pack(dir, {"-I", "ihex", "-o", "ordered.flr", "ordered.hex"});
+	tool_result reversed = pack(dir, {"-I", "ihex", "-o", "reversed.flr", "reversed.hex"});
+	ASSERT_EQ(tiny.status, 0) << tiny.err;
+	ASSERT_EQ(ordered.status, 0) << ordered.err;
+	ASSERT_EQ(reversed.status, 0) << reversed.err;
+	EXPECT_LT(ordered.peak_rss_kib - tiny.peak_rss_kib, 1024);
+	// The map of 16 MiB is 2 MiB; the one address given twice costs one
+	// page of values.
+	EXPECT_LT(reversed.peak_rss_kib - tiny.peak_rss_kib, 16 * 1024);
+	// Both load into the same image.
+	for (const char *name : {"ordered", "reversed"}) {
+		tool_result c = run_tool(dir, {.args = {"-q", "-o", std::string(name) + ".bin",
+		    std::string(name) + ".flr"}, .program = flrcheck_path()});
+		EXPECT_EQ(c.status, 0) << name;
+	}
+	const std::string ordered_image = dir.get("ordered.bin");
+	EXPECT_EQ(ordered_image.size(), 0xFFFFC1u);
+	EXPECT_TRUE(ordered_image == dir.get("reversed.bin"));
 }
 
 } // namespace

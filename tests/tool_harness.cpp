@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -180,9 +181,11 @@ run_tool(const scratch_dir &dir, const tool_run &how)
 	tool_result result;
 	collect(out_pipe[0], err_pipe[0], result.out, result.err);
 	int wstatus;
-	if (waitpid(pid, &wstatus, 0) != pid)
-		throw std::runtime_error("waitpid failed");
+	struct rusage usage;
+	if (wait4(pid, &wstatus, 0, &usage) != pid)
+		throw std::runtime_error("wait4 failed");
 	result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+	result.peak_rss_kib = usage.ru_maxrss;
 	return result;
 }
 

@@ -53,6 +53,7 @@ struct tool_result {
 	int status;		// exit status, or 128 + signal
 	std::string out;
 	std::string err;
+	long peak_rss_kib;	// of the process the run started
 };
 
 tool_result run_tool(const scratch_dir &dir, const tool_run &how = {});
