@@ -238,12 +238,33 @@ record_error(file_check &fc, parse_result r, parser_state before, unsigned char 
 }
 
 // The moves between states that on_event acts on: out of IDLE, LINE_REST
-// and DATA_CHARS, and "[A". The others pass within a record.
+// and DATA_CHARS, and "[A"; and a byte that leaves IDLE as IDLE, asked
+// about by the caller. The others pass within a record.
 bool
 is_event(parser_state before, parser_state after)
 {
 	constexpr unsigned from = 1u << IDLE | 1u << LINE_REST | 1u << DATA_CHARS;
 	return ((from >> before) & 1u) != 0 || after == ADDR_FIRST;
+}
+
+// Between elements the loader skips every byte but ';', '[' and 'X'; line
+// ends, spaces and tabs are layout, anything else is likely a mistake (or
+// a file of another format), noted once a line.
+bool
+is_stray(unsigned char byte)
+{
+	return byte != LINE_FEED && byte != CARRIAGE_RETURN && byte != ' ' && byte != '\t';
+}
+
+void
+note_stray(file_check &fc, unsigned char byte)
+{
+	if (fc.stray_noted_line == fc.at.line)
+		return;
+	fc.stray_noted_line = fc.at.line;
+	char text[24];
+	diagnostic(fc, "note", fc.at.line, column_of(fc.at), "%s is skipped: between records the "
+	    "loader reads only ';', '[' and 'X'", describe(byte, text));
 }
 
 // What a byte did, when it did more than move within its state.
@@ -268,6 +289,8 @@ on_event(file_check &fc, parse_result r, parser_state before, unsigned char byte
 		settle_swallowed_line(fc);
 	} else if (before == DATA_CHARS) {
 		note_early_data(fc);
+	} else if (before == IDLE && after == IDLE && is_stray(byte)) {
+		note_stray(fc, byte);
 	}
 
 	if (r == parse_result::CHECK_MATCHED || r == parse_result::CHECK_FAILED) {
@@ -276,26 +299,6 @@ on_event(file_check &fc, parse_result r, parser_state before, unsigned char byte
 	}
 	if (is_record_error(r))
 		record_error(fc, r, before, byte);
-}
-
-// Between elements the loader skips every byte but ';', '[' and 'X'; line
-// ends, spaces and tabs are layout, anything else is likely a mistake (or
-// a file of another format), noted once a line.
-bool
-is_stray(unsigned char byte)
-{
-	return byte != LINE_FEED && byte != CARRIAGE_RETURN && byte != ' ' && byte != '\t';
-}
-
-void
-note_stray(file_check &fc, unsigned char byte)
-{
-	if (fc.stray_noted_line == fc.at.line)
-		return;
-	fc.stray_noted_line = fc.at.line;
-	char text[24];
-	diagnostic(fc, "note", fc.at.line, column_of(fc.at), "%s is skipped: between records the "
-	    "loader reads only ';', '[' and 'X'", describe(byte, text));
 }
 
 // A line end: LF, CR, or CR LF counted once.
@@ -353,13 +356,13 @@ parse_bytes(file_check &fc, const unsigned char *bytes, std::size_t n)
 			fc.at.offset = base + i + 1;
 			return i + 1;
 		}
-		if (r != parse_result::GO_ON || (ctx.state != before && is_event(before, ctx.state))) {
+		// A byte that leaves IDLE as IDLE is looked at too: it may be
+		// one the loader skips.
+		if (r != parse_result::GO_ON ||
+		    ((ctx.state != before || before == IDLE) && is_event(before, ctx.state))) {
 			fc.ctx = ctx;
 			fc.at.offset = base + i;
 			on_event(fc, r, before, byte);
-		} else if (before == IDLE && is_stray(byte)) {
-			fc.at.offset = base + i;
-			note_stray(fc, byte);
 		}
 		if (byte == LINE_FEED || byte == CARRIAGE_RETURN) {
 			fc.at.offset = base + i;
