@@ -1,12 +1,22 @@
 #include "output_file.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+// The signals that end a run early and must not leave a temporary name.
+static const int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// The temporary name to remove if one of them comes. A process has one
+// output, so one name is all the handler needs.
+static char pending_name[PATH_MAX];
+static volatile sig_atomic_t name_pending;
 
 static void
 report(const char *tool, const char *operation, const char *path)
@@ -14,27 +24,193 @@ report(const char *tool, const char *operation, const char *path)
 	std::fprintf(stderr, "%s: %s(%s): %s\n", tool, operation, path, std::strerror(errno));
 }
 
-bool
-open_output(output_file &out, const char *path, const char *tool)
+extern "C" void
+remove_pending_and_die(int sig)
 {
-	const char *slash = std::strrchr(path, '/');
-	int dir_len = slash != nullptr ? int(slash - path + 1) : 0;
-	int n = std::snprintf(out.temp_path, sizeof out.temp_path, "%.*s.%s.XXXXXX", dir_len,
-	    path, path + dir_len);
+	if (name_pending)
+		(void)unlink(pending_name);
+	// The default action again, and the signal's own status.
+	(void)signal(sig, SIG_DFL);
+	(void)raise(sig);
+}
 
+static void
+catch_ending_signals()
+{
+	static bool installed;
+
+	if (installed)
+		return;
+	installed = true;
+	for (int sig : ENDING_SIGNALS) {
+		struct sigaction old, action{};
+		action.sa_handler = remove_pending_and_die;
+		sigemptyset(&action.sa_mask);
+		// A signal the caller ignores (nohup) stays ignored.
+		if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+			(void)sigaction(sig, &action, nullptr);
+	}
+}
+
+// The ending signals held back, or let through again: the name is made,
+// moved or removed with none of them in between.
+static void
+hold_ending_signals(bool hold, sigset_t &saved)
+{
+	sigset_t set;
+	sigemptyset(&set);
+	for (int sig : ENDING_SIGNALS)
+		sigaddset(&set, sig);
+	if (hold)
+		(void)sigprocmask(SIG_BLOCK, &set, &saved);
+	else
+		(void)sigprocmask(SIG_SETMASK, &saved, nullptr);
+}
+
+void
+ignore_write_signals()
+{
+	(void)signal(SIGXFSZ, SIG_IGN);
+	(void)signal(SIGPIPE, SIG_IGN);
+}
+
+// target becomes the file its links lead to, in the directory of each
+// link. False with errno set when the chain is broken in some other way
+// than a missing last file.
+static bool
+follow_links(char (&target)[PATH_MAX])
+{
+	for (int hops = 0; hops < 40; hops++) {
+		struct stat st;
+		if (lstat(target, &st) == -1)
+			return errno == ENOENT;
+		if (!S_ISLNK(st.st_mode))
+			return true;
+		char link[PATH_MAX];
+		ssize_t n = readlink(target, link, sizeof link - 1);
+		if (n == -1)
+			return false;
+		link[n] = '\0';
+		const char *slash = std::strrchr(target, '/');
+		int dir_len = link[0] == '/' || slash == nullptr ? 0 : int(slash - target + 1);
+		char next[PATH_MAX];
+		int len = std::snprintf(next, sizeof next, "%.*s%s", dir_len, target, link);
+		if (len < 0 || std::size_t(len) >= sizeof next) {
+			errno = ENAMETOOLONG;
+			return false;
+		}
+		std::memcpy(target, next, std::size_t(len) + 1);
+	}
+	errno = ELOOP;
+	return false;
+}
+
+// name becomes DIR/.TOOL-NNNNNN, DIR being target's directory, with
+// letters from seed; false when it does not fit.
+static bool
+temp_name(char (&name)[PATH_MAX], const char *target, const char *tool, unsigned long seed)
+{
+	const char *slash = std::strrchr(target, '/');
+	int dir_len = slash != nullptr ? int(slash - target + 1) : 0;
+	int n = std::snprintf(name, sizeof name, "%.*s.%s-%06lx", dir_len, target, tool,
+	    seed & 0xFFFFFF);
+	if (n < 0 || std::size_t(n) >= sizeof name) {
+		errno = ENAMETOOLONG;
+		return false;
+	}
+	return true;
+}
+
+// An unnamed file in target's directory, where the file system has them
+// and /proc can link one in; -1 otherwise.
+static int
+open_unnamed(const char *target)
+{
+	char dir[PATH_MAX];
+	const char *slash = std::strrchr(target, '/');
+	if (slash == nullptr)
+		std::strcpy(dir, ".");
+	else
+		std::snprintf(dir, sizeof dir, "%.*s", slash == target ? 1 : int(slash - target),
+		    target);
+	if (access("/proc/self/fd", X_OK) == -1)
+		return -1;
+	return open(dir, O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+}
+
+bool
+open_output(output_file &out, const char *path, const char *tool, const struct stat *input)
+{
 	out.path = path;
-	if (n < 0 || std::size_t(n) >= sizeof out.temp_path) {
+	out.fd = -1;
+	out.direct = out.unnamed = false;
+	out.temp_path[0] = '\0';
+	if (std::strcmp(path, "-") == 0) {
+		out.direct = true;
+		out.fd = STDOUT_FILENO;
+		return true;
+	}
+
+	struct stat st;
+	bool exists = stat(path, &st) == 0;
+	if (!exists && errno != ENOENT) {
+		report(tool, "stat", path);
+		return false;
+	}
+	if (exists && !S_ISREG(st.st_mode)) {
+		// Written through, as it stands: a device is no file to replace.
+		out.direct = true;
+		if ((out.fd = open(path, O_WRONLY | O_CLOEXEC)) == -1) {
+			report(tool, "open", path);
+			return false;
+		}
+		return true;
+	}
+	if (exists && input != nullptr && st.st_dev == input->st_dev && st.st_ino == input->st_ino) {
+		std::fprintf(stderr, "%s: %s: the output is the input file; give another name\n",
+		    tool, path);
+		return false;
+	}
+
+	int len = std::snprintf(out.target, sizeof out.target, "%s", path);
+	if (len < 0 || std::size_t(len) >= sizeof out.target) {
 		errno = ENAMETOOLONG;
 		report(tool, "create", path);
 		return false;
 	}
-	if ((out.fd = mkstemp(out.temp_path)) == -1) {
-		report(tool, "create", path);
+	if (!follow_links(out.target)) {
+		report(tool, "readlink", path);
 		return false;
 	}
 	mode_t mask = umask(0);
 	umask(mask);
-	if (fchmod(out.fd, 0644 & ~mask) == -1) {
+	out.mode = exists ? st.st_mode & 0777 : 0644 & ~mask;
+
+	if ((out.fd = open_unnamed(out.target)) != -1) {
+		out.unnamed = true;
+	} else {
+		catch_ending_signals();
+		sigset_t saved;
+		hold_ending_signals(true, saved);
+		unsigned long seed = (unsigned long)getpid() * 2654435761ul ^ (unsigned long)time(nullptr);
+		for (int tries = 0; out.fd == -1 && tries < 100; tries++, seed = seed * 69069 + 1) {
+			if (!temp_name(out.temp_path, out.target, tool, seed))
+				break;
+			out.fd = open(out.temp_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+			if (out.fd == -1 && errno != EEXIST)
+				break;
+		}
+		if (out.fd != -1) {
+			std::memcpy(pending_name, out.temp_path, sizeof pending_name);
+			name_pending = 1;
+		}
+		hold_ending_signals(false, saved);
+		if (out.fd == -1) {
+			report(tool, "create", path);
+			return false;
+		}
+	}
+	if (fchmod(out.fd, out.mode) == -1) {
 		report(tool, "chmod", path);
 		discard_output(out);
 		return false;
@@ -42,30 +218,79 @@ open_output(output_file &out, const char *path, const char *tool)
 	return true;
 }
 
+// The unnamed file under a temporary name of its own, so that rename can
+// put it in place whole.
+static bool
+link_unnamed(output_file &out, const char *tool)
+{
+	char proc_path[64];
+	std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", out.fd);
+	unsigned long seed = (unsigned long)getpid() * 2654435761ul ^ (unsigned long)clock();
+	for (int tries = 0; tries < 100; tries++, seed = seed * 69069 + 1) {
+		if (!temp_name(out.temp_path, out.target, tool, seed))
+			break;
+		if (linkat(AT_FDCWD, proc_path, AT_FDCWD, out.temp_path, AT_SYMLINK_FOLLOW) == 0) {
+			std::memcpy(pending_name, out.temp_path, sizeof pending_name);
+			name_pending = 1;
+			return true;
+		}
+		if (errno != EEXIST)
+			break;
+	}
+	out.temp_path[0] = '\0';
+	report(tool, "link", out.path);
+	return false;
+}
+
 bool
 commit_output(output_file &out, const char *tool)
 {
-	int fd = out.fd;
+	if (out.direct) {
+		int fd = out.fd;
+		out.fd = -1;
+		if (fd != STDOUT_FILENO && close(fd) == -1) {
+			report(tool, "close", out.path);
+			return false;
+		}
+		return true;
+	}
 
+	sigset_t saved;
+	hold_ending_signals(true, saved);
+	bool ok = !out.unnamed || link_unnamed(out, tool);
+	int fd = out.fd;
 	out.fd = -1;
-	if (close(fd) == -1) {
+	if (close(fd) == -1 && ok) {
 		report(tool, "close", out.path);
-		discard_output(out);
-		return false;
+		ok = false;
 	}
-	if (rename(out.temp_path, out.path) == -1) {
+	if (ok && rename(out.temp_path, out.target) == -1) {
 		report(tool, "rename", out.path);
-		discard_output(out);
-		return false;
+		ok = false;
 	}
-	return true;
+	if (!ok && out.temp_path[0] != '\0')
+		(void)unlink(out.temp_path);
+	name_pending = 0;
+	hold_ending_signals(false, saved);
+	return ok;
 }
 
 void
 discard_output(output_file &out)
 {
+	if (out.direct) {
+		if (out.fd != -1 && out.fd != STDOUT_FILENO)
+			(void)close(out.fd);
+		out.fd = -1;
+		return;
+	}
+	sigset_t saved;
+	hold_ending_signals(true, saved);
 	if (out.fd != -1)
 		(void)close(out.fd);
 	out.fd = -1;
-	(void)unlink(out.temp_path);
+	if (out.temp_path[0] != '\0' && !out.unnamed)
+		(void)unlink(out.temp_path);
+	name_pending = 0;
+	hold_ending_signals(false, saved);
 }

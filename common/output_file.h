@@ -1,24 +1,48 @@
-// An output file written under a temporary name beside its path and
-// renamed onto it at the end, so that the path never holds a half-written
-// file: after a failure it is left as it was.
+// An output named by -o. A regular file (or one yet to be made) is
+// written unnamed, or under a short temporary name, in the directory of
+// the file it replaces, and linked or renamed onto it at the end: the
+// path never holds a half-written file, and after any failure, or
+// SIGINT, SIGTERM, SIGHUP or SIGQUIT, it is left as it was and nothing is
+// left beside it. A symbolic link stays a link: the file it names is
+// replaced. Anything else that exists (a device, a FIFO, a socket) and
+// "-", standard output, are written through.
 #pragma once
 
 #include <climits>
 
+#include <sys/stat.h>
+
 struct output_file {
 	int fd = -1;
-	const char *path = nullptr;
-	char temp_path[PATH_MAX];
+	const char *path = nullptr;	// as given, for messages
+	bool direct = false;		// written through: never renamed or removed
+	bool unnamed = false;		// an O_TMPFILE file, linked in at the end
+	mode_t mode = 0;		// that the replacement gets
+	char target[PATH_MAX];		// path with its links followed
+	char temp_path[PATH_MAX];	// the temporary name, when there is one
 };
 
-// Creates the temporary file with mode 0644 less the umask, as a file
-// opened by name would get. On failure prints "tool: create(path): reason"
+// Opens the output. A new file gets mode 0644 less the umask; a file that
+// is replaced keeps its permission bits. An existing regular file that is
+// the input (same device and inode as *input, when input is not null) is
+// refused, so that nothing reads what it is writing over. On failure
+// prints "tool: operation(path): reason" (or why the output is refused)
 // and returns false.
-bool open_output(output_file &out, const char *path, const char *tool);
+bool open_output(output_file &out, const char *path, const char *tool,
+    const struct stat *input);
 
-// Closes the file and renames it onto its path; on failure prints the
-// operation and the reason, removes the temporary file and returns false.
+// Closes the file and puts it in place; on failure prints the operation
+// and the reason, leaves the path as it was and returns false. A direct
+// output is only closed (standard output not even that: the tool closes
+// it with its other reports).
 bool commit_output(output_file &out, const char *tool);
 
-// Closes and removes the temporary file, leaving the path as it was.
+// Drops the new file, leaving the path as it was. Bytes already written
+// through to a direct output stay written.
 void discard_output(output_file &out);
+
+// Ignores SIGXFSZ, so that a file-size limit fails the write that passes
+// it, with its message, rather than ending the process with a temporary
+// file left behind; and SIGPIPE, so that a closed pipe is a failed write
+// too, reported and cleaned up like any other.
+void ignore_write_signals();

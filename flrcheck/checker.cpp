@@ -7,12 +7,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
-#include <map>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "address_bits.h"
 #include "flrcheck.h"
 #include "flrload.h"
 
@@ -41,8 +40,9 @@ struct file_check {
 	bool addr_seen = false;		// an address record has come
 	bool early_data_noted = false;
 	std::uint64_t stray_noted_line = 0;	// the last line with a skipped byte noted
-	// Ranges of bytes placed by closed blocks, merged: start -> end.
-	std::map<std::uint64_t, std::uint64_t> ranges;
+	// The addresses closed blocks placed bytes at, for the overlap note.
+	address_bits placed_at{};
+	bool out_of_memory = false;
 
 	// A broken record whose offending byte was a lone line end: the line
 	// after it is read as its rest.
@@ -110,22 +110,13 @@ note_early_data(file_check &fc)
 	    "data before any address record loads from address 0x00000000");
 }
 
-// The adjacent and overlapping ranges merged into one, so that the map
-// grows with the gaps between blocks, not with the blocks.
+// Whether [start, end) meets bytes placed before, which it then joins.
 bool
 add_placed(file_check &fc, std::uint64_t start, std::uint64_t end)
 {
-	bool overlaps = false;
-	auto it = fc.ranges.upper_bound(start);
-	if (it != fc.ranges.begin() && std::prev(it)->second >= start)
-		--it;
-	while (it != fc.ranges.end() && it->first <= end) {
-		overlaps = overlaps || (it->first < end && it->second > start);
-		start = std::min(start, it->first);
-		end = std::max(end, it->second);
-		it = fc.ranges.erase(it);
-	}
-	fc.ranges.emplace(start, end);
+	bool overlaps = bits_any(fc.placed_at, start, end);
+	if (!bits_add(fc.placed_at, start, end, nullptr))
+		fc.out_of_memory = true;
 	return overlaps;
 }
 
@@ -443,6 +434,10 @@ check_file(const char *name, bool with_image, file_summary &summary)
 		summary = fc.summary;
 		report_summary(fc.name, fc.summary);
 	}
-	fc.ranges.clear();
+	bits_clear(fc.placed_at);
+	if (fc.out_of_memory) {
+		std::fprintf(stderr, "%s: %s: out of memory for the overlap check\n", TOOL, fc.name);
+		return false;
+	}
 	return read_ok;
 }

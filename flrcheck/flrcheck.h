@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+
+#include <sys/stat.h>
 
 enum class report_style { TEXT, JSON, QUIET };
 
@@ -26,8 +29,9 @@ struct file_summary {
 	std::uint64_t records;
 };
 
-// report.cpp: standard output, as text lines or JSON Lines.
-void set_report_style(report_style style);
+// report.cpp: standard output (or standard error, when the image goes to
+// standard output), as text lines or JSON Lines.
+void set_report_style(report_style style, std::FILE *to);
 void report_diagnostic(const char *file, const char *kind, std::uint64_t line,
     std::uint64_t column, const char *message);
 void report_block(const char *file, const block_summary &block);
@@ -37,9 +41,13 @@ bool finish_reports();
 
 // image.cpp: the memory image, byte for byte what flrload leaves in out.bin,
 // with contiguous bytes gathered into large writes.
-bool open_image(const char *path);
+// The image at path, "-" for standard output; refused when it is the
+// input file, whose status input gives (null if unknown).
+bool open_image(const char *path, const struct stat *input);
 void image_place(std::uint8_t byte, std::uint32_t addr);
-bool close_image(bool keep);	// keep: rename it into place; else discard
+// Writes what is gathered; with keep, puts the image in place, else drops
+// it. False on trouble, said on standard error.
+bool close_image(bool keep);
 
 // checker.cpp: one record file, by name ("-" for standard input). Returns
 // false on trouble (the file could not be read, the image not written),

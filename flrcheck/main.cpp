@@ -1,6 +1,8 @@
 // flrcheck [-q | --json] [-o IMAGE] FILE...: the verdict on record files,
 // the place of every fault, and the image flrload would load.
 #include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 
 #include "flrcheck.h"
 #include "flrload.h"
+#include "output_file.h"
 #include "tool_common.h"
 
 static const char USAGE[] = "Usage: flrcheck [-q | --json] [-o IMAGE] FILE...\n";
@@ -58,6 +61,7 @@ main(int argc, char **argv)
 	int c;
 
 	hold_standard_descriptors();
+	ignore_write_signals();
 	opterr = 0;
 	while ((c = getopt_long(argc, argv, ":qo:hV", long_options, nullptr)) != -1) {
 		switch (c) {
@@ -93,7 +97,9 @@ main(int argc, char **argv)
 		style = report_style::QUIET;
 	else if (json)
 		style = report_style::JSON;
-	set_report_style(style);
+	// An image on standard output has it to itself.
+	bool image_on_stdout = image != nullptr && std::strcmp(image, "-") == 0;
+	set_report_style(style, image_on_stdout ? stderr : stdout);
 
 	// The parser's own console is not this tool's report.
 	if ((console = std::fopen("/dev/null", "w")) == nullptr) {
@@ -104,15 +110,22 @@ main(int argc, char **argv)
 	bool trouble = false, errors = false;
 	for (int i = optind; i < argc; i++) {
 		file_summary summary{};
-		if (image != nullptr && !open_image(image))
-			return 2;
+		if (image != nullptr) {
+			// The image must not be the file it is read from.
+			struct stat input;
+			bool known = std::strcmp(argv[i], "-") == 0 ? fstat(STDIN_FILENO, &input) == 0 :
+			    stat(argv[i], &input) == 0;
+			if (!open_image(image, known ? &input : nullptr))
+				return finish_reports(), 2;
+		}
 		bool ok = check_file(argv[i], image != nullptr, summary);
-		if (image != nullptr && !close_image(ok))
-			ok = false;
 		trouble = trouble || !ok;
 		errors = errors || summary.errors != 0;
 	}
 	if (!finish_reports())
+		trouble = true;
+	// The image goes in place only once every report is out.
+	if (image != nullptr && !close_image(!trouble))
 		trouble = true;
 	return trouble ? 2 : errors ? 1 : 0;
 }

@@ -1,14 +1,20 @@
 // ELF, through libelf: the bytes that a flat binary of the file holds,
 // every allocated section with contents at its load address (its LMA,
 // from the loadable segment that holds it), 32- or 64-bit, either byte
-// order.
+// order. libelf reads the headers only; the sections' bytes are read from
+// the file a buffer at a time, so that memory never grows with what the
+// headers claim, and every extent is checked against the file's size in
+// arithmetic that cannot wrap.
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <fnmatch.h>
 #include <gelf.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "flrpack.h"
 
@@ -16,19 +22,69 @@ namespace {
 
 struct loaded_section {
 	std::uint64_t lma;
-	std::size_t index;	// breaks ties in the order of the file
-	Elf_Scn *scn;
+	std::size_t index;		// breaks ties in the order of the file
+	std::uint64_t offset, size;	// of its bytes in the file
+	std::uint64_t addr;		// sh_addr, where no segment holds it
 	const char *name;
 };
+
+// A loadable segment's file bytes, and where they load.
+struct segment {
+	std::uint64_t offset, end;	// in the file; end saturates
+	std::uint64_t address;
+	std::size_t index;		// in the program header table
+};
+
+// The lists the sections and segments are sorted in, one entry each.
+struct elf_lists {
+	loaded_section *sections;
+	std::size_t section_count;
+	segment *segments;
+	std::size_t segment_count;
+	std::size_t *order;		// sections by offset
+	std::uint64_t *ends;		// segment ends, sorted and distinct
+	std::size_t *tree;		// Fenwick tree of lowest segment index
+};
+
+template <typename T>
+int
+compare(T x, T y)
+{
+	return x < y ? -1 : x > y;
+}
 
 int
 by_load_address(const void *a, const void *b)
 {
 	const auto *x = static_cast<const loaded_section *>(a);
 	const auto *y = static_cast<const loaded_section *>(b);
-	if (x->lma != y->lma)
-		return x->lma < y->lma ? -1 : 1;
-	return x->index < y->index ? -1 : x->index > y->index;
+	return x->lma != y->lma ? compare(x->lma, y->lma) : compare(x->index, y->index);
+}
+
+int
+by_offset(const void *a, const void *b)
+{
+	const auto *x = static_cast<const segment *>(a);
+	const auto *y = static_cast<const segment *>(b);
+	return x->offset != y->offset ? compare(x->offset, y->offset) : compare(x->index, y->index);
+}
+
+int
+by_value(const void *a, const void *b)
+{
+	return compare(*static_cast<const std::uint64_t *>(a), *static_cast<const std::uint64_t *>(b));
+}
+
+// qsort_r is not everywhere; the sections sorted by offset through an
+// index list, with the list at file scope for the comparison.
+const loaded_section *sorting_sections;
+
+int
+by_section_offset(const void *a, const void *b)
+{
+	const loaded_section &x = sorting_sections[*static_cast<const std::size_t *>(a)];
+	const loaded_section &y = sorting_sections[*static_cast<const std::size_t *>(b)];
+	return compare(x.offset, y.offset);
 }
 
 bool
@@ -37,38 +93,17 @@ elf_error(const char *name, const char *what)
 	return input_fault(name, 0, 0, "%s: %s", what, elf_errmsg(-1));
 }
 
-// Linkers that know no load addresses leave every segment's physical
-// address 0; the virtual addresses are then where the bytes go.
+// The headers and every section's bytes must lie within the file; libelf
+// would take a cut-off file for one without sections.
 bool
-physical_addresses_unset(Elf *elf, std::size_t segments)
+check_extent(const char *name, const char *what, std::uint64_t offset, std::uint64_t length,
+    std::uint64_t size)
 {
-	bool any = false;
-	for (std::size_t i = 0; i < segments; i++) {
-		GElf_Phdr phdr;
-		if (gelf_getphdr(elf, int(i), &phdr) == nullptr || phdr.p_type != PT_LOAD)
-			continue;
-		if (phdr.p_paddr != 0)
-			return false;
-		any = true;
-	}
-	return any;
-}
-
-// The load address: where the loadable segment that holds the section's
-// file bytes puts them, or its own address if none does (an object file).
-std::uint64_t
-load_address(Elf *elf, std::size_t segments, bool virtual_addresses, const GElf_Shdr &shdr)
-{
-	for (std::size_t i = 0; i < segments; i++) {
-		GElf_Phdr phdr;
-		if (gelf_getphdr(elf, int(i), &phdr) == nullptr || phdr.p_type != PT_LOAD)
-			continue;
-		if (shdr.sh_offset >= phdr.p_offset &&
-		    shdr.sh_offset + shdr.sh_size <= phdr.p_offset + phdr.p_filesz)
-			return (virtual_addresses ? phdr.p_vaddr : phdr.p_paddr) +
-			    (shdr.sh_offset - phdr.p_offset);
-	}
-	return shdr.sh_addr;
+	if (offset <= size && length <= size - offset)
+		return true;
+	return input_fault(name, 0, 0, "truncated ELF file: %s, %llu bytes from byte %llu, run "
+	    "past its end at %llu", what, static_cast<unsigned long long>(length),
+	    static_cast<unsigned long long>(offset), static_cast<unsigned long long>(size));
 }
 
 bool
@@ -90,37 +125,137 @@ is_chosen(const char *name, const section_choice &choice)
 	return !matches_any(name, choice.removed, choice.removed_count);
 }
 
-// The headers and every section's bytes must lie within the file; libelf
-// would take a cut-off file for one without sections.
+// The PT_LOAD segments. Linkers that know no load addresses leave every
+// segment's physical address 0; the virtual addresses are then where the
+// bytes go.
 bool
-check_extent(const char *name, const char *what, std::uint64_t end, std::uint64_t size)
+read_segments(Elf *elf, const char *name, std::size_t count, elf_lists &l)
 {
-	if (end <= size)
-		return true;
-	return input_fault(name, 0, 0, "truncated ELF file: %s end at byte %llu, past its end at "
-	    "%llu", what, static_cast<unsigned long long>(end), static_cast<unsigned long long>(size));
+	bool physical_unset = true;
+	l.segment_count = 0;
+	for (std::size_t i = 0; i < count; i++) {
+		GElf_Phdr phdr;
+		if (gelf_getphdr(elf, int(i), &phdr) == nullptr)
+			return elf_error(name, "program header");
+		if (phdr.p_type != PT_LOAD)
+			continue;
+		std::uint64_t end = phdr.p_offset + phdr.p_filesz;
+		if (end < phdr.p_offset)
+			end = ~0ull;
+		l.segments[l.segment_count++] = {phdr.p_offset, end, phdr.p_paddr, i};
+		physical_unset = physical_unset && phdr.p_paddr == 0;
+	}
+	if (physical_unset) {
+		for (std::size_t i = 0; i < l.segment_count; i++) {
+			GElf_Phdr phdr;
+			if (gelf_getphdr(elf, int(l.segments[i].index), &phdr) == nullptr)
+				return elf_error(name, "program header");
+			l.segments[i].address = phdr.p_vaddr;
+		}
+	}
+	return true;
+}
+
+// Each section's load address: where the first loadable segment (in
+// program header order) that holds its file bytes puts them, or its own
+// address if none does (an object file). The sections are taken by
+// offset while the segments that start at or before them go into a
+// Fenwick tree over the segments' ends that keeps the lowest index, so
+// each finds its segment in log time.
+void
+place_sections(elf_lists &l)
+{
+	const std::size_t NONE = ~std::size_t(0);
+	std::size_t m = 0;
+
+	std::qsort(l.segments, l.segment_count, sizeof *l.segments, by_offset);
+	for (std::size_t i = 0; i < l.segment_count; i++)
+		l.ends[i] = l.segments[i].end;
+	std::qsort(l.ends, l.segment_count, sizeof *l.ends, by_value);
+	for (std::size_t i = 0; i < l.segment_count; i++)
+		if (m == 0 || l.ends[m - 1] != l.ends[i])
+			l.ends[m++] = l.ends[i];
+	for (std::size_t i = 0; i <= m; i++)
+		l.tree[i] = NONE;
+
+	// The tree's position of an end: the ends are counted from the
+	// highest down, so that "at least this end" is a prefix.
+	auto position = [&](std::uint64_t end) {
+		std::size_t lo = 0, hi = m;	// first end >= the one sought
+		while (lo < hi) {
+			std::size_t mid = lo + (hi - lo) / 2;
+			if (l.ends[mid] < end)
+				lo = mid + 1;
+			else
+				hi = mid;
+		}
+		return m - lo;		// ends from lo up are positions 1..m-lo
+	};
+
+	for (std::size_t i = 0; i < l.section_count; i++)
+		l.order[i] = i;
+	sorting_sections = l.sections;
+	std::qsort(l.order, l.section_count, sizeof *l.order, by_section_offset);
+	std::size_t next = 0;
+	for (std::size_t k = 0; k < l.section_count; k++) {
+		loaded_section &s = l.sections[l.order[k]];
+		for (; next < l.segment_count && l.segments[next].offset <= s.offset; next++)
+			for (std::size_t p = position(l.segments[next].end); p <= m; p += p & -p)
+				if (l.tree[p] == NONE ||
+				    l.segments[next].index < l.segments[l.tree[p]].index)
+					l.tree[p] = next;
+		std::size_t best = NONE;
+		for (std::size_t p = position(s.offset + s.size); p > 0; p -= p & -p)
+			if (l.tree[p] != NONE && (best == NONE ||
+			    l.segments[l.tree[p]].index < l.segments[best].index))
+				best = l.tree[p];
+		s.lma = best == NONE ? s.addr :
+		    l.segments[best].address + (s.offset - l.segments[best].offset);
+	}
+}
+
+// The section's bytes, read where they stand in the file.
+const char *
+pack_file_bytes(int fd, std::uint64_t offset, std::uint64_t size)
+{
+	static unsigned char buf[1 << 16];
+
+	while (size > 0) {
+		std::size_t want = size < sizeof buf ? std::size_t(size) : sizeof buf;
+		ssize_t n = pread(fd, buf, want, off_t(offset));
+		if (n == -1 && errno == EINTR)
+			continue;
+		if (n == -1)
+			return std::strerror(errno);
+		if (n == 0)
+			return "changed while it was read";
+		const char *why = pack_bytes(buf, std::size_t(n));
+		if (why != nullptr)
+			return why;
+		offset += std::uint64_t(n);
+		size -= std::uint64_t(n);
+	}
+	return nullptr;
 }
 
 bool
-pack_sections(Elf *elf, const char *name, std::uint64_t size, const section_choice &choice,
-    loaded_section *sections)
+pack_sections(Elf *elf, int fd, const char *name, std::uint64_t size,
+    const section_choice &choice, elf_lists &l)
 {
 	GElf_Ehdr ehdr;
+	std::size_t phnum, names;
+
 	if (gelf_getehdr(elf, &ehdr) == nullptr)
 		return elf_error(name, "ELF header");
-	if (!check_extent(name, "the section headers",
-		ehdr.e_shoff + std::uint64_t(ehdr.e_shnum) * ehdr.e_shentsize, size) ||
-	    !check_extent(name, "the program headers",
-		ehdr.e_phoff + std::uint64_t(ehdr.e_phnum) * ehdr.e_phentsize, size))
-		return false;
-
-	std::size_t segments, count = 0, names;
-
-	if (elf_getphdrnum(elf, &segments) != 0)
+	if (elf_getphdrnum(elf, &phnum) != 0)
 		return elf_error(name, "program headers");
+	if (!check_extent(name, "the program headers", ehdr.e_phoff,
+		std::uint64_t(phnum) * ehdr.e_phentsize, size))
+		return false;
 	if (elf_getshdrstrndx(elf, &names) != 0)
 		return elf_error(name, "section names");
-	bool virtual_addresses = physical_addresses_unset(elf, segments);
+
+	l.section_count = 0;
 	for (Elf_Scn *scn = nullptr; (scn = elf_nextscn(elf, scn)) != nullptr;) {
 		GElf_Shdr shdr;
 		if (gelf_getshdr(scn, &shdr) == nullptr)
@@ -133,38 +268,37 @@ pack_sections(Elf *elf, const char *name, std::uint64_t size, const section_choi
 			return elf_error(name, "section name");
 		if (!is_chosen(section, choice))
 			continue;
-		if (!check_extent(name, "a section's contents", shdr.sh_offset + shdr.sh_size, size))
+		char what[PATH_MAX];
+		std::snprintf(what, sizeof what, "section %s", section);
+		if (!check_extent(name, what, shdr.sh_offset, shdr.sh_size, size))
 			return false;
-		sections[count] = {load_address(elf, segments, virtual_addresses, shdr), count, scn,
-		    section};
-		count++;
+		l.sections[l.section_count] = {0, l.section_count, shdr.sh_offset, shdr.sh_size,
+		    shdr.sh_addr, section};
+		l.section_count++;
 	}
 	int error = elf_errno();
 	if (error != 0)
 		return input_fault(name, 0, 0, "sections: %s", elf_errmsg(error));
-	if (count == 0)
+	if (l.section_count == 0)
 		return input_fault(name, 0, 0, "no allocated section with contents to pack%s",
 		    choice.only_count + choice.removed_count > 0 ? " among those chosen" : "");
-	std::qsort(sections, count, sizeof sections[0], by_load_address);
+	if (!read_segments(elf, name, phnum, l))
+		return false;
+	place_sections(l);
+	std::qsort(l.sections, l.section_count, sizeof *l.sections, by_load_address);
 
 	char comment[PATH_MAX + 32];
 	std::snprintf(comment, sizeof comment, "%s, ELF", name);
 	pack_comment(comment);
-	for (std::size_t i = 0; i < count; i++) {
-		(void)elf_errno();	// only what this section's data leaves counts
-		// The file's bytes as they stand, in one piece.
-		Elf_Data *data = elf_rawdata(sections[i].scn, nullptr);
+	for (std::size_t i = 0; i < l.section_count; i++) {
+		const loaded_section &s = l.sections[i];
 		piece_place place;
-		place.section = sections[i].name;
-		const char *why = pack_piece(sections[i].lma, place);
-		if (why == nullptr && data != nullptr)
-			why = pack_bytes(static_cast<const unsigned char *>(data->d_buf), data->d_size);
+		place.section = s.name;
+		const char *why = pack_piece(s.lma, place);
+		if (why == nullptr)
+			why = pack_file_bytes(fd, s.offset, s.size);
 		if (why != nullptr)
-			return input_fault(name, 0, 0, "section %s: %s", sections[i].name, why);
-		int error = elf_errno();
-		if (error != 0)
-			return input_fault(name, 0, 0, "section %s: %s", sections[i].name,
-			    elf_errmsg(error));
+			return input_fault(name, 0, 0, "section %s: %s", s.name, why);
 	}
 	return true;
 }
@@ -176,6 +310,11 @@ read_elf(int fd, const char *name, const section_choice &choice)
 {
 	if (elf_version(EV_CURRENT) == EV_NONE)
 		return elf_error(name, "libelf");
+	struct stat st;
+	if (fstat(fd, &st) == -1)
+		fail_call("fstat", name);
+	std::uint64_t size = std::uint64_t(st.st_size);
+
 	Elf *elf = elf_begin(fd, ELF_C_READ, nullptr);
 	if (elf == nullptr)
 		return elf_error(name, "not readable as ELF");
@@ -183,20 +322,43 @@ read_elf(int fd, const char *name, const section_choice &choice)
 		elf_end(elf);
 		return input_fault(name, 0, 0, "not an ELF file");
 	}
-	std::size_t sections;
-	if (elf_getshdrnum(elf, &sections) != 0) {
+	// The section and program header tables must lie in the file before
+	// libelf reads them; their entries then number fewer than its bytes.
+	GElf_Ehdr ehdr;
+	std::size_t sections, segments;
+	if (gelf_getehdr(elf, &ehdr) == nullptr) {
 		elf_end(elf);
-		return elf_error(name, "section headers");
+		return elf_error(name, "ELF header");
 	}
-	// One entry a section at the most: the list the pieces are sorted in.
-	auto *list = static_cast<loaded_section *>(std::calloc(sections + 1, sizeof(loaded_section)));
-	if (list == nullptr)
+	if (ehdr.e_shoff != 0 && !check_extent(name, "the section headers", ehdr.e_shoff,
+		std::uint64_t(ehdr.e_shentsize) * (ehdr.e_shnum != 0 ? ehdr.e_shnum : 1), size)) {
+		elf_end(elf);
+		return false;
+	}
+	if (elf_getshdrnum(elf, &sections) != 0 || elf_getphdrnum(elf, &segments) != 0) {
+		elf_end(elf);
+		return elf_error(name, "section or program headers");
+	}
+	if (ehdr.e_shoff != 0 && !check_extent(name, "the section headers", ehdr.e_shoff,
+		std::uint64_t(sections) * ehdr.e_shentsize, size)) {
+		elf_end(elf);
+		return false;
+	}
+	elf_lists l{};
+	l.sections = static_cast<loaded_section *>(std::calloc(sections + 1, sizeof *l.sections));
+	l.segments = static_cast<segment *>(std::calloc(segments + 1, sizeof *l.segments));
+	l.order = static_cast<std::size_t *>(std::calloc(sections + 1, sizeof *l.order));
+	l.ends = static_cast<std::uint64_t *>(std::calloc(segments + 1, sizeof *l.ends));
+	l.tree = static_cast<std::size_t *>(std::calloc(segments + 2, sizeof *l.tree));
+	if (l.sections == nullptr || l.segments == nullptr || l.order == nullptr ||
+	    l.ends == nullptr || l.tree == nullptr)
 		fail_call("calloc", name);
-	struct stat st;
-	if (fstat(fd, &st) == -1)
-		fail_call("fstat", name);
-	bool ok = pack_sections(elf, name, std::uint64_t(st.st_size), choice, list);
-	std::free(list);
+	bool ok = pack_sections(elf, fd, name, size, choice, l);
+	std::free(l.sections);
+	std::free(l.segments);
+	std::free(l.order);
+	std::free(l.ends);
+	std::free(l.tree);
 	elf_end(elf);
 	return ok;
 }

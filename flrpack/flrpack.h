@@ -115,7 +115,8 @@ struct input_file {
 // passes.cpp. Packs the input through every pass it needs, to output (a
 // path) or standard output. False after saying why on standard error;
 // output is then left as it was.
-bool pack_input(input_file &in, const pack_settings &settings, bool cropped, const char *output);
+bool pack_input(input_file &in, const pack_settings &settings, bool cropped, const char *output,
+    const struct stat &input);
 
 // "flrpack: NAME:LINE:COLUMN: message", or "flrpack: NAME: message" for a
 // line of 0, on standard error; always false, for returning.

@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cinttypes>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -250,8 +249,10 @@ main(int argc, char **argv)
 		settings.change = 0;
 	}
 
-	// A closed pipe is reported like any failed write, not left to kill us.
-	std::signal(SIGPIPE, SIG_IGN);
+	ignore_write_signals();
+	// "-o -" is standard output, as with no -o.
+	if (output != nullptr && std::strcmp(output, "-") == 0)
+		output = nullptr;
 	input_file in;
 	in.fd = STDIN_FILENO;
 	in.name = "(standard input)";
@@ -283,5 +284,5 @@ main(int argc, char **argv)
 	in.format = format;
 	in.address = address;
 	in.choice = {only.data(), only.size(), removed.data(), removed.size()};
-	return pack_input(in, settings, cropped, output) ? 0 : 1;
+	return pack_input(in, settings, cropped, output, st) ? 0 : 1;
 }

@@ -82,7 +82,8 @@ report_conflict(const char *name, const pack_findings &f)
 }
 
 bool
-pack_input(input_file &in, const pack_settings &settings, bool cropped, const char *output)
+pack_input(input_file &in, const pack_settings &settings, bool cropped, const char *output,
+    const struct stat &input)
 {
 	output_file out;
 	pack_setup(settings, output != nullptr ? &out : nullptr);
@@ -109,7 +110,7 @@ pack_input(input_file &in, const pack_settings &settings, bool cropped, const ch
 			return false;
 		}
 	}
-	if (output != nullptr && !open_output(out, output, TOOL))
+	if (output != nullptr && !open_output(out, output, TOOL, &input))
 		return false;
 	if (!run_pass(pack_pass::PACK, in)) {
 		if (output != nullptr)

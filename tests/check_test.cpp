@@ -251,17 +251,34 @@ TEST(flrcheck, summary_and_json)
 	EXPECT_EQ(quiet.out, "");
 }
 
-// A file name is any bytes; JSON gets escapes and stays valid UTF-8.
+// A file name is any bytes. Every line is valid UTF-8 JSON: well-formed
+// UTF-8 passes as it is, each other byte (overlong forms, surrogates, past
+// U+10FFFF, cut short, not UTF-8 at all) is U+FFFD, and such a name has
+// its bytes in "file_bytes" too, so that no two names read the same.
 TEST(flrcheck, json_escapes_the_file_name)
 {
-	scratch_dir dir;
-	const std::string name = "a\"b\\c\td\xC3\xA9\xFF.flr";
-	dir.put(name, "X");
-	tool_result r = check(dir, {"--json", name});
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(r.out, "{\"type\": \"summary\", \"file\": \"a\\\"b\\\\c\\u0009d\xC3\xA9\\u00ff.flr\", "
-	    "\"errors\": 0, \"notes\": 0, \"image_length\": 0, \"end_mark\": 1, "
-	    "\"comment_lines\": 0, \"records\": 0}\n");
+	const std::string tail = "\"errors\": 0, \"notes\": 0, \"image_length\": 0, "
+	    "\"end_mark\": 1, \"comment_lines\": 0, \"records\": 0}\n";
+	const struct {
+		std::string name, file;	// the name, and "file" with what follows it
+	} cases[] = {
+	    {"a\"b\\c\td\xC3\xA9.flr", "\"a\\\"b\\\\c\\u0009d\xC3\xA9.flr\", "},
+	    {"\xC3\xBF\xC3\xBE", "\"\xC3\xBF\xC3\xBE\", "},
+	    {"\xF4\x8F\xBF\xBF\xE0\xA0\x80\xED\x9F\xBF", "\"\xF4\x8F\xBF\xBF\xE0\xA0\x80\xED\x9F\xBF\", "},
+	    {"\xFF\xFE", "\"\\ufffd\\ufffd\", \"file_bytes\": \"FFFE\", "},
+	    {"x\xC0\xAF", "\"x\\ufffd\\ufffd\", \"file_bytes\": \"78C0AF\", "},
+	    {"\xE0\x80\xAF", "\"\\ufffd\\ufffd\\ufffd\", \"file_bytes\": \"E080AF\", "},
+	    {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\", \"file_bytes\": \"EDA080\", "},
+	    {"\xF4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\", \"file_bytes\": \"F4908080\", "},
+	    {"\xE2\x82.", "\"\\ufffd\\ufffd.\", \"file_bytes\": \"E2822E\", "},
+	};
+	for (const auto &c : cases) {
+		scratch_dir dir;
+		dir.put(c.name, "X");
+		tool_result r = check(dir, {"--json", c.name});
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.out, "{\"type\": \"summary\", \"file\": " + c.file + tail) << c.name;
+	}
 }
 
 TEST(flrcheck, several_files_and_standard_input)
@@ -313,7 +330,7 @@ TEST(flrcheck, trouble_is_status_2)
 	    {"image_in_a_missing_directory", {"-o", "no/dir/x.bin", "good.flr"},
 		"flrcheck: create(no/dir/x.bin): No such file or directory\n"},
 	    {"image_onto_a_directory", {"-q", "-o", "adir", "good.flr"},
-		"flrcheck: rename(adir): Is a directory\n"},
+		"flrcheck: open(adir): Is a directory\n"},
 	};
 	for (const auto &t : troubles) {
 		scratch_dir dir;
@@ -347,7 +364,8 @@ TEST(flrcheck, unwritable_standard_output_is_trouble)
 	    .program = flrcheck_path(), .close_stdin = true, .close_stdout = true});
 	EXPECT_EQ(closed.status, 2);
 	EXPECT_EQ(closed.err, "flrcheck: write(stdout): Bad file descriptor\n");
-	EXPECT_EQ(dir.get("image.bin"), image_at(0x1000, "\x01\x02\x03\x0A\xFF"));
+	// The image goes in place only after the reports.
+	EXPECT_FALSE(dir.has("image.bin"));
 }
 
 // The image replaces IMAGE only whole: a failed run leaves it as it was.

@@ -233,8 +233,7 @@ TEST(elf_inputs, malformed_inputs_are_refused)
 		const char *file;
 		std::string err;
 	} cases[] = {
-	    {"truncated.elf", "flrpack: truncated.elf: truncated ELF file: the section headers end "
-		"at byte "},
+	    {"truncated.elf", "flrpack: truncated.elf: truncated ELF file: the section headers, "},
 	    {"comment.o", "flrpack: comment.o: no allocated section with contents to pack\n"},
 	    {"text.elf", "flrpack: text.elf: not an ELF file\n"},
 	};

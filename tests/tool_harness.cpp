@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -120,15 +121,26 @@ exec_tool(const scratch_dir &dir, const tool_run &how, int out, int err)
 		std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
 		setenv("ASAN_OPTIONS", options.c_str(), 1);
 	}
-	if ((how.close_stdin && close(0) != 0) || (how.close_stdout && close(1) != 0))
+	if ((how.close_stdin && close(0) != 0) || (how.close_stdout && close(1) != 0) ||
+	    (how.close_stderr && close(2) != 0))
 		_exit(126);
 	umask(how.umask_bits);
 	if (how.file_size_limit != RLIM_INFINITY) {
 		struct rlimit limit = {how.file_size_limit, how.file_size_limit};
-		signal(SIGXFSZ, SIG_IGN);
+		// The tool must ignore SIGXFSZ itself.
+		signal(SIGXFSZ, SIG_DFL);
 		if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
 			_exit(126);
 	}
+	if (how.cpu_seconds_limit != RLIM_INFINITY) {
+		struct rlimit limit = {how.cpu_seconds_limit, how.cpu_seconds_limit};
+		if (setrlimit(RLIMIT_CPU, &limit) != 0)
+			_exit(126);
+	}
+	// A signal's core file would land among the files a test compares.
+	struct rlimit no_core = {0, 0};
+	if (setrlimit(RLIMIT_CORE, &no_core) != 0)
+		_exit(126);
 	execvp(argv[0], argv.data());
 	_exit(127);
 }
@@ -177,6 +189,8 @@ run_tool(const scratch_dir &dir, const tool_run &how)
 		exec_tool(dir, how, out_pipe[1], err_pipe[1]);
 	close(out_pipe[1]);
 	close(err_pipe[1]);
+	if (how.while_running)
+		how.while_running(pid);
 
 	tool_result result;
 	collect(out_pipe[0], err_pipe[0], result.out, result.err);
@@ -187,6 +201,34 @@ run_tool(const scratch_dir &dir, const tool_run &how)
 	result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
 	result.peak_rss_kib = usage.ru_maxrss;
 	return result;
+}
+
+bool
+wait_for_open_file(pid_t pid, const fs::path &dir)
+{
+	const std::string prefix = fs::canonical(dir).string() + "/";
+	const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+	for (int tries = 0; tries < 1000; tries++) {
+		std::error_code ec;
+		for (const auto &e : fs::directory_iterator(fds, ec)) {
+			fs::path target = fs::read_symlink(e.path(), ec);
+			if (!ec && target.string().compare(0, prefix.size(), prefix) == 0 &&
+			    target.string().find('/', prefix.size()) == std::string::npos)
+				return true;
+		}
+		usleep(10000);
+	}
+	return false;
+}
+
+std::vector<std::string>
+names_in(const fs::path &dir)
+{
+	std::vector<std::string> names;
+	for (const auto &e : fs::directory_iterator(dir))
+		names.push_back(e.path().filename().string());
+	std::sort(names.begin(), names.end());
+	return names;
 }
 
 tool_result

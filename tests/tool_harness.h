@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,11 +43,16 @@ struct tool_run {
 	const char *program = flrload_path();
 	std::vector<std::string> wrapper;		// run before the tool, e.g. strace
 	mode_t umask_bits = 022;
-	rlim_t file_size_limit = RLIM_INFINITY;		// with SIGXFSZ ignored
+	rlim_t file_size_limit = RLIM_INFINITY;		// SIGXFSZ left to the tool
+	rlim_t cpu_seconds_limit = RLIM_INFINITY;	// past it, SIGXCPU ends the run
 	int stdin_fd = -1;				// -1: /dev/null
 	int stdout_fd = -1;				// -1: captured in out
 	bool close_stdin = false;			// started with the stream closed
 	bool close_stdout = false;
+	bool close_stderr = false;			// its messages then go nowhere
+	// Called with the tool's pid once it runs, before its output is
+	// collected: a test that signals it or feeds it does so here.
+	std::function<void(pid_t)> while_running;
 };
 
 struct tool_result {
@@ -57,6 +63,14 @@ struct tool_result {
 };
 
 tool_result run_tool(const scratch_dir &dir, const tool_run &how = {});
+
+// Waits (up to 10 s) until process pid holds a descriptor open on a file
+// in dir, whatever its name (an unnamed one included); false if it never
+// did.
+bool wait_for_open_file(pid_t pid, const std::filesystem::path &dir);
+
+// The names in dir, sorted.
+std::vector<std::string> names_in(const std::filesystem::path &dir);
 
 // Writes the input to in.flr and runs the tool on it.
 tool_result load(const scratch_dir &dir, const std::string &input);
