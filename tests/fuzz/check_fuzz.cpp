@@ -45,7 +45,7 @@ extern "C" int
 LLVMFuzzerInitialize(int *, char ***)
 {
 	work = start_fuzz_run("flrcheck-fuzz", console);
-	set_report_style(report_style::QUIET);
+	set_report_style(report_style::QUIET, stdout);
 	return 0;
 }
 
@@ -84,7 +84,7 @@ LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 	    "the input is written");
 	loader_path = false;
 	file_summary summary{};
-	require(open_image(checker_image.c_str()), "the checker's image opens");
+	require(open_image(checker_image.c_str(), nullptr), "the checker's image opens");
 	require(check_file(input.c_str(), true, summary), "the checker reads the file");
 	require(close_image(true), "the checker's image is renamed into place");
 

@@ -3,6 +3,7 @@
 // must load without a record error up to its end mark; a flat binary must
 // load back into itself.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -51,7 +52,9 @@ LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 	packed.fd = fd;
 	packed.name = input.c_str();
 	packed.format = input_format(format);
-	bool ok = pack_input(packed, pack_settings{}, false, records.c_str());
+	struct stat st;
+	require(fstat(fd, &st) == 0, "the input can be inspected");
+	bool ok = pack_input(packed, pack_settings{}, false, records.c_str(), st);
 	close(fd);
 	if (!ok)
 		return 0;

@@ -1,0 +1,536 @@
+// What -o does to what is already there, for flrcheck's image and
+// flrpack's records: devices, FIFOs and "-" written through; links kept;
+// the input never overwritten; modes kept or taken from the umask; the
+// longest names; and after a signal, a closed pipe, a size limit or a
+// failed close, the old file as it was and nothing left beside it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "record_writer.h"
+#include "tool_harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string five = "\x01\x02\x03\x0A\xFF";
+const std::string records = addr_record(0x1000) + data_record(five) + "X\n";
+const std::string image = image_at(0x1000, five);
+
+// A tool that writes an output through -o, its input, and how to read
+// what it wrote back to an image.
+struct writer {
+	const char *tool;
+	const char *program;
+	int trouble;			// its status when the output cannot be written
+	std::vector<std::string> options;	// before -o
+	const char *input;		// a file in work holding `contents`
+	std::string contents;
+	std::string from_stdin_option;	// read "-" with these
+};
+
+std::vector<writer>
+writers()
+{
+	return {
+	    {"flrcheck", flrcheck_path(), 2, {"-q"}, "in.flr", records, "-q"},
+	    {"flrpack", flrpack_path(), 1, {}, "in.bin", image, ""},
+	};
+}
+
+std::vector<std::string>
+args_for(const writer &w, const std::string &output)
+{
+	std::vector<std::string> args = w.options;
+	args.insert(args.end(), {"-o", output, w.input});
+	return args;
+}
+
+// The image that an output holds: flrcheck's is one already, flrpack's
+// records are loaded by flrcheck in a directory of their own.
+std::string
+image_in(const writer &w, const std::string &written)
+{
+	if (std::string(w.tool) == "flrcheck")
+		return written;
+	scratch_dir dir;
+	dir.put("r.flr", written);
+	tool_result r = run_tool(dir, {.args = {"-q", "-o", "r.bin", "r.flr"},
+	    .program = flrcheck_path()});
+	EXPECT_EQ(r.status, 0) << "the records written do not load";
+	return dir.has("r.bin") ? dir.get("r.bin") : "";
+}
+
+tool_result
+run(const scratch_dir &dir, const writer &w, std::vector<std::string> args, tool_run how = {})
+{
+	dir.put(w.input, w.contents);
+	how.args = std::move(args);
+	how.program = w.program;
+	return run_tool(dir, how);
+}
+
+mode_t
+mode_of(const fs::path &p)
+{
+	struct stat st;
+	EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
+	return st.st_mode;
+}
+
+std::string
+drain(int fd)
+{
+	std::string got;
+	char buf[65536];
+	ssize_t n;
+	while ((n = read(fd, buf, sizeof buf)) > 0)
+		got.append(buf, std::size_t(n));
+	return got;
+}
+
+// Whatever exists and is no regular file is written through and stays
+// what it was; "-" is standard output.
+TEST(outputs, devices_fifos_and_dash_are_written_through)
+{
+	for (const writer &w : writers()) {
+		SCOPED_TRACE(w.tool);
+		scratch_dir dir;
+		ASSERT_EQ(mkfifo((dir.work() / "fifo").c_str(), 0644), 0);
+		// Open already, so the tool's open finds a reader; what it
+		// writes fits the pipe.
+		int reader = open((dir.work() / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+		ASSERT_GE(reader, 0);
+		tool_result r = run(dir, w, args_for(w, "fifo"));
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_TRUE(image_in(w, drain(reader)) == image);
+		close(reader);
+		EXPECT_TRUE(S_ISFIFO(mode_of(dir.work() / "fifo")));
+
+		// A device of its own where the test may make one (as root),
+		// else the system's.
+		std::string null = (dir.work() / "null").string();
+		if (mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+			null = "/dev/null";
+		r = run(dir, w, args_for(w, null));
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_TRUE(S_ISCHR(mode_of(null)));
+
+		r = run(dir, w, args_for(w, "-"));
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, "");
+		EXPECT_TRUE(image_in(w, r.out) == image);
+	}
+}
+
+// Standard output has the image to itself; the reports go to standard
+// error. A pipe takes the blocks in address order only, gaps as zeros.
+TEST(outputs, image_on_standard_output)
+{
+	scratch_dir dir;
+	dir.put("in.flr", records);
+	tool_result r = run_tool(dir, {.args = {"-o", "-", "in.flr"}, .program = flrcheck_path()});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_TRUE(r.out == image);
+	EXPECT_EQ(r.err, "in.flr:1: block 0x00001000..0x00001004: 5 bytes, data sum 0x0000010F, "
+	    "check records: 0 matched, 0 failed\n"
+	    "in.flr: image of 4101 bytes, end mark on line 3; 0 comment lines, 2 records, "
+	    "0 errors, 0 notes\n");
+
+	dir.put("gaps.flr", addr_record(2) + data_record("A") + addr_record(0x10) +
+	    data_record("B") + "X\n");
+	r = run_tool(dir, {.args = {"-q", "-o", "-", "gaps.flr"}, .program = flrcheck_path()});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, image_at(2, "A") + std::string(13, '\0') + "B");
+
+	dir.put("back.flr", addr_record(0x10) + data_record("B") + addr_record(2) +
+	    data_record("A") + "X\n");
+	r = run_tool(dir, {.args = {"-q", "-o", "-", "back.flr"}, .program = flrcheck_path()});
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err, "flrcheck: write(-): a block goes back below bytes already written, "
+	    "which this output cannot take: give a regular file\n");
+}
+
+// A link stays a link, through a chain of them: the file at its end is
+// replaced, in its own directory, and keeps its mode. A dangling link
+// makes the file it names.
+TEST(outputs, links_lead_to_the_file_replaced)
+{
+	for (const writer &w : writers()) {
+		SCOPED_TRACE(w.tool);
+		scratch_dir dir;
+		fs::create_directory(dir.work() / "sub");
+		dir.put("sub/real", "old");
+		ASSERT_EQ(chmod((dir.work() / "sub/real").c_str(), 0604), 0);
+		fs::create_symlink("sub/real", dir.work() / "link");
+		fs::create_symlink("link", dir.work() / "chain");
+		fs::create_symlink("sub/new", dir.work() / "dangling");
+		tool_result r = run(dir, w, args_for(w, "chain"));
+		EXPECT_EQ(r.status, 0) << r.err;
+		r = run(dir, w, args_for(w, "dangling"));
+		EXPECT_EQ(r.status, 0) << r.err;
+		for (const char *l : {"chain", "link", "dangling"})
+			EXPECT_TRUE(S_ISLNK(mode_of(dir.work() / l))) << l;
+		EXPECT_TRUE(image_in(w, dir.get("sub/real")) == image);
+		EXPECT_TRUE(image_in(w, dir.get("sub/new")) == image);
+		EXPECT_EQ(mode_of(dir.work() / "sub/real") & 07777, 0604u);
+		EXPECT_EQ(mode_of(dir.work() / "sub/new") & 07777, 0644u);
+		EXPECT_EQ(names_in(dir.work() / "sub"), (std::vector<std::string>{"new", "real"}));
+		EXPECT_EQ(names_in(dir.work()),
+		    (std::vector<std::string>{"chain", "dangling", w.input, "link", "sub"}));
+	}
+}
+
+// Nothing reads what it is writing over: an output that is the input,
+// by any name, is refused before anything is written.
+TEST(outputs, the_input_is_never_the_output)
+{
+	scratch_dir dir;
+	dir.put("in.bin", image);
+	dir.put("in.hex", ":0100000001FE\n:00000001FF\n");
+	dir.put("in.flr", records);
+	fs::create_symlink("in.bin", dir.work() / "link");
+	const std::vector<std::string> names = names_in(dir.work());
+	const struct {
+		const char *program;
+		std::vector<std::string> args;
+		const char *output;	// as the message names it
+		const char *input;	// the file that must stay as it was
+		int status;
+		bool from_stdin;
+	} cases[] = {
+	    {flrpack_path(), {"-o", "in.bin", "in.bin"}, "in.bin", "in.bin", 1, false},
+	    {flrpack_path(), {"-o", "link", "in.bin"}, "link", "in.bin", 1, false},
+	    {flrpack_path(), {"-I", "ihex", "-o", "./in.hex", "in.hex"}, "./in.hex", "in.hex", 1, false},
+	    {flrcheck_path(), {"-o", "in.flr", "in.flr"}, "in.flr", "in.flr", 2, false},
+	    {flrcheck_path(), {"-o", "in.flr", "-"}, "in.flr", "in.flr", 2, true},
+	};
+	for (const auto &c : cases) {
+		const std::string before = dir.get(c.input);
+		int in = c.from_stdin ? open((dir.work() / c.input).c_str(), O_RDONLY) : -1;
+		tool_result r = run_tool(dir, {.args = c.args, .program = c.program, .stdin_fd = in});
+		if (in >= 0)
+			close(in);
+		const std::string tool = fs::path(c.program).filename().string();
+		EXPECT_EQ(r.status, c.status) << c.output;
+		EXPECT_EQ(r.err, tool + ": " + c.output + ": the output is the input file; give "
+		    "another name\n");
+		EXPECT_EQ(dir.get(c.input), before) << c.output;
+		EXPECT_EQ(names_in(dir.work()), names) << c.output;
+	}
+}
+
+// A file replaced keeps its permission bits; a new one is 0644 less the
+// umask, as flrload makes out.bin.
+TEST(outputs, modes_are_kept_or_come_from_the_umask)
+{
+	for (const writer &w : writers()) {
+		SCOPED_TRACE(w.tool);
+		scratch_dir dir;
+		dir.put("kept", "old");
+		ASSERT_EQ(chmod((dir.work() / "kept").c_str(), 0600), 0);
+		EXPECT_EQ(run(dir, w, args_for(w, "kept"), {.umask_bits = 0}).status, 0);
+		EXPECT_EQ(mode_of(dir.work() / "kept") & 07777, 0600u);
+		for (mode_t mask : {mode_t(0), mode_t(027), mode_t(077)}) {
+			const std::string name = "new" + std::to_string(mask);
+			EXPECT_EQ(run(dir, w, args_for(w, name), {.umask_bits = mask}).status, 0);
+			EXPECT_EQ(mode_of(dir.work() / name) & 07777, 0644u & ~mask) << mask;
+		}
+	}
+	scratch_dir dir;
+	dir.put("in.flr", records);
+	for (mode_t mask : {mode_t(0), mode_t(027)}) {
+		fs::remove(dir.work() / "out.bin");
+		EXPECT_EQ(run_tool(dir, {.umask_bits = mask}).status, 0);
+		EXPECT_EQ(mode_of(dir.work() / "out.bin") & 07777, 0644u & ~mask) << "flrload";
+	}
+}
+
+// A name the file system takes is one -o takes: 255 bytes. One past it
+// is refused by the file system, and so before any work.
+TEST(outputs, the_longest_names)
+{
+	for (const writer &w : writers()) {
+		SCOPED_TRACE(w.tool);
+		scratch_dir dir;
+		const std::string longest(255, 'n'), too_long(256, 'n');
+		tool_result r = run(dir, w, args_for(w, longest));
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_TRUE(image_in(w, dir.get(longest)) == image);
+		r = run(dir, w, args_for(w, too_long));
+		EXPECT_EQ(r.status, w.trouble);
+		EXPECT_EQ(r.err, std::string(w.tool) + ": stat(" + too_long + "): File name too long\n");
+		EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{w.input, longest}));
+	}
+}
+
+// The pid strace started, once it has.
+pid_t
+traced_child(pid_t strace_pid)
+{
+	const std::string children = "/proc/" + std::to_string(strace_pid) + "/task/" +
+	    std::to_string(strace_pid) + "/children";
+	for (int tries = 0; tries < 1000; tries++) {
+		std::ifstream in(children);
+		pid_t pid = 0;
+		if (in >> pid && pid > 0)
+			return pid;
+		usleep(10000);
+	}
+	return -1;
+}
+
+// Where the file system has no unnamed files, the output is made under a
+// temporary name; failing the check for /proc makes a run take that way.
+const std::vector<std::string> named_temporary = {"strace", "-f", "-o", "/dev/null",
+    "-e", "trace=access", "-e", "inject=access:error=ENOENT"};
+
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT while the output is open: the run
+// ends with the signal, the old file is as it was, and no temporary file
+// is left, named or not.
+TEST(outputs, ending_signals_leave_the_old_output)
+{
+	for (const writer &w : writers()) {
+		for (bool named : {false, true}) {
+			for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+				SCOPED_TRACE(std::string(w.tool) + (named ? " named " : " unnamed ") +
+				    strsignal(sig));
+				scratch_dir dir;
+				dir.put("out.x", "old");
+				int fds[2];
+				ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+				bool saw_output = false;
+				std::vector<std::string> args = {"-o", "out.x", "-"};
+				if (!w.from_stdin_option.empty())
+					args.insert(args.begin(), w.from_stdin_option);
+				tool_result r = run_tool(dir, {.args = args, .program = w.program,
+				    .wrapper = named ? named_temporary : std::vector<std::string>{},
+				    .stdin_fd = fds[0],
+				    .while_running = [&](pid_t pid) {
+					    // A start of input, and the rest never comes.
+					    (void)!write(fds[1], w.contents.data(), 3);
+					    pid_t tool = named ? traced_child(pid) : pid;
+					    saw_output = wait_for_open_file(tool, dir.work());
+					    kill(tool, sig);
+				    }});
+				close(fds[0]);
+				close(fds[1]);
+				EXPECT_TRUE(saw_output);
+				EXPECT_EQ(r.status, 128 + sig) << r.err;
+				EXPECT_TRUE(dir.get("out.x") == "old");
+				EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{"out.x"}));
+			}
+		}
+	}
+}
+
+// A pipe whose reader has gone is a failed write like any other: the
+// message, the status, and the old image kept.
+TEST(outputs, closed_pipe_is_a_failed_write)
+{
+	scratch_dir dir;
+	dir.put("in.flr", records);
+	dir.put("in.bin", image);
+	dir.put("img", "old");
+	const struct {
+		const char *program;
+		std::vector<std::string> args;
+		int status;
+		const char *err;
+	} cases[] = {
+	    {flrcheck_path(), {"--json", "-o", "img", "in.flr"}, 2,
+		"flrcheck: write(stdout): Broken pipe\n"},
+	    {flrpack_path(), {"in.bin"}, 1, "flrpack: write(stdout): Broken pipe\n"},
+	};
+	for (const auto &c : cases) {
+		int fds[2];
+		ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+		close(fds[0]);
+		tool_result r = run_tool(dir, {.args = c.args, .program = c.program,
+		    .stdout_fd = fds[1]});
+		close(fds[1]);
+		EXPECT_EQ(r.status, c.status) << c.err;
+		EXPECT_EQ(r.err, c.err);
+	}
+	EXPECT_EQ(dir.get("img"), "old");
+	EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{"img", "in.bin", "in.flr"}));
+}
+
+// flrcheck's image goes in place only once every report is out.
+TEST(outputs, reports_go_out_before_the_image)
+{
+	scratch_dir dir;
+	dir.put("in.flr", records);
+	dir.put("keep.img", "old");
+	int full = open("/dev/full", O_WRONLY);
+	ASSERT_GE(full, 0);
+	tool_result r = run_tool(dir, {.args = {"-o", "keep.img", "in.flr"},
+	    .program = flrcheck_path(), .stdout_fd = full});
+	close(full);
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err, "flrcheck: write(stdout): No space left on device\n");
+	EXPECT_EQ(dir.get("keep.img"), "old");
+	EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{"in.flr", "keep.img"}));
+}
+
+// A size limit fails flrpack's write too, and leaves the old file.
+TEST(outputs, size_limit_is_a_failed_write)
+{
+	scratch_dir dir;
+	std::string big;
+	for (int i = 0; i < 65536; i++)
+		big.push_back(char(i % 251 + 1));
+	dir.put("in.bin", big);
+	dir.put("out.flr", "old");
+	tool_result r = run_tool(dir, {.args = {"-o", "out.flr", "in.bin"},
+	    .program = flrpack_path(), .file_size_limit = 0x1000});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "flrpack: write(out.flr): File too large\n");
+	EXPECT_EQ(dir.get("out.flr"), "old");
+	EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{"in.bin", "out.flr"}));
+}
+
+// The ordinal, among a run's close calls, of the one that closes the
+// descriptor found by `opened` in strace's lines: located by a run under
+// strace, so that a second run can fail just that call.
+int
+close_ordinal(const scratch_dir &dir, const tool_run &how,
+    const std::function<int(const std::string &)> &opened)
+{
+	tool_run traced = how;
+	const std::string trace = (dir.root() / "trace").string();
+	traced.wrapper = {"strace", "-o", trace, "-e", "trace=openat,linkat,close,access"};
+	if (!how.wrapper.empty())
+		traced.wrapper.insert(traced.wrapper.end(), how.wrapper.end() - 2, how.wrapper.end());
+	tool_result r = run_tool(dir, traced);
+	EXPECT_EQ(r.status, 0) << r.err;
+	std::ifstream in(trace);
+	std::string line;
+	int fd = -1, closes = 0;
+	while (std::getline(in, line)) {
+		if (line.rfind("close(", 0) == 0) {
+			closes++;
+			if (fd >= 0 && line.rfind("close(" + std::to_string(fd) + ")", 0) == 0)
+				return closes;
+		} else if (fd < 0) {
+			fd = opened(line);
+		}
+	}
+	return -1;
+}
+
+// The descriptor of the output being made: the one linked in from /proc,
+// or the one opened under a temporary name.
+int
+output_descriptor(const std::string &line)
+{
+	std::size_t at = line.find("\"/proc/self/fd/");
+	if (line.rfind("linkat(", 0) == 0 && at != std::string::npos)
+		return std::stoi(line.substr(at + 15));
+	if (line.rfind("openat(", 0) == 0 && line.find("O_CREAT|O_EXCL") != std::string::npos &&
+	    (line.find("/.flrcheck-") != std::string::npos || line.find("\".flrcheck-") != std::string::npos ||
+	     line.find("\".flrpack-") != std::string::npos))
+		return std::stoi(line.substr(line.rfind("= ") + 2));
+	return -1;
+}
+
+// A close that fails is a write that may not have happened: the new file
+// is not put in place. flrpack's standard output is closed and checked
+// too.
+TEST(outputs, failed_close_is_not_put_in_place)
+{
+	for (const writer &w : writers()) {
+		for (bool named : {false, true}) {
+			SCOPED_TRACE(std::string(w.tool) + (named ? " named" : " unnamed"));
+			scratch_dir dir;
+			dir.put("out.x", "old");
+			dir.put(w.input, w.contents);
+			tool_run how = {.args = args_for(w, "out.x"), .program = w.program,
+			    .wrapper = named ? named_temporary : std::vector<std::string>{}};
+			int nth = close_ordinal(dir, how, output_descriptor);
+			ASSERT_GT(nth, 0);
+			dir.put("out.x", "old");
+			how.wrapper = {"strace", "-o", "/dev/null", "-e", "trace=close,access", "-e",
+			    "inject=close:error=EIO:when=" + std::to_string(nth)};
+			if (named)
+				how.wrapper.insert(how.wrapper.end(), {"-e", "inject=access:error=ENOENT"});
+			tool_result r = run_tool(dir, how);
+			EXPECT_EQ(r.status, w.trouble);
+			EXPECT_EQ(r.err, std::string(w.tool) + ": close(out.x): Input/output error\n");
+			EXPECT_TRUE(dir.get("out.x") == "old");
+			EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{w.input, "out.x"}));
+		}
+	}
+
+	scratch_dir dir;
+	dir.put("in.bin", image);
+	tool_run how = {.args = {"in.bin"}, .program = flrpack_path()};
+	int nth = close_ordinal(dir, how, [](const std::string &line) {
+		return line.rfind("openat(", 0) == 0 && line.find("\"in.bin\"") != std::string::npos ?
+		    1 : -1;
+	});
+	ASSERT_GT(nth, 0);
+	how.wrapper = {"strace", "-o", "/dev/null", "-e", "trace=close", "-e",
+	    "inject=close:error=EIO:when=" + std::to_string(nth)};
+	tool_result r = run_tool(dir, how);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "flrpack: close(stdout): Input/output error\n");
+}
+
+// Started with standard error closed (and standard input too), a tool's
+// messages must go nowhere, never into a file it opened: each one's write
+// fails.
+TEST(outputs, closed_standard_error_never_reaches_an_output)
+{
+	scratch_dir dir;
+	dir.put("far.flr", addr_record(0x100000) + data_record(five) + "X\n");
+	std::string big;
+	for (int i = 0; i < 65536; i++)
+		big.push_back(char(i % 251 + 1));
+	dir.put("big.bin", big);
+	const struct {
+		const char *program;
+		std::vector<std::string> args;
+		const char *message;
+		bool close_stdin;
+	} cases[] = {
+	    {flrload_path(), {"far.flr"}, "write: File too large", false},
+	    {flrcheck_path(), {"-q", "-o", "img", "far.flr"}, "flrcheck: write(img): File too large",
+		false},
+	    {flrcheck_path(), {"-q", "-o", "img", "far.flr"}, "flrcheck: write(img): File too large",
+		true},
+	    {flrpack_path(), {"-o", "out.flr", "big.bin"}, "flrpack: write(out.flr): File too large",
+		false},
+	    {flrpack_path(), {"-o", "out.flr", "big.bin"}, "flrpack: write(out.flr): File too large",
+		true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.message) + (c.close_stdin ? ", stdin closed" : ""));
+		const std::string trace = (dir.root() / "trace").string();
+		tool_result r = run_tool(dir, {.args = c.args, .program = c.program,
+		    .wrapper = {"strace", "-f", "-o", trace, "-s", "200", "-e", "trace=write",
+			"-e", "status=failed"},
+		    .file_size_limit = 0x1000, .close_stdin = c.close_stdin, .close_stderr = true});
+		EXPECT_NE(r.status, 0);
+		std::ifstream in(trace);
+		std::stringstream text;
+		text << in.rdbuf();
+		// strace writes the message's line end as \n.
+		const std::string failed = "\"" + std::string(c.message) + "\\n\", ";
+		std::size_t at = text.str().find(failed);
+		ASSERT_NE(at, std::string::npos) << text.str();
+		EXPECT_NE(text.str().find("= -1 EBADF", at), std::string::npos) << text.str();
+	}
+}
+
+} // namespace
