@@ -125,6 +125,12 @@ const std::vector<place_case> place_cases = {
 	"in.flr:2:1: note: this line is read as the rest of the broken record on line 1 and "
 	"is not loaded\n"
 	"in.flr:3:2: error: 'x' is not a record type (A, C or D)\n"},
+    {"cut_by_a_lone_lf_at_the_end_of_the_file_swallows_nothing", a1000 + five + "[A001000\n",
+	"in.flr:3:9: error: a line end (LF) is not a hex digit (record checksum digit 1 of 2)\n"},
+    {"cut_by_a_lone_lf_swallows_a_last_line_without_its_end", "[A001000\n" + five.substr(0, 4),
+	"in.flr:1:9: error: a line end (LF) is not a hex digit (record checksum digit 1 of 2)\n"
+	"in.flr:2:1: note: this line is read as the rest of the broken record on line 1 and "
+	"is not loaded\n"},
     {"cut_by_cr_lf_spares_the_next_line", "[A001000\r\n" + five,
 	"in.flr:1:9: error: a line end (CR) is not a hex digit (record checksum digit 1 of 2)\n"},
     {"lone_lf_before_an_empty_line_costs_nothing", a1000 + "[\n\n" + five,
@@ -346,6 +352,53 @@ TEST(flrcheck, trouble_is_status_2)
 		std::sort(names.begin(), names.end());
 		EXPECT_EQ(names, (std::vector<std::string>{"adir", "good.flr"})) << t.name;
 	}
+}
+
+// Trouble outranks a record error, whichever file comes first.
+TEST(flrcheck, trouble_with_one_file_and_an_error_in_another_is_status_2)
+{
+	scratch_dir dir;
+	dir.put("bad.flr", "[Q\n");
+	for (const auto &args : {std::vector<std::string>{"-q", "bad.flr", "nosuch.flr"},
+		 std::vector<std::string>{"-q", "nosuch.flr", "bad.flr"}}) {
+		tool_result r = check(dir, args);
+		EXPECT_EQ(r.status, 2) << args[1];
+		EXPECT_EQ(r.err, "flrcheck: open(nosuch.flr): No such file or directory\n");
+	}
+}
+
+// One block of 600 KiB: more than the image's write buffer holds, so it
+// goes out in several writes that must join up.
+TEST(flrcheck, a_block_longer_than_the_write_buffer)
+{
+	scratch_dir dir;
+	std::string bytes, records = addr_record(0x123);
+	for (std::size_t i = 0; i < 600 * 1024; i++)
+		bytes.push_back(char((i * 7 + i / 251) % 256));
+	for (std::size_t i = 0; i < bytes.size(); i += 48)
+		records += data_record(std::string_view(bytes).substr(i, 48));
+	dir.put("long.flr", records + "X\n");
+	tool_result r = check(dir, {"-q", "-o", "long.bin", "long.flr"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_TRUE(dir.get("long.bin") == image_at(0x123, bytes));
+}
+
+// Half a million one-byte blocks across 16 MiB: the overlap check keeps a
+// bit an address of the pages in use, not an entry a block.
+TEST(flrcheck, memory_grows_with_the_addresses_not_the_blocks)
+{
+	scratch_dir dir;
+	std::string many;
+	for (std::uint32_t addr = 0; addr < 0x1000000; addr += 32)
+		many += addr_record(addr) + data_record("\x5A");
+	dir.put("many.flr", many + "X\n");
+	dir.put("one.flr", addr_record(0xFFFFE0) + data_record("\x5A") + "X\n");
+	tool_result one = check(dir, {"-q", "one.flr"});
+	tool_result r = check(dir, {"-q", "many.flr"});
+	EXPECT_EQ(one.status, 0);
+	EXPECT_EQ(r.status, 0);
+	// 2 MiB of bits; an entry a block would be 24 MiB and more.
+	EXPECT_LT(r.peak_rss_kib - one.peak_rss_kib, 6 * 1024);
 }
 
 TEST(flrcheck, unwritable_standard_output_is_trouble)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "record_writer.h"
 #include "tool_harness.h"
 
 namespace fs = std::filesystem;
@@ -342,6 +343,38 @@ TEST(flrpack_memory, flat_in_address_order_bounded_out_of_it)
 	const std::string ordered_image = dir.get("ordered.bin");
 	EXPECT_EQ(ordered_image.size(), 0xFFFFC1u);
 	EXPECT_TRUE(ordered_image == dir.get("reversed.bin"));
+}
+
+} // namespace
+
+namespace {
+
+// A data record's last group pads its missing bytes with zeros, whatever
+// follows them in the buffer they were read into: bytes cut off by
+// --crop, or left there by a longer record before. Only the records
+// themselves show it, since the loader drops the padding.
+TEST(flrpack_records, last_group_pads_with_zeros)
+{
+	scratch_dir dir;
+	dir.put("six.bin", "\x01\x02\x03\x04\x05\x06");
+	dir.put("two.hex", ihex_record(0, 0, "\x11\x12\x13\x14\x15\x16\x17\x18") +
+	    ihex_record(0, 0x20, "\xAA\xBB") + ihex_record(0, 0x40, "\xCC") + eof);
+	const struct {
+		std::vector<std::string> args;
+		std::string records;
+	} cases[] = {
+	    {{"--crop=0,4", "six.bin"}, ";image six.bin, 6 bytes at 0x000000\n" + addr_record(0) +
+		data_record("\x01\x02\x03\x04") + check_record(data_sum_of("\x01\x02\x03\x04")) + "X\n"},
+	    {{"-I", "ihex", "two.hex"}, ";image two.hex, Intel HEX\n" + addr_record(0) +
+		data_record("\x11\x12\x13\x14\x15\x16\x17\x18") + check_record(data_sum_of("\x11\x12\x13\x14\x15\x16\x17\x18")) +
+		addr_record(0x20) + data_record("\xAA\xBB") + check_record(data_sum_of("\xAA\xBB")) +
+		addr_record(0x40) + data_record("\xCC") + check_record(0xCC) + "X\n"},
+	};
+	for (const auto &c : cases) {
+		tool_result r = pack(dir, c.args);
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.out, c.records);
+	}
 }
 
 } // namespace
