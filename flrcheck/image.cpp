@@ -105,14 +105,24 @@ open_image(const char *path, const struct stat *input)
 }
 
 void
-image_place(std::uint8_t byte, std::uint32_t addr)
+image_write(std::uint32_t addr, const unsigned char *bytes, std::size_t n)
 {
-	if (addr != run_next || run_len == sizeof run) {
+	if (addr != run_next) {
 		write_run();
 		run_start = addr;
 	}
-	run[run_len++] = byte;
-	run_next = addr + 1ull;
+	run_next = addr + std::uint64_t(n);
+	while (n > 0) {
+		if (run_len == sizeof run) {
+			write_run();
+			run_start = run_next - n;
+		}
+		std::size_t take = n < sizeof run - run_len ? n : sizeof run - run_len;
+		std::memcpy(run + run_len, bytes, take);
+		run_len += take;
+		bytes += take;
+		n -= take;
+	}
 }
 
 bool

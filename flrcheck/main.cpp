@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "flrcheck.h"
-#include "flrload.h"
 #include "output_file.h"
 #include "tool_common.h"
 
@@ -26,13 +25,6 @@ static const char HELP[] =
     "\n"
     "FILE - is standard input. Exit status: 0 when every file loads without a\n"
     "record error, 1 when a record error was found, 2 on trouble.\n";
-
-// The parser's bytes go to the image this checker keeps.
-void
-write_image_byte(std::uint8_t byte, std::uint32_t addr)
-{
-	place_byte(byte, addr);
-}
 
 [[noreturn]] static void
 usage_error(const char *why)
@@ -101,15 +93,9 @@ main(int argc, char **argv)
 	bool image_on_stdout = image != nullptr && std::strcmp(image, "-") == 0;
 	set_report_style(style, image_on_stdout ? stderr : stdout);
 
-	// The parser's own console is not this tool's report.
-	if ((console = std::fopen("/dev/null", "w")) == nullptr) {
-		std::perror("flrcheck: open(/dev/null)");
-		return 2;
-	}
-
 	bool trouble = false, errors = false;
 	for (int i = optind; i < argc; i++) {
-		file_summary summary{};
+		flr_summary summary{};
 		if (image != nullptr) {
 			// The image must not be the file it is read from.
 			struct stat input;

@@ -116,7 +116,7 @@ report_diagnostic(const char *file, const char *kind, std::uint64_t line,
 }
 
 void
-report_block(const char *file, const block_summary &b)
+report_block(const char *file, const flr_block &b)
 {
 	if (style == report_style::QUIET)
 		return;
@@ -146,7 +146,7 @@ report_block(const char *file, const block_summary &b)
 }
 
 void
-report_summary(const char *file, const file_summary &s)
+report_summary(const char *file, const flr_summary &s)
 {
 	if (style == report_style::QUIET)
 		return;

@@ -1,173 +1,26 @@
 // The record parser: one byte in, its effect out, no line ever held.
+// flrload's effects: the console and the image file.
 #include <cstdio>
 
 #include "flrload.h"
+#include "record_parser.h"
 
 std::FILE *console = stdout;
 
-// The console message of each record error, in parse_result's order.
-static const char *const messages[] = {
-	"? csum fail", "?bad type", "?bad length", "?bad data", "?bad addr", "?bad csum",
-	"?csum fail", "?too long",
+namespace {
+
+struct loader_effects {
+	void place(std::uint8_t byte, std::uint32_t addr) { write_image_byte(byte, addr); }
+	void say(const char *text) { std::fputs(text, console); }
+	void echo(unsigned char byte) { std::putc(byte, console); }
+	void base(std::uint32_t addr) { std::fprintf(console, "Base: 0x%08x\n", unsigned(addr)); }
 };
 
-static const char *
-message_of(parse_result error)
-{
-	return messages[int(error) - int(parse_result::CHECK_FAILED)];
-}
-
-static bool
-is_line_end(unsigned char byte)
-{
-	return byte == LINE_FEED || byte == CARRIAGE_RETURN;
-}
-
-static bool
-is_data_char(unsigned char byte)
-{
-	return byte >= DATA_CHAR_MIN && byte <= DATA_CHAR_MAX;
-}
-
-// A broken record: the message, then the rest of its line is echoed.
-// The offending byte is consumed, so a lone line end here makes the
-// next line the rest of this one.
-static parse_result
-record_error(parser_context &ctx, parse_result error)
-{
-	std::fputs(message_of(error), console);
-	ctx.state = LINE_REST;
-	return error;
-}
-
-// A complete group of four characters yields the bytes the record still owes.
-static void
-place_group(parser_context &ctx)
-{
-	for (unsigned i = 0; i < GROUP_BYTES && ctx.remaining != 0; i++) {
-		std::uint8_t b = ctx.acc & 0xFF;
-		ctx.data_sum += b;
-		write_image_byte(b, ctx.addr);
-		ctx.acc >>= 8;
-		ctx.addr++;
-		ctx.remaining--;
-	}
-	ctx.group_pos = 0;
-}
+} // namespace
 
 parse_result
 parse_byte(parser_context &ctx, unsigned char byte)
 {
-	int digit;
-
-	// The checksum digits are the only record bytes left out of the sum.
-	if (ctx.state != CSUM_HIGH && ctx.state != CSUM_LOW)
-		ctx.rec_sum += byte;
-
-	switch (ctx.state) {
-	case IDLE:		/* between elements */
-		if (byte == RECORD_START) {
-			ctx.rec_sum = RECORD_START;
-			ctx.state = RECORD_TYPE;
-		} else if (byte == COMMENT_START)
-			ctx.state = LINE_REST;
-		else if (byte == END_MARK)
-			return parse_result::END_MARK_MET;
-		break;
-	case LINE_REST:		/* ';', an error, or a check record's digits */
-		if (is_line_end(byte)) {
-			if (!ctx.mute)
-				std::putc('\n', console);
-			ctx.mute = false;
-			ctx.state = IDLE;
-		} else if (!ctx.mute)
-			std::putc(byte, console);
-		break;
-	case RECORD_TYPE:	/* '[' */
-		if (byte == TYPE_ADDR)
-			ctx.state = ADDR_FIRST;
-		else if (byte == TYPE_CHECK)
-			ctx.state = SUM_FIRST;
-		else if (byte == TYPE_DATA)
-			ctx.state = DATA_LENGTH;
-		else
-			return record_error(ctx, parse_result::BAD_TYPE);
-		break;
-	case DATA_LENGTH:	/* "[D" */
-		if (byte < DATA_CHAR_MIN || byte > LENGTH_CHAR_MAX)
-			return record_error(ctx, parse_result::BAD_LENGTH);
-		ctx.group_pos = 0;
-		ctx.remaining = byte & DATA_CHAR_BITS;
-		ctx.acc = 0;
-		ctx.state = DATA_CHARS;
-		break;
-	case DATA_CHARS:	/* "[D", the length, maybe data characters */
-		if (!is_data_char(byte))
-			return record_error(ctx, parse_result::BAD_DATA);
-		if (ctx.group_pos == 0)
-			ctx.acc = 0;
-		ctx.acc |= std::uint32_t(byte & DATA_CHAR_BITS) << (6 * ctx.group_pos);
-		if (++ctx.group_pos == GROUP_CHARS)
-			place_group(ctx);
-		// Tested after every character: a record of length 0 owes
-		// nothing and ends after its one data character.
-		if (ctx.remaining == 0)
-			ctx.state = CSUM_HIGH;
-		break;
-	case ADDR_FIRST:	/* "[A" */
-		ctx.addr = 0;
-		ctx.data_sum = 0;
-		ctx.digit_count = 0;
-		ctx.state = ADDR_DIGITS;
-		[[fallthrough]];
-	case ADDR_DIGITS:	/* "[A" and some address digits */
-		if ((digit = hex_value(byte)) < 0)
-			return record_error(ctx, parse_result::BAD_ADDR);
-		ctx.addr = ctx.addr * 16 + unsigned(digit);
-		if (++ctx.digit_count == ADDR_DIGITS_COUNT) {
-			std::fprintf(console, "Base: 0x%08x\n", unsigned(ctx.addr));
-			ctx.state = CSUM_HIGH;
-		}
-		break;
-	case SUM_FIRST:		/* "[C" */
-		ctx.digit_count = 0;
-		ctx.check_val = 0;
-		ctx.state = SUM_DIGITS;
-		[[fallthrough]];
-	case SUM_DIGITS:	/* "[C" and some check digits */
-		if ((digit = hex_value(byte)) < 0)
-			return record_error(ctx, parse_result::BAD_CSUM);
-		ctx.check_val = ctx.check_val * 16 + unsigned(digit);
-		if (++ctx.digit_count == CHECK_DIGITS_COUNT) {
-			// The rest of the line goes unseen whatever the verdict.
-			ctx.mute = true;
-			ctx.state = LINE_REST;
-			if (ctx.check_val != ctx.data_sum) {
-				std::fputs(message_of(parse_result::CHECK_FAILED), console);
-				return parse_result::CHECK_FAILED;
-			}
-			return parse_result::CHECK_MATCHED;
-		}
-		break;
-	case CSUM_HIGH:		/* a whole address or data field */
-		if ((digit = hex_value(byte)) < 0)
-			return record_error(ctx, parse_result::BAD_CSUM);
-		ctx.acc = unsigned(digit) * 16;
-		ctx.state = CSUM_LOW;
-		break;
-	case CSUM_LOW:		/* the checksum's high digit */
-		if ((digit = hex_value(byte)) < 0)
-			return record_error(ctx, parse_result::BAD_CSUM);
-		ctx.acc += unsigned(digit);
-		if (ctx.acc != (ctx.rec_sum & 0xFF))
-			return record_error(ctx, parse_result::CSUM_FAIL);
-		ctx.state = RECORD_END;
-		break;
-	case RECORD_END:	/* a whole record with a good checksum */
-		if (!is_line_end(byte))
-			return record_error(ctx, parse_result::TOO_LONG);
-		ctx.state = IDLE;
-		break;
-	}
-	return parse_result::GO_ON;
+	loader_effects fx;
+	return parse_byte_into(ctx, byte, fx);
 }

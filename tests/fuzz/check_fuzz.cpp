@@ -1,7 +1,8 @@
 // The same bytes through both readers: flrload's, a byte at a time with
-// every data byte written at once where it belongs, and flrcheck's, read
-// in blocks with its writes gathered. Both images and both counts of
-// record errors must agree; any difference aborts the run.
+// every data byte written at once where it belongs, and libflr's, whole
+// and again fed in pieces whose sizes the input itself chooses. Both
+// images and both counts of record errors must agree, and the pieces must
+// give what the whole gives; any difference aborts the run.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,21 +12,17 @@
 #include <cstdlib>
 #include <string>
 
-#include "flrcheck.h"
+#include "flr.h"
 #include "flrload.h"
 #include "fuzz_support.h"
 
 static std::string work;		// a directory of this run's own
 static int loader_fd = -1;		// the loader's image
-static bool loader_path;		// which reader the parser is serving
 
 void
 write_image_byte(std::uint8_t byte, std::uint32_t addr)
 {
-	if (loader_path)
-		require(pwrite(loader_fd, &byte, 1, off_t(addr)) == 1, "the loader's byte is written");
-	else
-		place_byte(byte, addr);
+	require(pwrite(loader_fd, &byte, 1, off_t(addr)) == 1, "the loader's byte is written");
 }
 
 static std::string
@@ -41,24 +38,56 @@ contents(const std::string &path)
 	return bytes;
 }
 
+// What a reading reported: the image it placed, and every report in order.
+struct reading {
+	std::string image;
+	std::string reports;
+};
+
+static int
+on_bytes(void *user, std::uint32_t address, const unsigned char *bytes, std::size_t n)
+{
+	std::string &image = static_cast<reading *>(user)->image;
+	// Far bytes would take gigabytes to hold; their length alone counts.
+	if (std::uint64_t(address) + n > (64u << 20))
+		return 0;
+	if (image.size() < address + n)
+		image.resize(address + n, '\0');
+	image.replace(address, n, reinterpret_cast<const char *>(bytes), n);
+	return 0;
+}
+
+static int
+on_diagnostic(void *user, const flr_diagnostic *d)
+{
+	static_cast<reading *>(user)->reports += std::to_string(d->kind) + " " +
+	    std::to_string(d->line) + ":" + std::to_string(d->column) + " " + d->message + "\n";
+	return 0;
+}
+
+static int
+on_block(void *user, const flr_block *b)
+{
+	static_cast<reading *>(user)->reports += "block " + std::to_string(b->address) + " " +
+	    std::to_string(b->length) + "\n";
+	return 0;
+}
+
 extern "C" int
 LLVMFuzzerInitialize(int *, char ***)
 {
 	work = start_fuzz_run("flrcheck-fuzz", console);
-	set_report_style(report_style::QUIET, stdout);
 	return 0;
 }
 
 extern "C" int
 LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-	const std::string input = work + "/in.flr", loader_image = work + "/out.bin",
-	    checker_image = work + "/image.bin";
+	const std::string loader_image = work + "/out.bin";
 
 	// The loader's reading: its image truncated, one byte at a time.
 	loader_fd = open(loader_image.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
 	require(loader_fd >= 0, "the loader's image opens");
-	loader_path = true;
 	parser_context ctx{};
 	std::uint64_t loader_errors = 0, records = 0;
 	bool end_mark = false, skipped = false;
@@ -78,19 +107,36 @@ LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 	// one more error to the checker: no record file at all.
 	loader_errors += records == 0 && (!end_mark || skipped);
 
-	// The checker's, from a file.
-	int in = open(input.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	require(in >= 0 && write(in, data, size) == ssize_t(size) && close(in) == 0,
-	    "the input is written");
-	loader_path = false;
-	file_summary summary{};
-	require(open_image(checker_image.c_str(), nullptr), "the checker's image opens");
-	require(check_file(input.c_str(), true, summary), "the checker reads the file");
-	require(close_image(true), "the checker's image is renamed into place");
-
+	// The library's, whole.
+	reading whole;
+	flr_handlers handlers = {&whole, on_bytes, on_diagnostic, on_block};
+	flr_summary summary{};
+	require(flr_read_memory(data, size, &handlers, &summary, nullptr) == FLR_OK,
+	    "the library reads the file");
 	require(summary.errors == loader_errors, "both count the same record errors");
-	std::string a = contents(loader_image), b = contents(checker_image);
-	require(a == b, "both leave the same image");
+	std::string a = contents(loader_image);
 	require(summary.image_length == a.size(), "the summary gives the image's length");
+	if (a.size() <= (64u << 20))
+		require(a == whole.image, "both leave the same image");
+
+	// And in pieces: the sizes come from the input's own bytes.
+	reading pieces;
+	handlers.user = &pieces;
+	flr_reader *r = flr_reader_new(&handlers);
+	require(r != nullptr, "a reader is made");
+	for (std::size_t at = 0, i = 0; at < size; i++) {
+		std::size_t n = std::size_t(data[i % size] % 17) + 1;
+		n = n < size - at ? n : size - at;
+		require(flr_reader_feed(r, data + at, n, nullptr) == FLR_OK, "a piece is taken");
+		at += n;
+	}
+	flr_summary piece_summary{};
+	require(flr_reader_finish(r, &piece_summary, nullptr) == FLR_OK, "the reader finishes");
+	flr_reader_free(r);
+	require(pieces.reports == whole.reports, "pieces give the reports the whole gives");
+	require(pieces.image == whole.image, "pieces place what the whole places");
+	require(piece_summary.errors == summary.errors && piece_summary.notes == summary.notes &&
+	    piece_summary.image_length == summary.image_length &&
+	    piece_summary.records == summary.records, "pieces sum up as the whole");
 	return 0;
 }

@@ -1,0 +1,154 @@
+/*
+ * flr.h -- firmware record files, read and checked as flrload reads them.
+ *
+ * A record file is text: comment lines (';'), address records ("[A" and six
+ * hex digits), data records ("[D", a length character and the bytes six bits
+ * to a character), check records ("[C" and eight hex digits) and an end mark
+ * ('X'); flr(5) has the format. A reader takes a file's bytes, from memory,
+ * a descriptor, a path, or fed as they arrive, and hands back what flrload
+ * would do with them: the bytes placed, a run at a time in the file's order;
+ * each block's summary; every fault and note with its line and column, in
+ * the words flrcheck(1) prints; and the file's summary.
+ *
+ * Conventions. Every name starts with flr_ or FLR_. No call prints, exits,
+ * or touches signals; none keeps a pointer passed to it past its return
+ * unless it says so. A call that can fail returns an flr_status and, given
+ * an flr_error, fills it with a message to show (it may be NULL). A reader
+ * is used by one thread at a time; readers share nothing, so threads may
+ * each use their own.
+ */
+#ifndef FLR_H
+#define FLR_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32) && defined(FLR_BUILDING)
+#define FLR_API __declspec(dllexport)
+#elif defined(__GNUC__)
+#define FLR_API __attribute__((visibility("default")))
+#else
+#define FLR_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define FLR_VERSION "1.0.0"
+
+/* The library's version, "MAJOR.MINOR.PATCH": that of the copy loaded. */
+FLR_API const char *flr_version(void);
+
+typedef enum flr_status {
+	FLR_OK = 0,		/* done; record errors are reported, not failures */
+	FLR_STOPPED = 1,	/* a handler returned nonzero: nothing more was read */
+	FLR_ERR_IO = -1,	/* a read failed or a file could not be opened */
+	FLR_ERR_NOMEM = -2,	/* memory ran out */
+	FLR_ERR_STATE = -3	/* the call does not fit the reader's state */
+} flr_status;
+
+/* Why a call failed: "read(app.flr): Is a directory", say. */
+typedef struct flr_error {
+	char message[512];
+} flr_error;
+
+typedef enum flr_kind {
+	FLR_ERROR,	/* a record error: flrload prints a message beginning with '?' */
+	FLR_NOTE	/* loads as flrload loads it, but is likely a mistake */
+} flr_kind;
+
+/* A fault or a note, at a place in the file (lines and columns from 1). */
+typedef struct flr_diagnostic {
+	flr_kind kind;
+	uint64_t line;
+	uint64_t column;
+	const char *message;	/* valid during the handler's call only */
+} flr_diagnostic;
+
+/* A block: the bytes from one address record to the next. */
+typedef struct flr_block {
+	uint64_t line;		/* of its address record; 0 for bytes before any */
+	uint32_t address;	/* of its first byte, or where it stood if it placed none */
+	uint64_t length;	/* bytes placed */
+	uint32_t data_sum;	/* of its bytes, as a check record sees it */
+	uint64_t checks_passed;
+	uint64_t checks_failed;
+} flr_block;
+
+/* A whole file. */
+typedef struct flr_summary {
+	uint64_t errors;
+	uint64_t notes;
+	uint64_t image_length;	/* of the image flrload writes: one past the highest byte */
+	uint64_t end_mark_line;	/* 0: no end mark */
+	uint64_t comment_lines;
+	uint64_t records;
+} flr_summary;
+
+/*
+ * What a reader calls. Any handler may be NULL. A nonzero return stops the
+ * reading: the call that was reading returns FLR_STOPPED, and no handler
+ * is called again. The pointers passed are valid during the call only.
+ */
+typedef struct flr_handlers {
+	void *user;	/* passed to every handler */
+	/* n (>= 1) bytes placed from address on, in the order the file places
+	   them; a later byte at an address wins, as in flrload's image. A run
+	   never goes past address 0xFFFFFFFF: the next one starts at 0. All the
+	   bytes of a block come before the block's handler call. */
+	int (*bytes)(void *user, uint32_t address, const unsigned char *bytes, size_t n);
+	int (*diagnostic)(void *user, const flr_diagnostic *diagnostic);
+	int (*block)(void *user, const flr_block *block);
+} flr_handlers;
+
+typedef struct flr_reader flr_reader;
+
+/*
+ * A reader for one file, calling *handlers (copied). NULL when memory ran
+ * out. The caller frees it with flr_reader_free.
+ */
+FLR_API flr_reader *flr_reader_new(const flr_handlers *handlers);
+
+/*
+ * The file's next n bytes, in any pieces: the reports are the same as for
+ * the whole at once. FLR_OK, FLR_STOPPED, or FLR_ERR_NOMEM; after the end
+ * mark the bytes are only looked at for the note on what follows it.
+ */
+FLR_API flr_status flr_reader_feed(flr_reader *reader, const void *bytes, size_t n,
+    flr_error *error);
+
+/*
+ * The end of the file: closes the last block, makes the notes and errors
+ * that only the end can tell, and fills *summary (if not NULL). Feeding is
+ * over after it; FLR_ERR_STATE if called twice.
+ */
+FLR_API flr_status flr_reader_finish(flr_reader *reader, flr_summary *summary,
+    flr_error *error);
+
+/* Frees the reader and what it holds; NULL is allowed. */
+FLR_API void flr_reader_free(flr_reader *reader);
+
+/* A whole file in memory: a reader fed once and finished. */
+FLR_API flr_status flr_read_memory(const void *bytes, size_t n, const flr_handlers *handlers,
+    flr_summary *summary, flr_error *error);
+
+/*
+ * A whole file from a descriptor, read to its end in large reads (or, after
+ * the end mark, as far as the note on what follows it needs); name is used
+ * in messages only. The descriptor is not closed. FLR_ERR_IO as
+ * "read(NAME): reason".
+ */
+FLR_API flr_status flr_read_fd(int fd, const char *name, const flr_handlers *handlers,
+    flr_summary *summary, flr_error *error);
+
+/* A whole file by its path: opened, read as flr_read_fd reads, closed.
+   FLR_ERR_IO as "open(PATH): reason" too. */
+FLR_API flr_status flr_read_path(const char *path, const flr_handlers *handlers,
+    flr_summary *summary, flr_error *error);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* FLR_H */

@@ -1,0 +1,611 @@
+// The reader: a record file's bytes, fed in any pieces, every byte through
+// flrload's parser, and the place of every byte kept so that each verdict
+// the parser gives is reported where it fell. The bytes placed are
+// gathered into runs for the caller.
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "address_bits.h"
+#include "flr.h"
+#include "flrload.h"
+#include "record_parser.h"
+
+// Reads of a descriptor, large enough that a read costs little per byte.
+constexpr std::size_t READ_SIZE = 1 << 18;
+
+namespace {
+
+// Where the reader stands in the file being read.
+struct place {
+	std::uint64_t offset = 0;	// of the current byte
+	std::uint64_t line = 1;
+	std::uint64_t line_start = 0;	// offset of the current line's first byte
+	std::uint64_t lf_pair = ~0ull;	// offset at which an LF pairs with the CR before
+};
+
+} // namespace
+
+struct flr_reader {
+	flr_handlers handlers{};
+	bool stopped = false;		// a handler asked to stop: call none again
+	bool finished = false;
+	bool out_of_memory = false;
+	bool past_end_noted = false;	// what follows the end mark has its note
+	flr_summary summary{};
+	parser_context ctx{};
+	place at;
+
+	std::uint64_t record_line = 0, record_column = 0;	// of the last '['
+	flr_block block{};		// the block being loaded
+	bool block_seen = false;	// an address record or a check record opened it
+	std::uint64_t placed = 0;	// bytes placed in the whole file
+	std::uint64_t placed_before_block = 0;
+	bool addr_seen = false;		// an address record has come
+	bool early_data_noted = false;
+	std::uint64_t stray_noted_line = 0;	// the last line with a skipped byte noted
+	// The addresses closed blocks placed bytes at, for the overlap note.
+	address_bits placed_at{};
+
+	// A broken record whose offending byte was a lone line end: the line
+	// after it is read as its rest.
+	bool swallowing = false;
+	std::uint64_t broken_line = 0;
+
+	// The run of placed bytes not yet handed over.
+	std::uint32_t run_start = 0;
+	std::uint64_t run_next = ~0ull;	// the address that continues it
+	std::size_t run_len = 0;
+	unsigned char run[1 << 16];
+};
+
+namespace {
+
+using file_check = flr_reader;
+
+// The run handed over, if there is one; the bytes placed are counted here.
+void
+flush_run(file_check &fc)
+{
+	if (fc.run_len == 0)
+		return;
+	std::size_t n = fc.run_len;
+	fc.run_len = 0;
+	fc.run_next = ~0ull;	// the next byte starts a run of its own
+	fc.placed += n;
+	if (!fc.stopped && fc.handlers.bytes != nullptr &&
+	    fc.handlers.bytes(fc.handlers.user, fc.run_start, fc.run, n) != 0)
+		fc.stopped = true;
+}
+
+// The parser's effects in a reader: bytes gathered, nothing printed. The
+// run's length and next address live here, in registers, while the loop
+// runs; sync() and load() trade them with the reader around the slow path.
+struct reader_effects {
+	file_check &fc;
+	std::size_t len;
+	std::uint64_t next;
+
+	void place(std::uint8_t byte, std::uint32_t addr)
+	{
+		if (addr != next || len == sizeof fc.run) {
+			fc.run_len = len;
+			flush_run(fc);
+			fc.run_start = addr;
+			len = 0;
+		}
+		fc.run[len++] = byte;
+		next = addr + 1ull;
+	}
+	void sync()
+	{
+		fc.run_len = len;
+		fc.run_next = next;
+	}
+	void load()
+	{
+		len = fc.run_len;
+		next = fc.run_next;
+	}
+	void say(const char *) {}
+	void echo(unsigned char) {}
+	void base(std::uint32_t) {}
+};
+
+std::uint64_t
+column_of(const place &at)
+{
+	return at.offset - at.line_start + 1;
+}
+
+void
+diagnostic(file_check &fc, flr_kind kind, std::uint64_t line, std::uint64_t column,
+    const char *format, ...) __attribute__((format(printf, 5, 6)));
+
+void
+diagnostic(file_check &fc, flr_kind kind, std::uint64_t line, std::uint64_t column,
+    const char *format, ...)
+{
+	char message[256];
+	va_list args;
+
+	va_start(args, format);
+	std::vsnprintf(message, sizeof message, format, args);
+	va_end(args);
+	if (kind == FLR_ERROR)
+		fc.summary.errors++;
+	else
+		fc.summary.notes++;
+	// The bytes placed so far come first.
+	flush_run(fc);
+	flr_diagnostic d = {kind, line, column, message};
+	if (!fc.stopped && fc.handlers.diagnostic != nullptr &&
+	    fc.handlers.diagnostic(fc.handlers.user, &d) != 0)
+		fc.stopped = true;
+}
+
+// A byte as a message names it.
+const char *
+describe(unsigned char byte, char (&text)[24])
+{
+	if (byte == LINE_FEED)
+		return "a line end (LF)";
+	if (byte == CARRIAGE_RETURN)
+		return "a line end (CR)";
+	if (byte == ' ')
+		return "a space";
+	if (byte > ' ' && byte < 0x7F)
+		std::snprintf(text, sizeof text, "'%c'", byte);
+	else
+		std::snprintf(text, sizeof text, "0x%02X", byte);
+	return text;
+}
+
+// Data placed before any address record: noted once, at the data record
+// that placed the first of it.
+void
+note_early_data(file_check &fc)
+{
+	if (fc.addr_seen || fc.early_data_noted || fc.placed + fc.run_len == 0)
+		return;
+	fc.early_data_noted = true;
+	diagnostic(fc, FLR_NOTE, fc.record_line, fc.record_column,
+	    "data before any address record loads from address 0x00000000");
+}
+
+// Whether [start, end) meets bytes placed before, which it then joins.
+bool
+add_placed(file_check &fc, std::uint64_t start, std::uint64_t end)
+{
+	bool overlaps = bits_any(fc.placed_at, start, end);
+	if (!bits_add(fc.placed_at, start, end, nullptr))
+		fc.out_of_memory = true;
+	return overlaps;
+}
+
+void
+close_block(file_check &fc)
+{
+	flr_block &b = fc.block;
+
+	// A block's bytes run on from its first one to where the address
+	// stands now.
+	flush_run(fc);
+	b.length = fc.placed - fc.placed_before_block;
+	fc.placed_before_block = fc.placed;
+	if (!fc.block_seen && b.length == 0)
+		return;
+	b.address = fc.ctx.addr - std::uint32_t(b.length);
+	b.data_sum = fc.ctx.data_sum;
+	if (b.length != 0) {
+		// A block runs on through 32-bit addresses and may wrap to 0.
+		std::uint64_t start = b.address, end = start + b.length;
+		bool overlaps = false;
+		if (end > 0x100000000ull) {
+			overlaps = add_placed(fc, 0, end - 0x100000000ull);
+			end = 0x100000000ull;
+		}
+		overlaps = add_placed(fc, start, end) || overlaps;
+		fc.summary.image_length = std::max(fc.summary.image_length, end);
+		if (overlaps)
+			diagnostic(fc, FLR_NOTE, b.line != 0 ? b.line : 1, 1, "the block at 0x%08" PRIX32
+			    " overlaps bytes placed earlier; the later bytes win", b.address);
+	}
+	flush_run(fc);
+	if (!fc.stopped && fc.handlers.block != nullptr &&
+	    fc.handlers.block(fc.handlers.user, &b) != 0)
+		fc.stopped = true;
+	fc.block = {};
+	fc.block_seen = false;
+}
+
+// The line after a broken record's lone line end has been read as the
+// record's rest; say so if anything stood on it.
+void
+settle_swallowed_line(file_check &fc)
+{
+	if (fc.swallowing && fc.at.offset > fc.at.line_start)
+		diagnostic(fc, FLR_NOTE, fc.at.line, 1,
+		    "this line is read as the rest of the broken record on line %" PRIu64
+		    " and is not loaded", fc.broken_line);
+	fc.swallowing = false;
+}
+
+void
+record_error(file_check &fc, parse_result r, parser_state before, unsigned char byte)
+{
+	const parser_context &ctx = fc.ctx;
+	std::uint64_t line = fc.at.line, column = column_of(fc.at);
+	char text[24];
+	const char *what = describe(byte, text);
+
+	switch (r) {
+	case parse_result::CHECK_FAILED:
+		if (fc.block.line != 0)
+			diagnostic(fc, FLR_ERROR, line, column,
+			    "check record expects 0x%08" PRIX32 ", the data since the address "
+			    "record on line %" PRIu64 " sums to 0x%08" PRIX32, ctx.check_val,
+			    fc.block.line, ctx.data_sum);
+		else
+			diagnostic(fc, FLR_ERROR, line, column,
+			    "check record expects 0x%08" PRIX32 ", the data since the start of "
+			    "the file sums to 0x%08" PRIX32, ctx.check_val, ctx.data_sum);
+		break;
+	case parse_result::BAD_TYPE:
+		diagnostic(fc, FLR_ERROR, line, column, "%s is not a record type (A, C or D)", what);
+		break;
+	case parse_result::BAD_LENGTH:
+		diagnostic(fc, FLR_ERROR, line, column,
+		    "%s is not a length character (0x80..0xB0, 0 to 48 bytes)", what);
+		break;
+	case parse_result::BAD_DATA:
+		diagnostic(fc, FLR_ERROR, line, column,
+		    "%s is not a data character (0x80..0xBF); the record still owes %u byte%s",
+		    what, unsigned(ctx.remaining), ctx.remaining == 1 ? "" : "s");
+		break;
+	case parse_result::BAD_ADDR:
+		diagnostic(fc, FLR_ERROR, line, column, "%s is not a hex digit (address digit %u of 6)",
+		    what, unsigned(ctx.digit_count + 1));
+		break;
+	case parse_result::BAD_CSUM:
+		if (before == CSUM_HIGH || before == CSUM_LOW)
+			diagnostic(fc, FLR_ERROR, line, column,
+			    "%s is not a hex digit (record checksum digit %d of 2)", what,
+			    before == CSUM_HIGH ? 1 : 2);
+		else
+			diagnostic(fc, FLR_ERROR, line, column,
+			    "%s is not a hex digit (check record digit %u of 8)", what,
+			    unsigned(ctx.digit_count + 1));
+		break;
+	case parse_result::CSUM_FAIL:
+		diagnostic(fc, FLR_ERROR, line, column,
+		    "record checksum is 0x%02" PRIX32 ", the record sums to 0x%02" PRIX32, ctx.acc,
+		    ctx.rec_sum & 0xFF);
+		break;
+	case parse_result::TOO_LONG:
+		diagnostic(fc, FLR_ERROR, line, column,
+		    "%s follows the record checksum, where the line must end", what);
+		break;
+	default:
+		break;
+	}
+	if (r != parse_result::CHECK_FAILED && (byte == LINE_FEED || byte == CARRIAGE_RETURN)) {
+		fc.swallowing = true;
+		fc.broken_line = line;
+	}
+}
+
+// The moves between states that on_event acts on: out of IDLE, LINE_REST
+// and DATA_CHARS, and "[A"; and a byte that leaves IDLE as IDLE, asked
+// about by the caller. The others pass within a record.
+bool
+is_event(parser_state before, parser_state after)
+{
+	constexpr unsigned from = 1u << IDLE | 1u << LINE_REST | 1u << DATA_CHARS;
+	return ((from >> before) & 1u) != 0 || after == ADDR_FIRST;
+}
+
+// Between elements the loader skips every byte but ';', '[' and 'X'; line
+// ends, spaces and tabs are layout, anything else is likely a mistake (or
+// a file of another format), noted once a line.
+bool
+is_stray(unsigned char byte)
+{
+	return byte != LINE_FEED && byte != CARRIAGE_RETURN && byte != ' ' && byte != '\t';
+}
+
+void
+note_stray(file_check &fc, unsigned char byte)
+{
+	if (fc.stray_noted_line == fc.at.line)
+		return;
+	fc.stray_noted_line = fc.at.line;
+	char text[24];
+	diagnostic(fc, FLR_NOTE, fc.at.line, column_of(fc.at), "%s is skipped: between records the "
+	    "loader reads only ';', '[' and 'X'", describe(byte, text));
+}
+
+// What a byte did, when it did more than move within its state.
+void
+on_event(file_check &fc, parse_result r, parser_state before, unsigned char byte)
+{
+	parser_state after = fc.ctx.state;
+
+	if (before == IDLE && after == RECORD_TYPE) {
+		fc.summary.records++;
+		fc.record_line = fc.at.line;
+		fc.record_column = column_of(fc.at);
+	} else if (before == IDLE && after == LINE_REST) {
+		fc.summary.comment_lines++;
+	} else if (before == RECORD_TYPE && after == ADDR_FIRST) {
+		// "[A": the block before ends with its address and data sum intact.
+		close_block(fc);
+		fc.block_seen = true;
+		fc.addr_seen = true;
+		fc.block.line = fc.record_line;
+	} else if (before == LINE_REST && after == IDLE) {
+		settle_swallowed_line(fc);
+	} else if (before == DATA_CHARS) {
+		note_early_data(fc);
+	} else if (before == IDLE && after == IDLE && is_stray(byte)) {
+		note_stray(fc, byte);
+	}
+
+	if (r == parse_result::CHECK_MATCHED || r == parse_result::CHECK_FAILED) {
+		fc.block_seen = true;
+		(r == parse_result::CHECK_MATCHED ? fc.block.checks_passed : fc.block.checks_failed)++;
+	}
+	if (is_record_error(r))
+		record_error(fc, r, before, byte);
+}
+
+// A line end: LF, CR, or CR LF counted once.
+void
+next_line(place &at, unsigned char byte)
+{
+	at.line_start = at.offset + 1;
+	if (byte == CARRIAGE_RETURN)
+		at.lf_pair = at.offset + 1;
+	else if (at.offset == at.lf_pair)
+		return;
+	at.line++;
+}
+
+// After the end mark: the loader never reads on, so anything but blank
+// space there is worth a note. Returns true once the note is made.
+bool
+look_past_end_mark(file_check &fc, const unsigned char *bytes, std::size_t n)
+{
+	for (std::size_t i = 0; i < n; i++, fc.at.offset++) {
+		unsigned char byte = bytes[i];
+		if (byte == LINE_FEED || byte == CARRIAGE_RETURN) {
+			next_line(fc.at, byte);
+			continue;
+		}
+		if (byte == ' ' || byte == '\t')
+			continue;
+		diagnostic(fc, FLR_NOTE, fc.at.line, column_of(fc.at),
+		    "this follows the end mark on line %" PRIu64 "; the loader never reads it",
+		    fc.summary.end_mark_line);
+		return true;
+	}
+	return false;
+}
+
+// The bytes of one read, through the parser. Returns the count consumed:
+// less than n when the end mark ends the content.
+std::size_t
+parse_bytes(file_check &fc, const unsigned char *bytes, std::size_t n)
+{
+	// A copy of the context that nothing else can reach, so that its
+	// fields stay in registers; fc.ctx is brought up to date wherever
+	// it is read.
+	parser_context ctx = fc.ctx;
+	const std::uint64_t base = fc.at.offset;
+	reader_effects fx{fc, fc.run_len, fc.run_next};
+
+	for (std::size_t i = 0; i < n; i++) {
+		unsigned char byte = bytes[i];
+		parser_state before = ctx.state;
+		parse_result r = parse_byte_into(ctx, byte, fx);
+
+		if (r == parse_result::END_MARK_MET) {
+			fx.sync();
+			fc.ctx = ctx;
+			fc.summary.end_mark_line = fc.at.line;
+			fc.at.offset = base + i + 1;
+			return i + 1;
+		}
+		// A byte that leaves IDLE as IDLE is looked at too: it may be
+		// one the loader skips.
+		if (r != parse_result::GO_ON ||
+		    ((ctx.state != before || before == IDLE) && is_event(before, ctx.state))) {
+			fc.ctx = ctx;
+			fc.at.offset = base + i;
+			fx.sync();
+			on_event(fc, r, before, byte);
+			fx.load();
+			if (fc.stopped)
+				return n;
+		}
+		if (byte == LINE_FEED || byte == CARRIAGE_RETURN) {
+			fc.at.offset = base + i;
+			next_line(fc.at, byte);
+		}
+	}
+	fx.sync();
+	fc.ctx = ctx;
+	fc.at.offset = base + n;
+	return n;
+}
+
+void
+set_error(flr_error *error, const char *operation, const char *name, int err)
+{
+	if (error != nullptr)
+		std::snprintf(error->message, sizeof error->message, "%s(%s): %s", operation, name,
+		    std::strerror(err));
+}
+
+void
+set_error(flr_error *error, const char *message)
+{
+	if (error != nullptr)
+		std::snprintf(error->message, sizeof error->message, "%s", message);
+}
+
+} // namespace
+
+const char *
+flr_version()
+{
+	return FLR_VERSION;
+}
+
+flr_reader *
+flr_reader_new(const flr_handlers *handlers)
+{
+	void *memory = std::malloc(sizeof(flr_reader));
+	if (memory == nullptr)
+		return nullptr;
+	flr_reader *r = new (memory) flr_reader;
+	if (handlers != nullptr)
+		r->handlers = *handlers;
+	return r;
+}
+
+void
+flr_reader_free(flr_reader *r)
+{
+	if (r == nullptr)
+		return;
+	bits_clear(r->placed_at);
+	r->~flr_reader();
+	std::free(r);
+}
+
+flr_status
+flr_reader_feed(flr_reader *r, const void *bytes, std::size_t n, flr_error *error)
+{
+	if (r->finished) {
+		set_error(error, "the reader was finished: it takes no more bytes");
+		return FLR_ERR_STATE;
+	}
+	const auto *p = static_cast<const unsigned char *>(bytes);
+	std::size_t used = 0;
+	if (!r->stopped && r->summary.end_mark_line == 0)
+		used = parse_bytes(*r, p, n);
+	// After the end mark only as far as the note on what follows it.
+	if (!r->stopped && r->summary.end_mark_line != 0 && !r->past_end_noted)
+		r->past_end_noted = look_past_end_mark(*r, p + used, n - used);
+	if (r->out_of_memory) {
+		set_error(error, "out of memory for the overlap check");
+		return FLR_ERR_NOMEM;
+	}
+	return r->stopped ? FLR_STOPPED : FLR_OK;
+}
+
+flr_status
+flr_reader_finish(flr_reader *r, flr_summary *summary, flr_error *error)
+{
+	if (r->finished) {
+		set_error(error, "the reader was finished already");
+		return FLR_ERR_STATE;
+	}
+	r->finished = true;
+	file_check &fc = *r;
+	if (!fc.stopped) {
+		settle_swallowed_line(fc);
+		note_early_data(fc);
+		close_block(fc);
+		// An empty image packs to comments and the end mark alone; a
+		// file with no record that is not that is of another kind.
+		if (fc.summary.records == 0 && fc.summary.end_mark_line == 0)
+			diagnostic(fc, FLR_ERROR, 1, 1, "no record and no end mark: this is not a "
+			    "record file");
+		else if (fc.summary.records == 0 && fc.stray_noted_line != 0)
+			diagnostic(fc, FLR_ERROR, 1, 1, "no record, only bytes the loader skips "
+			    "before the end mark: this is not a record file");
+		flush_run(fc);
+	}
+	if (summary != nullptr)
+		*summary = fc.summary;
+	if (fc.out_of_memory) {
+		set_error(error, "out of memory for the overlap check");
+		return FLR_ERR_NOMEM;
+	}
+	return fc.stopped ? FLR_STOPPED : FLR_OK;
+}
+
+flr_status
+flr_read_memory(const void *bytes, std::size_t n, const flr_handlers *handlers,
+    flr_summary *summary, flr_error *error)
+{
+	flr_reader *r = flr_reader_new(handlers);
+	if (r == nullptr) {
+		set_error(error, "out of memory for a reader");
+		return FLR_ERR_NOMEM;
+	}
+	flr_status status = flr_reader_feed(r, bytes, n, error);
+	if (status == FLR_OK)
+		status = flr_reader_finish(r, summary, error);
+	flr_reader_free(r);
+	return status;
+}
+
+flr_status
+flr_read_fd(int fd, const char *name, const flr_handlers *handlers, flr_summary *summary,
+    flr_error *error)
+{
+	flr_reader *r = flr_reader_new(handlers);
+	if (r == nullptr) {
+		set_error(error, "out of memory for a reader");
+		return FLR_ERR_NOMEM;
+	}
+	unsigned char *buf = static_cast<unsigned char *>(std::malloc(READ_SIZE));
+	flr_status status = FLR_OK;
+	if (buf == nullptr) {
+		set_error(error, "out of memory for a read buffer");
+		status = FLR_ERR_NOMEM;
+	}
+	while (status == FLR_OK && !r->past_end_noted) {
+		ssize_t n = read(fd, buf, READ_SIZE);
+		if (n == -1 && errno == EINTR)
+			continue;
+		if (n == -1) {
+			set_error(error, "read", name, errno);
+			status = FLR_ERR_IO;
+		} else if (n == 0) {
+			break;
+		} else {
+			status = flr_reader_feed(r, buf, std::size_t(n), error);
+		}
+	}
+	if (status == FLR_OK)
+		status = flr_reader_finish(r, summary, error);
+	std::free(buf);
+	flr_reader_free(r);
+	return status;
+}
+
+flr_status
+flr_read_path(const char *path, const flr_handlers *handlers, flr_summary *summary,
+    flr_error *error)
+{
+	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	if (fd == -1) {
+		set_error(error, "open", path, errno);
+		return FLR_ERR_IO;
+	}
+	flr_status status = flr_read_fd(fd, path, handlers, summary, error);
+	(void)close(fd);
+	return status;
+}
