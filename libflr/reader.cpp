@@ -524,6 +524,12 @@ flr_reader_finish(flr_reader *r, flr_summary *summary, flr_error *error)
 	file_check &fc = *r;
 	if (!fc.stopped) {
 		settle_swallowed_line(fc);
+		// A file cut short: the loader stops where it ends, with no word.
+		parser_state state = fc.ctx.state;
+		if (fc.summary.end_mark_line == 0 && state != IDLE && state != LINE_REST &&
+		    state != RECORD_END)
+			diagnostic(fc, FLR_NOTE, fc.record_line, fc.record_column,
+			    "the file ends before this record does: it is cut short");
 		note_early_data(fc);
 		close_block(fc);
 		// An empty image packs to comments and the end mark alone; a

@@ -26,10 +26,43 @@ check_example() {
 	cmp "$scratch/image" "$scratch/run/out.bin" || fail "out.bin differs"
 }
 
+# Builds the C example against the installed library only, the ways a
+# user would (pkg-config, shared and static; CMake's find_package), and
+# runs each on the installed example.
+check_library() {
+	local prefix=$1 source=$2 example=$1/share/doc/flrload/example.flr
+	local pc libdir
+	pc=$(dirname "$(find "$prefix" -name flr.pc)")
+	libdir=$(PKG_CONFIG_PATH=$pc pkg-config --variable=libdir flr)
+	printf '%s\n' "0x00001000..0x00001004: 5 bytes" "image of 4101 bytes, 0 errors, 0 notes" \
+		>"$scratch/flrinfo.expected"
+	mkdir -p "$scratch/c/cmake"
+	# A C compiler alone: the library is C to its users.
+	cc -std=c11 -Wall -Wextra -pedantic -Werror -o "$scratch/c/shared" "$source" \
+		$(PKG_CONFIG_PATH=$pc pkg-config --cflags --libs flr) || fail "flrinfo does not build"
+	cc -std=c11 -o "$scratch/c/static" "$source" $(PKG_CONFIG_PATH=$pc pkg-config --cflags flr) \
+		"$libdir/libflr.a" || fail "flrinfo does not build against libflr.a"
+	printf '%s\n' "cmake_minimum_required(VERSION 3.16)" "project(flrinfo C)" \
+		"find_package(flr 1 REQUIRED)" "add_executable(flrinfo $source)" \
+		"target_link_libraries(flrinfo PRIVATE flr::flr)" >"$scratch/c/cmake/CMakeLists.txt"
+	{ cmake -S "$scratch/c/cmake" -B "$scratch/c/cmake/build" -DCMAKE_PREFIX_PATH="$prefix" &&
+		cmake --build "$scratch/c/cmake/build"; } >/dev/null || fail "find_package(flr) does not build flrinfo"
+	for program in "$scratch/c/shared" "$scratch/c/static" "$scratch/c/cmake/build/flrinfo"; do
+		LD_LIBRARY_PATH=$libdir "$program" "$example" >"$scratch/c/out" || fail "$program exited $?"
+		cmp "$scratch/flrinfo.expected" "$scratch/c/out" || fail "$program printed $(cat "$scratch/c/out")"
+	done
+	# The installed copy is the one loaded, not one in the build tree.
+	LD_LIBRARY_PATH=$libdir ldd "$scratch/c/shared" | grep -q "$libdir/libflr.so.1" ||
+		fail "flrinfo does not load the installed libflr.so.1"
+}
+
 case $mode in
 prefix)
 	cmake --install "$build" --prefix "$scratch/p" >/dev/null
-	for f in bin/flrload bin/flrpack bin/flrcheck share/man/man1/flrload.1.gz \
+	lib=$(cd "$scratch/p" && dirname "$(find . -name libflr.so.1)")
+	for f in bin/flrload bin/flrpack bin/flrcheck include/flr.h "$lib/libflr.so.1" "$lib/libflr.so" \
+		"$lib/libflr.a" "$lib/pkgconfig/flr.pc" "$lib/cmake/flr/flrConfig.cmake" \
+		share/man/man3/libflr.3.gz share/man/man1/flrload.1.gz \
 		share/man/man1/flrpack.1.gz share/man/man1/flrcheck.1.gz \
 		share/man/man5/flr.5.gz \
 		share/doc/flrload/README.md share/doc/flrload/example.flr \
@@ -48,6 +81,7 @@ prefix)
 	"$scratch/p/bin/flrcheck" -q -o "$scratch/run/checked.bin" "$scratch/p/share/doc/flrload/example.flr" ||
 		fail "the installed flrcheck exited $?"
 	cmp "$scratch/run/out.bin" "$scratch/run/checked.bin" || fail "flrcheck's image differs"
+	check_library "$scratch/p" "$(cd "$(dirname "$0")/.." && pwd)/examples/flrinfo.c"
 	;;
 man-lint)
 	cmake --install "$build" --prefix "$scratch/p" >/dev/null
@@ -60,6 +94,8 @@ man-lint)
 package)
 	(cd "$build" && cpack -G DEB -B "$scratch/pkg" >/dev/null)
 	deb=$(ls "$scratch"/pkg/flrload_*.deb)
+	lib1=$(ls "$scratch"/pkg/libflr1_*.deb)
+	dev=$(ls "$scratch"/pkg/libflr-dev_*.deb)
 	info=$(dpkg-deb -f "$deb" Package Version Maintainer Depends Description)
 	grep -qx 'Package: flrload' <<<"$info" || fail "package name: $info"
 	grep -qx 'Version: 1.0.0' <<<"$info" || fail "package version: $info"
@@ -69,22 +105,36 @@ package)
 	for d in $deps; do
 		case $d in libc6 | libstdc++6 | libgcc-s1 | libelf1) ;; *) fail "unexpected dependency $d" ;; esac
 	done
-	# Debian's own checker: no errors and no warnings.
-	lint=$(lintian --allow-root --fail-on error,warning "$deb" 2>&1) || fail "lintian: $lint"
-	dpkg-deb -x "$deb" "$scratch/root"
-	grep -qx 'License: ISC' "$scratch/root/usr/share/doc/flrload/copyright" ||
-		fail "the package's copyright file does not name the ISC licence"
+	# Debian's own checker: no errors, and no warnings but the one CPack's
+	# ldconfig calls in libflr1's scripts earn.
+	for p in "$deb" "$lib1" "$dev"; do
+		lint=$(lintian --allow-root --fail-on error "$p" 2>&1) || fail "lintian: $lint"
+		lint=$(grep -v ': maintscript-calls-ldconfig \[post' <<<"$lint" || true)
+		[ -z "$lint" ] || fail "lintian: $lint"
+	done
+	[ "$(dpkg-deb -f "$lib1" Package Section)" = "$(printf 'Package: libflr1\nSection: libs')" ] ||
+		fail "libflr1: $(dpkg-deb -f "$lib1" Package Section)"
+	dpkg-deb -f "$dev" Depends | grep -q 'libflr1 (= 1.0.0)' || fail "libflr-dev must depend on libflr1 of its version"
+	dpkg-deb -I "$lib1" shlibs | grep -qx 'libflr 1 libflr1 (>= 1.0.0)' || fail "libflr1 has no shlibs entry"
+	for p in "$deb" "$lib1" "$dev"; do
+		dpkg-deb -x "$p" "$scratch/root"
+	done
+	for doc in flrload libflr1 libflr-dev; do
+		grep -qx 'License: ISC' "$scratch/root/usr/share/doc/$doc/copyright" ||
+			fail "$doc's copyright file does not name the ISC licence"
+	done
 	for f in usr/bin/flrload usr/bin/flrpack usr/bin/flrcheck usr/share/man/man1/flrload.1.gz \
 		usr/share/man/man1/flrcheck.1.gz \
-		usr/share/man/man1/flrpack.1.gz usr/share/man/man5/flr.5.gz \
-		usr/share/doc/flrload/copyright usr/share/doc/flrload/changelog.gz; do
-		[ -f "$scratch/root/$f" ] || fail "$f is not in the package"
+		usr/share/man/man1/flrpack.1.gz usr/share/man/man5/flr.5.gz usr/share/man/man3/libflr.3.gz \
+		usr/include/flr.h usr/share/doc/flrload/copyright usr/share/doc/flrload/changelog.gz; do
+		[ -f "$scratch/root/$f" ] || fail "$f is not in the packages"
 	done
 	# The package installs under /usr, whatever prefix the build was set up for.
 	for page in "$scratch"/root/usr/share/man/man*/*.gz; do
 		! zgrep -q '/usr/local/share' "$page" || fail "$(basename "$page") names a /usr/local path"
 	done
 	check_example "$scratch/root/usr/bin/flrload" "$scratch/root/usr/share/doc/flrload/example.flr"
+	check_library "$scratch/root/usr" "$scratch/root/usr/share/doc/libflr-dev/examples/flrinfo.c"
 	;;
 *)
 	fail "unknown mode $mode"

@@ -274,13 +274,14 @@ TEST(outputs, the_longest_names)
 	}
 }
 
-// The pid strace started, once it has.
+// The pid strace started, once it has (within a minute: a sanitized
+// build under a loaded machine starts slowly); -1 if it never did.
 pid_t
 traced_child(pid_t strace_pid)
 {
 	const std::string children = "/proc/" + std::to_string(strace_pid) + "/task/" +
 	    std::to_string(strace_pid) + "/children";
-	for (int tries = 0; tries < 1000; tries++) {
+	for (int tries = 0; tries < 6000; tries++) {
 		std::ifstream in(children);
 		pid_t pid = 0;
 		if (in >> pid && pid > 0)
@@ -317,14 +318,20 @@ TEST(outputs, ending_signals_leave_the_old_output)
 				    .wrapper = named ? named_temporary : std::vector<std::string>{},
 				    .stdin_fd = fds[0],
 				    .while_running = [&](pid_t pid) {
-					    // A start of input, and the rest never comes.
+					    // A start of input, and the rest not yet.
 					    (void)!write(fds[1], w.contents.data(), 3);
 					    pid_t tool = named ? traced_child(pid) : pid;
-					    saw_output = wait_for_open_file(tool, dir.work());
-					    kill(tool, sig);
+					    saw_output = tool > 0 && wait_for_open_file(tool, dir.work());
+					    if (saw_output)
+						    kill(tool, sig);
+					    // A tool the signal missed reads to the end
+					    // and exits, failing the test, not hanging it.
+					    close(fds[1]);
+					    fds[1] = -1;
 				    }});
 				close(fds[0]);
-				close(fds[1]);
+				if (fds[1] >= 0)
+					close(fds[1]);
 				EXPECT_TRUE(saw_output);
 				EXPECT_EQ(r.status, 128 + sig) << r.err;
 				EXPECT_TRUE(dir.get("out.x") == "old");

@@ -208,7 +208,7 @@ wait_for_open_file(pid_t pid, const fs::path &dir)
 {
 	const std::string prefix = fs::canonical(dir).string() + "/";
 	const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
-	for (int tries = 0; tries < 1000; tries++) {
+	for (int tries = 0; tries < 6000; tries++) {
 		std::error_code ec;
 		for (const auto &e : fs::directory_iterator(fds, ec)) {
 			fs::path target = fs::read_symlink(e.path(), ec);

@@ -64,7 +64,7 @@ struct tool_result {
 
 tool_result run_tool(const scratch_dir &dir, const tool_run &how = {});
 
-// Waits (up to 10 s) until process pid holds a descriptor open on a file
+// Waits (up to a minute) until process pid holds a descriptor open on a file
 // in dir, whatever its name (an unnamed one included); false if it never
 // did.
 bool wait_for_open_file(pid_t pid, const std::filesystem::path &dir);

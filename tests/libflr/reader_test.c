@@ -1,0 +1,231 @@
+/* libflr's reader through its C API: a table of files, good, broken, cut
+ * short and of another kind, each read whole from memory, from a
+ * descriptor, fed a byte at a time and in random pieces; every way must
+ * report exactly what the table says (the bytes placed so far always
+ * before a diagnostic or a block). Then the calls' own failures. */
+#define _POSIX_C_SOURCE 200809L
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <flr.h>
+
+#include "reports.h"
+
+static int failures;
+
+static void
+expect_text(const char *what, const char *got, const char *want)
+{
+	if (strcmp(got != NULL ? got : "", want) != 0) {
+		printf("FAIL %s\n--- got:\n%s--- want:\n%s", what, got != NULL ? got : "", want);
+		failures++;
+	}
+}
+
+static void
+expect(const char *what, int ok)
+{
+	if (!ok) {
+		printf("FAIL %s\n", what);
+		failures++;
+	}
+}
+
+/* The worked example: five bytes at 0x1000, their check record, the end. */
+#define WORKED "[A001000BD\n[D\x85\x81\x88\xB0\x80\x8A\xBC\x8F\x80" "B2\n[C0000010F\nX\n"
+
+static const struct file_case {
+	const char *name;
+	const char *bytes;
+	size_t size;		/* 0: strlen(bytes) */
+	const char *reports;	/* every handler call, then the summary */
+} cases[] = {
+	{"worked example", WORKED, 0,
+	    "bytes 0x00001000 01 02 03 0A FF\n"
+	    "block 1 0x00001000 5 0x0000010F 1/0\n"
+	    "summary 0 0 4101 4 0 3\n"},
+	{"comments and CR LF line ends", ";five bytes\r\n[A001000BD\r\n[D\x85\x81\x88\xB0\x80\x8A\xBC\x8F\x80"
+	    "B2\r\n;their sum\r\n[C0000010F\r\nX\r\n", 0,
+	    "bytes 0x00001000 01 02 03 0A FF\n"
+	    "block 2 0x00001000 5 0x0000010F 1/0\n"
+	    "summary 0 0 4101 6 2 3\n"},
+	{"record checksum at its second digit", "[A001000BD\n[A001000BC\n", 0,
+	    "block 1 0x00001000 0 0x00000000 0/0\n"
+	    "error 2:10 record checksum is 0xBC, the record sums to 0xBD\n"
+	    "block 2 0x00001000 0 0x00000000 0/0\n"
+	    "summary 1 0 0 0 0 2\n"},
+	{"failing check record", "[A001000BD\n[D\x85\x81\x88\xB0\x80\x8A\xBC\x8F\x80" "B2\n[C0000010E\n", 0,
+	    "bytes 0x00001000 01 02 03 0A FF\n"
+	    "error 3:10 check record expects 0x0000010E, the data since the address record on "
+	    "line 1 sums to 0x0000010F\n"
+	    "block 1 0x00001000 5 0x0000010F 0/1\n"
+	    "summary 1 0 4101 0 0 3\n"},
+	{"cut short inside a data record", "[A001000BD\n[D\x85\x81\x88", 0,
+	    "note 2:1 the file ends before this record does: it is cut short\n"
+	    "block 1 0x00001000 0 0x00000000 0/0\n"
+	    "summary 0 1 0 0 0 2\n"},
+	{"cut short after whole groups", "[A001000BD\n[D\x85\x81\x88\xB0\x80", 0,
+	    "bytes 0x00001000 01 02 03\n"
+	    "note 2:1 the file ends before this record does: it is cut short\n"
+	    "block 1 0x00001000 3 0x00000006 0/0\n"
+	    "summary 0 1 4099 0 0 2\n"},
+	{"Intel HEX given by mistake", ":0100000001FE\n:00000001FF\n", 0,
+	    "note 1:1 ':' is skipped: between records the loader reads only ';', '[' and 'X'\n"
+	    "note 2:1 ':' is skipped: between records the loader reads only ';', '[' and 'X'\n"
+	    "error 1:1 no record and no end mark: this is not a record file\n"
+	    "summary 1 2 0 0 0 0\n"},
+	{"empty", "", 0,
+	    "error 1:1 no record and no end mark: this is not a record file\n"
+	    "summary 1 0 0 0 0 0\n"},
+	{"bytes after the end mark", WORKED "\n  junk\n", 0,
+	    "bytes 0x00001000 01 02 03 0A FF\n"
+	    "note 6:3 this follows the end mark on line 4; the loader never reads it\n"
+	    "block 1 0x00001000 5 0x0000010F 1/0\n"
+	    "summary 0 1 4101 4 0 3\n"},
+	{"a NUL byte between records", "[A001000BD\n\0X\n", 14,
+	    "note 2:1 0x00 is skipped: between records the loader reads only ';', '[' and 'X'\n"
+	    "block 1 0x00001000 0 0x00000000 0/0\n"
+	    "summary 0 1 0 2 0 1\n"},
+};
+
+/* A deterministic stream of piece sizes. */
+static unsigned
+next_random(unsigned *seed)
+{
+	*seed = *seed * 1103515245u + 12345u;
+	return (*seed >> 16) & 0x7FFF;
+}
+
+/* The file fed in pieces of the sizes pick gives: 0 for one byte at a
+   time, else random sizes from 1 to 37. */
+static void
+read_in_pieces(const struct file_case *c, size_t size, int random, struct reports *r)
+{
+	flr_handlers h = logging_handlers(r);
+	flr_reader *reader = flr_reader_new(&h);
+	flr_summary s;
+	unsigned seed = 7;
+	size_t at = 0;
+
+	expect("a reader is made", reader != NULL);
+	while (at < size) {
+		size_t n = random ? next_random(&seed) % 37 + 1 : 1;
+		if (n > size - at)
+			n = size - at;
+		expect("a piece is taken", flr_reader_feed(reader, c->bytes + at, n, NULL) == FLR_OK);
+		at += n;
+	}
+	expect("the reader finishes", flr_reader_finish(reader, &s, NULL) == FLR_OK);
+	flr_reader_free(reader);
+	log_summary(r, &s);
+}
+
+static void
+read_from_descriptor(const struct file_case *c, size_t size, struct reports *r)
+{
+	char path[] = "/tmp/libflr-test.XXXXXX";
+	int fd = mkstemp(path);
+	flr_handlers h = logging_handlers(r);
+	flr_summary s;
+
+	expect("a file is made", fd >= 0 && write(fd, c->bytes, size) == (ssize_t)size &&
+	    lseek(fd, 0, SEEK_SET) == 0);
+	expect("the file is read", flr_read_fd(fd, path, &h, &s, NULL) == FLR_OK);
+	close(fd);
+	unlink(path);
+	log_summary(r, &s);
+}
+
+static void
+test_files(void)
+{
+	size_t i;
+
+	for (i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+		const struct file_case *c = &cases[i];
+		size_t size = c->size != 0 ? c->size : strlen(c->bytes);
+		struct reports whole = {0}, bytewise = {0}, pieces = {0}, fd = {0};
+		flr_handlers h = logging_handlers(&whole);
+		flr_summary s;
+		char what[128];
+
+		expect(c->name, flr_read_memory(c->bytes, size, &h, &s, NULL) == FLR_OK);
+		log_summary(&whole, &s);
+		snprintf(what, sizeof what, "%s, whole", c->name);
+		expect_text(what, whole.text, c->reports);
+
+		read_in_pieces(c, size, 0, &bytewise);
+		snprintf(what, sizeof what, "%s, a byte at a time", c->name);
+		expect_text(what, bytewise.text, c->reports);
+		read_in_pieces(c, size, 1, &pieces);
+		snprintf(what, sizeof what, "%s, random pieces", c->name);
+		expect_text(what, pieces.text, c->reports);
+		read_from_descriptor(c, size, &fd);
+		snprintf(what, sizeof what, "%s, from a descriptor", c->name);
+		expect_text(what, fd.text, c->reports);
+
+		reports_free(&whole);
+		reports_free(&bytewise);
+		reports_free(&pieces);
+		reports_free(&fd);
+	}
+}
+
+/* A handler that says stop is the last one called. */
+static void
+test_stop(void)
+{
+	struct reports r = {0};
+	flr_handlers h = logging_handlers(&r);
+	flr_summary s;
+
+	r.stop_after = 1;
+	expect("a stopped read says so",
+	    flr_read_memory(WORKED WORKED, 2 * strlen(WORKED), &h, &s, NULL) == FLR_STOPPED);
+	expect_text("nothing after the stop", r.text, "bytes 0x00001000 01 02 03 0A FF\n");
+	reports_free(&r);
+}
+
+static void
+test_failures(void)
+{
+	flr_error e;
+	flr_summary s;
+	flr_reader *reader = flr_reader_new(NULL);
+
+	expect("a reader with no handlers", reader != NULL);
+	expect("its bytes go nowhere", flr_reader_feed(reader, WORKED, strlen(WORKED), &e) == FLR_OK);
+	expect("it finishes", flr_reader_finish(reader, &s, &e) == FLR_OK && s.records == 3 &&
+	    s.image_length == 4101);
+	expect("no bytes after the finish", flr_reader_feed(reader, "X", 1, &e) == FLR_ERR_STATE);
+	expect_text("why not", e.message, "the reader was finished: it takes no more bytes");
+	expect("no second finish", flr_reader_finish(reader, &s, &e) == FLR_ERR_STATE);
+	flr_reader_free(reader);
+	flr_reader_free(NULL);
+
+	expect("a missing file", flr_read_path("/nonexistent/app.flr", NULL, &s, &e) == FLR_ERR_IO);
+	expect_text("its message", e.message, "open(/nonexistent/app.flr): No such file or directory");
+	expect("a directory", flr_read_path(".", NULL, &s, &e) == FLR_ERR_IO);
+	expect_text("its message", e.message, "read(.): Is a directory");
+	expect("a closed descriptor", flr_read_fd(-1, "(nothing)", NULL, &s, NULL) == FLR_ERR_IO);
+	expect_text("the version", flr_version(), FLR_VERSION);
+}
+
+int
+main(void)
+{
+	test_files();
+	test_stop();
+	test_failures();
+	if (failures != 0) {
+		printf("%d failed\n", failures);
+		return 1;
+	}
+	puts("ok");
+	return 0;
+}

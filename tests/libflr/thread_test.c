@@ -1,0 +1,78 @@
+/* Two readers in two threads at once, under ThreadSanitizer: each reads
+ * its file over and over and must report what one thread alone reports.
+ * Any shared state between readers is a race the sanitizer stops on. */
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <flr.h>
+
+#include "reports.h"
+
+struct job {
+	const char *bytes;
+	size_t size;
+	char *alone;		/* what one reading alone reports */
+	int differed;
+};
+
+static const char first[] = "[A001000BD\n[D\x85\x81\x88\xB0\x80\x8A\xBC\x8F\x80" "B2\n[C0000010F\nX\n";
+static const char second[] = ";cut\n[A001000BD\n[A001000BC\n:0100000001FE\n[D\x85\x81\x88";
+
+static char *
+read_once(const struct job *j)
+{
+	struct reports r = {0};
+	flr_handlers h = logging_handlers(&r);
+	flr_reader *reader = flr_reader_new(&h);
+	flr_summary s;
+	size_t at;
+
+	/* In pieces of three, so that the readers interleave finely. */
+	for (at = 0; at < j->size; at += 3)
+		flr_reader_feed(reader, j->bytes + at, j->size - at < 3 ? j->size - at : 3, NULL);
+	flr_reader_finish(reader, &s, NULL);
+	flr_reader_free(reader);
+	log_summary(&r, &s);
+	return r.text;
+}
+
+static void *
+run(void *arg)
+{
+	struct job *j = arg;
+	int i;
+
+	for (i = 0; i < 2000; i++) {
+		char *text = read_once(j);
+		j->differed += strcmp(text, j->alone) != 0;
+		free(text);
+	}
+	return NULL;
+}
+
+int
+main(void)
+{
+	struct job jobs[2] = {{first, sizeof first - 1, NULL, 0}, {second, sizeof second - 1, NULL, 0}};
+	pthread_t threads[2];
+	int i, failed = 0;
+
+	for (i = 0; i < 2; i++)
+		jobs[i].alone = read_once(&jobs[i]);
+	for (i = 0; i < 2; i++)
+		if (pthread_create(&threads[i], NULL, run, &jobs[i]) != 0)
+			return 2;
+	for (i = 0; i < 2; i++) {
+		pthread_join(threads[i], NULL);
+		if (jobs[i].differed != 0) {
+			printf("FAIL thread %d: %d readings differed from one alone\n", i, jobs[i].differed);
+			failed = 1;
+		}
+		free(jobs[i].alone);
+	}
+	if (!failed)
+		puts("ok");
+	return failed;
+}
