@@ -291,6 +291,19 @@ traced_child(pid_t strace_pid)
 	return -1;
 }
 
+// Waits (up to a minute) for a name in dir that starts with prefix.
+bool
+wait_for_name(const fs::path &dir, const std::string &prefix)
+{
+	for (int tries = 0; tries < 6000; tries++) {
+		for (const std::string &name : names_in(dir))
+			if (name.compare(0, prefix.size(), prefix) == 0)
+				return true;
+		usleep(10000);
+	}
+	return false;
+}
+
 // Where the file system has no unnamed files, the output is made under a
 // temporary name; failing the check for /proc makes a run take that way.
 const std::vector<std::string> named_temporary = {"strace", "-f", "-o", "/dev/null",
@@ -321,7 +334,11 @@ TEST(outputs, ending_signals_leave_the_old_output)
 					    // A start of input, and the rest not yet.
 					    (void)!write(fds[1], w.contents.data(), 3);
 					    pid_t tool = named ? traced_child(pid) : pid;
-					    saw_output = tool > 0 && wait_for_open_file(tool, dir.work());
+					    // The named file shows in the directory; the
+					    // unnamed one only among the tool's descriptors.
+					    saw_output = tool > 0 && (named ?
+						wait_for_name(dir.work(), std::string(".") + w.tool + "-") :
+						wait_for_open_file(tool, dir.work()));
 					    if (saw_output)
 						    kill(tool, sig);
 					    // A tool the signal missed reads to the end
@@ -332,7 +349,7 @@ TEST(outputs, ending_signals_leave_the_old_output)
 				close(fds[0]);
 				if (fds[1] >= 0)
 					close(fds[1]);
-				EXPECT_TRUE(saw_output);
+				EXPECT_TRUE(saw_output) << "the tool never held its output open";
 				EXPECT_EQ(r.status, 128 + sig) << r.err;
 				EXPECT_TRUE(dir.get("out.x") == "old");
 				EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{"out.x"}));
