@@ -13,9 +13,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "address_bits.h"
+#include "flr.h"
 #include "flrload.h"
-#include "flrpack.h"
+#include "output_file.h"
 #include "tool_common.h"
+
+static const char TOOL[] = "flrpack";
+
+// A failed system call on a file: the operation, the file, the reason.
+[[noreturn]] static void
+fail_call(const char *operation, const char *file)
+{
+	std::fprintf(stderr, "%s: %s(%s): %s\n", TOOL, operation, file, std::strerror(errno));
+	std::exit(1);
+}
+
+// A refusal of the input, said after the tool's name; status 1.
+static int
+refuse(const char *name, const char *why)
+{
+	std::fprintf(stderr, "%s: %s: %s\n", TOOL, name, why);
+	return 1;
+}
 
 static const char USAGE[] =
     "Usage: flrpack [-I binary|ihex|srec|elf] [--change-addresses=N] [--crop=LOW,HIGH]\n"
@@ -138,6 +158,40 @@ make_spool()
 	return fd;
 }
 
+// Where the records go: standard output, or OUTPUT opened at the first
+// records, so that a refused input never makes or touches it.
+struct record_sink {
+	const char *path;		// null: standard output
+	const struct stat *input;	// the output must not be it
+	output_file out;
+	bool opened;
+};
+
+static int
+write_records(void *user, const unsigned char *bytes, std::size_t n)
+{
+	auto *sink = static_cast<record_sink *>(user);
+	int fd = STDOUT_FILENO;
+	if (sink->path != nullptr) {
+		if (!sink->opened && !open_output(sink->out, sink->path, TOOL, sink->input))
+			return 1;
+		sink->opened = true;
+		fd = sink->out.fd;
+	}
+	for (std::size_t done = 0; done < n;) {
+		ssize_t w = write(fd, bytes + done, n - done);
+		if (w == -1 && errno == EINTR)
+			continue;
+		if (w <= 0) {
+			std::fprintf(stderr, "%s: write(%s): %s\n", TOOL,
+			    sink->path != nullptr ? sink->path : "stdout", std::strerror(errno));
+			return 1;
+		}
+		done += std::size_t(w);
+	}
+	return 0;
+}
+
 int
 main(int argc, char **argv)
 {
@@ -154,8 +208,9 @@ main(int argc, char **argv)
 	    {nullptr, 0, nullptr, 0},
 	};
 	static const char *const format_names[] = {"binary", "ihex", "srec", "elf"};
-	input_format format = input_format::BINARY;
-	pack_settings settings;
+	flr_format format = FLR_FORMAT_BINARY;
+	flr_image_options settings;
+	flr_image_options_init(&settings);
 	std::vector<const char *> only, removed;
 	bool cropped = false;
 	const char *output = nullptr;
@@ -171,7 +226,7 @@ main(int argc, char **argv)
 				i++;
 			if (i == 4)
 				bad_argument("input format", optarg, "give binary, ihex, srec or elf");
-			format = input_format(i);
+			format = flr_format(i);
 			break;
 		}
 		case 'c':
@@ -215,13 +270,13 @@ main(int argc, char **argv)
 		}
 	}
 	int operands = argc - optind;
-	bool binary = format == input_format::BINARY;
+	bool binary = format == FLR_FORMAT_BINARY;
 	if (operands < 1)
 		usage_error("no INPUT given", nullptr);
 	if (operands > (binary ? 2 : 1))
 		usage_error(binary ? "one INPUT and one ADDRESS at most" :
 		    "ADDRESS goes with a flat binary only", nullptr);
-	if ((!only.empty() || !removed.empty()) && format != input_format::ELF)
+	if ((!only.empty() || !removed.empty()) && format != FLR_FORMAT_ELF)
 		usage_error("-j and -R choose the sections of ELF input (-I elf)", nullptr);
 	const char *input = argv[optind];
 	std::uint32_t address = 0;
@@ -253,36 +308,46 @@ main(int argc, char **argv)
 	// "-o -" is standard output, as with no -o.
 	if (output != nullptr && std::strcmp(output, "-") == 0)
 		output = nullptr;
-	input_file in;
-	in.fd = STDIN_FILENO;
-	in.name = "(standard input)";
+	int fd = STDIN_FILENO;
+	const char *name = "(standard input)";
 	if (std::strcmp(input, "-") != 0) {
 		// Not blocking: a FIFO must be refused below, not waited on.
-		in.name = input;
-		if ((in.fd = open(input, O_RDONLY | O_NONBLOCK)) == -1)
+		name = input;
+		if ((fd = open(input, O_RDONLY | O_NONBLOCK)) == -1)
 			fail_call("open", input);
 	}
 	struct stat st;
-	if (fstat(in.fd, &st) == -1)
-		fail_call("fstat", in.name);
-	if (in.fd == STDIN_FILENO && S_ISREG(st.st_mode)) {
-		if ((in.start = lseek(in.fd, 0, SEEK_CUR)) == -1)
-			fail_call("lseek", in.name);
-	} else if (in.fd == STDIN_FILENO) {
+	if (fstat(fd, &st) == -1)
+		fail_call("fstat", name);
+	if (fd == STDIN_FILENO && !S_ISREG(st.st_mode)) {
 		// A pipe is read once; what must be read again is copied.
-		in.start = -1;
-		if (format == input_format::ELF)
-			return input_fault(in.name, 0, 0, "ELF input must be a file that can be "
-			    "read from any point, not a pipe: give its name, or redirect it"), 1;
-		if (!binary)
-			in.spool_fd = make_spool();
+		if (!binary && format != FLR_FORMAT_ELF)
+			settings.spool_fd = make_spool();
 	} else if (!S_ISREG(st.st_mode)) {
-		return input_fault(input, 0, 0, "not a regular file (give - to read standard "
-		    "input)"), 1;
+		return refuse(input, "not a regular file (give - to read standard input)");
 	}
+	settings.format = format;
+	settings.address = address;
+	settings.cropped = cropped;
+	settings.only = only.data();
+	settings.only_count = only.size();
+	settings.removed = removed.data();
+	settings.removed_count = removed.size();
 
-	in.format = format;
-	in.address = address;
-	in.choice = {only.data(), only.size(), removed.data(), removed.size()};
-	return pack_input(in, settings, cropped, output, st) ? 0 : 1;
+	record_sink sink = {output, &st, {}, false};
+	flr_error error;
+	flr_status status = flr_pack_fd(fd, name, &settings, write_records, &sink, &error);
+	if (status != FLR_OK) {
+		// The sink has said why it failed; the library says the rest.
+		if (status != FLR_ERR_OUTPUT)
+			std::fprintf(stderr, "%s: %s\n", TOOL, error.message);
+		if (sink.opened)
+			discard_output(sink.out);
+		return 1;
+	}
+	if (output != nullptr)
+		return commit_output(sink.out, TOOL) ? 0 : 1;
+	if (close(STDOUT_FILENO) == -1)
+		fail_call("close", "stdout");
+	return 0;
 }

@@ -1,6 +1,11 @@
 /*
  * flr.h -- firmware record files, read and checked as flrload reads them.
  *
+ * The first half reads record files; the second reads the images that
+ * toolchains emit (flat binaries, Intel HEX, S-records, ELF) with the checks
+ * flrpack(1) makes, and writes record files from them, byte for byte as
+ * flrpack writes them.
+ *
  * A record file is text: comment lines (';'), address records ("[A" and six
  * hex digits), data records ("[D", a length character and the bytes six bits
  * to a character), check records ("[C" and eight hex digits) and an end mark
@@ -45,7 +50,9 @@ typedef enum flr_status {
 	FLR_STOPPED = 1,	/* a handler returned nonzero: nothing more was read */
 	FLR_ERR_IO = -1,	/* a read failed or a file could not be opened */
 	FLR_ERR_NOMEM = -2,	/* memory ran out */
-	FLR_ERR_STATE = -3	/* the call does not fit the reader's state */
+	FLR_ERR_STATE = -3,	/* the call does not fit the reader's or writer's state */
+	FLR_ERR_INPUT = -4,	/* an image input is malformed or cannot be packed */
+	FLR_ERR_OUTPUT = -5	/* the write function failed */
 } flr_status;
 
 /* Why a call failed: "read(app.flr): Is a directory", say. */
@@ -146,6 +153,73 @@ FLR_API flr_status flr_read_fd(int fd, const char *name, const flr_handlers *han
    FLR_ERR_IO as "open(PATH): reason" too. */
 FLR_API flr_status flr_read_path(const char *path, const flr_handlers *handlers,
     flr_summary *summary, flr_error *error);
+
+/* ---- Images: what toolchains emit, and record files made from them ---- */
+
+typedef enum flr_format {
+	FLR_FORMAT_BINARY,	/* a flat binary, loaded at an address */
+	FLR_FORMAT_IHEX,	/* Intel HEX */
+	FLR_FORMAT_SREC,	/* Motorola S-records */
+	FLR_FORMAT_ELF		/* ELF: allocated sections with contents, at their load addresses */
+} flr_format;
+
+/* How an image input is read; flr_image_options_init gives the defaults. */
+typedef struct flr_image_options {
+	flr_format format;		/* FLR_FORMAT_BINARY */
+	uint32_t address;		/* where a flat binary's first byte loads (0) */
+	int64_t change;			/* added to every address of the other formats (0) */
+	int cropped;			/* nonzero: only input addresses crop_low <= a < crop_high */
+	uint64_t crop_low, crop_high;
+	int overwrite;			/* a byte given again with another value wins (0: refused) */
+	const char *const *only;	/* ELF: sections whose names match one of these */
+	size_t only_count;		/*      fnmatch(3) patterns, if any is given, */
+	const char *const *removed;	/*      and none of these */
+	size_t removed_count;
+	int spool_fd;			/* text read from a pipe is copied to this file, to be read
+					   again (-1: the input must be a file that can seek) */
+} flr_image_options;
+
+FLR_API void flr_image_options_init(flr_image_options *options);
+
+/* Where records go: n bytes, to be written whole; nonzero on failure, which
+   the writing call then returns as FLR_ERR_OUTPUT. */
+typedef int (*flr_write_fn)(void *user, const unsigned char *bytes, size_t n);
+
+/*
+ * The image in fd (named name in messages) packed into a record file,
+ * written through write. The input is read as often as its checks need
+ * (from where fd stands): nothing is written for an input that is refused.
+ * FLR_ERR_INPUT with "NAME:LINE:COLUMN: why" (or "NAME: why"), FLR_ERR_IO
+ * with "read(NAME): reason", FLR_ERR_NOMEM, FLR_ERR_OUTPUT. fd is not closed.
+ */
+FLR_API flr_status flr_pack_fd(int fd, const char *name, const flr_image_options *options,
+    flr_write_fn write, void *user, flr_error *error);
+
+/*
+ * The image in fd read with the same checks, its bytes handed to
+ * handlers->bytes in the order the input gives them (its blocks, at their
+ * load addresses once changed and cropped) instead of being packed.
+ */
+FLR_API flr_status flr_read_image_fd(int fd, const char *name, const flr_image_options *options,
+    const flr_handlers *handlers, flr_error *error);
+
+typedef struct flr_writer flr_writer;
+
+/*
+ * A record file written through write: comment (or NULL) becomes its first
+ * line, after ";image ". NULL when memory ran out; freed by flr_writer_free.
+ */
+FLR_API flr_writer *flr_writer_new(const char *comment, flr_write_fn write, void *user);
+
+/* n bytes from address on. A block starts at an address of at most
+   0xFFFFFF, or runs on from the bytes before: FLR_ERR_INPUT otherwise. */
+FLR_API flr_status flr_writer_bytes(flr_writer *writer, uint32_t address,
+    const unsigned char *bytes, size_t n, flr_error *error);
+
+/* The last check record and the end mark, all written out. */
+FLR_API flr_status flr_writer_finish(flr_writer *writer, flr_error *error);
+
+FLR_API void flr_writer_free(flr_writer *writer);
 
 #ifdef __cplusplus
 }

@@ -331,8 +331,12 @@ TEST(outputs, ending_signals_leave_the_old_output)
 				    .wrapper = named ? named_temporary : std::vector<std::string>{},
 				    .stdin_fd = fds[0],
 				    .while_running = [&](pid_t pid) {
-					    // A start of input, and the rest not yet.
-					    (void)!write(fds[1], w.contents.data(), 3);
+					    // A start of input, and the rest not yet:
+					    // for flrpack, enough that records are
+					    // written and its output made.
+					    const std::string start = w.from_stdin_option.empty() ?
+						std::string(400 << 10, '\x5A') : w.contents.substr(0, 3);
+					    (void)!write(fds[1], start.data(), start.size());
 					    pid_t tool = named ? traced_child(pid) : pid;
 					    // The named file shows in the directory; the
 					    // unnamed one only among the tool's descriptors.

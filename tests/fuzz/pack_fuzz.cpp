@@ -3,7 +3,6 @@
 // must load without a record error up to its end mark; a flat binary must
 // load back into itself.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,7 +12,7 @@
 
 #include "flrload.h"
 #include "fuzz_support.h"
-#include "flrpack.h"
+#include "flr.h"
 
 static std::string work;		// a directory of this run's own
 static bool keep_image;			// a flat binary: its image is compared
@@ -48,15 +47,21 @@ LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 	require(fd >= 0 && write(fd, data + 1, size - 1) == ssize_t(size - 1) &&
 	    lseek(fd, 0, SEEK_SET) == 0, "the input is written");
 
-	input_file packed;
-	packed.fd = fd;
-	packed.name = input.c_str();
-	packed.format = input_format(format);
-	struct stat st;
-	require(fstat(fd, &st) == 0, "the input can be inspected");
-	bool ok = pack_input(packed, pack_settings{}, false, records.c_str(), st);
+	// The records into a file, through the library as flrpack packs.
+	int out = open(records.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	require(out >= 0, "the record file opens");
+	flr_image_options options;
+	flr_image_options_init(&options);
+	options.format = flr_format(format);
+	flr_error error;
+	auto write_out = [](void *user, const unsigned char *bytes, std::size_t n) {
+		return write(*static_cast<int *>(user), bytes, n) == ssize_t(n) ? 0 : 1;
+	};
+	flr_status status = flr_pack_fd(fd, input.c_str(), &options, write_out, &out, &error);
+	close(out);
 	close(fd);
-	if (!ok)
+	require(status == FLR_OK || status == FLR_ERR_INPUT, "a refusal is the input's, never trouble");
+	if (status != FLR_OK)
 		return 0;
 
 	keep_image = format == 0;

@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "flrpack.h"
+#include "pack.h"
 
 namespace {
 
@@ -41,7 +41,10 @@ struct elf_lists {
 	std::size_t section_count;
 	segment *segments;
 	std::size_t segment_count;
-	std::size_t *order;		// sections by offset
+	struct section_start {
+		std::uint64_t offset;
+		std::size_t index;
+	} *order;			// sections by offset
 	std::uint64_t *ends;		// segment ends, sorted and distinct
 	std::size_t *tree;		// Fenwick tree of lowest segment index
 };
@@ -75,33 +78,29 @@ by_value(const void *a, const void *b)
 	return compare(*static_cast<const std::uint64_t *>(a), *static_cast<const std::uint64_t *>(b));
 }
 
-// qsort_r is not everywhere; the sections sorted by offset through an
-// index list, with the list at file scope for the comparison.
-const loaded_section *sorting_sections;
-
 int
 by_section_offset(const void *a, const void *b)
 {
-	const loaded_section &x = sorting_sections[*static_cast<const std::size_t *>(a)];
-	const loaded_section &y = sorting_sections[*static_cast<const std::size_t *>(b)];
-	return compare(x.offset, y.offset);
+	return compare(static_cast<const elf_lists::section_start *>(a)->offset,
+	    static_cast<const elf_lists::section_start *>(b)->offset);
 }
 
 bool
-elf_error(const char *name, const char *what)
+elf_error(flr_packer &p, const char *name, const char *what)
 {
-	return input_fault(name, 0, 0, "%s: %s", what, elf_errmsg(-1));
+	return input_fault(p, name, 0, 0, "%s: %s", what, elf_errmsg(-1));
 }
 
 // The headers and every section's bytes must lie within the file; libelf
 // would take a cut-off file for one without sections.
 bool
-check_extent(const char *name, const char *what, std::uint64_t offset, std::uint64_t length,
+check_extent(flr_packer &p, const char *name, const char *what, std::uint64_t offset,
+    std::uint64_t length,
     std::uint64_t size)
 {
 	if (offset <= size && length <= size - offset)
 		return true;
-	return input_fault(name, 0, 0, "truncated ELF file: %s, %llu bytes from byte %llu, run "
+	return input_fault(p, name, 0, 0, "truncated ELF file: %s, %llu bytes from byte %llu, run "
 	    "past its end at %llu", what, static_cast<unsigned long long>(length),
 	    static_cast<unsigned long long>(offset), static_cast<unsigned long long>(size));
 }
@@ -129,14 +128,14 @@ is_chosen(const char *name, const section_choice &choice)
 // segment's physical address 0; the virtual addresses are then where the
 // bytes go.
 bool
-read_segments(Elf *elf, const char *name, std::size_t count, elf_lists &l)
+read_segments(flr_packer &p, Elf *elf, const char *name, std::size_t count, elf_lists &l)
 {
 	bool physical_unset = true;
 	l.segment_count = 0;
 	for (std::size_t i = 0; i < count; i++) {
 		GElf_Phdr phdr;
 		if (gelf_getphdr(elf, int(i), &phdr) == nullptr)
-			return elf_error(name, "program header");
+			return elf_error(p, name, "program header");
 		if (phdr.p_type != PT_LOAD)
 			continue;
 		std::uint64_t end = phdr.p_offset + phdr.p_filesz;
@@ -149,7 +148,7 @@ read_segments(Elf *elf, const char *name, std::size_t count, elf_lists &l)
 		for (std::size_t i = 0; i < l.segment_count; i++) {
 			GElf_Phdr phdr;
 			if (gelf_getphdr(elf, int(l.segments[i].index), &phdr) == nullptr)
-				return elf_error(name, "program header");
+				return elf_error(p, name, "program header");
 			l.segments[i].address = phdr.p_vaddr;
 		}
 	}
@@ -193,12 +192,11 @@ place_sections(elf_lists &l)
 	};
 
 	for (std::size_t i = 0; i < l.section_count; i++)
-		l.order[i] = i;
-	sorting_sections = l.sections;
+		l.order[i] = {l.sections[i].offset, i};
 	std::qsort(l.order, l.section_count, sizeof *l.order, by_section_offset);
 	std::size_t next = 0;
 	for (std::size_t k = 0; k < l.section_count; k++) {
-		loaded_section &s = l.sections[l.order[k]];
+		loaded_section &s = l.sections[l.order[k].index];
 		for (; next < l.segment_count && l.segments[next].offset <= s.offset; next++)
 			for (std::size_t p = position(l.segments[next].end); p <= m; p += p & -p)
 				if (l.tree[p] == NONE ||
@@ -216,12 +214,13 @@ place_sections(elf_lists &l)
 
 // The section's bytes, read where they stand in the file.
 const char *
-pack_file_bytes(int fd, std::uint64_t offset, std::uint64_t size)
+pack_file_bytes(flr_packer &p, int fd, std::uint64_t offset, std::uint64_t size)
 {
-	static unsigned char buf[1 << 16];
+	unsigned char *buf = p.read_buf;
+	const std::size_t buf_size = 1 << 16;
 
 	while (size > 0) {
-		std::size_t want = size < sizeof buf ? std::size_t(size) : sizeof buf;
+		std::size_t want = size < buf_size ? std::size_t(size) : buf_size;
 		ssize_t n = pread(fd, buf, want, off_t(offset));
 		if (n == -1 && errno == EINTR)
 			continue;
@@ -229,7 +228,7 @@ pack_file_bytes(int fd, std::uint64_t offset, std::uint64_t size)
 			return std::strerror(errno);
 		if (n == 0)
 			return "changed while it was read";
-		const char *why = pack_bytes(buf, std::size_t(n));
+		const char *why = pack_bytes(p, buf, std::size_t(n));
 		if (why != nullptr)
 			return why;
 		offset += std::uint64_t(n);
@@ -239,38 +238,38 @@ pack_file_bytes(int fd, std::uint64_t offset, std::uint64_t size)
 }
 
 bool
-pack_sections(Elf *elf, int fd, const char *name, std::uint64_t size,
+pack_sections(flr_packer &p, Elf *elf, int fd, const char *name, std::uint64_t size,
     const section_choice &choice, elf_lists &l)
 {
 	GElf_Ehdr ehdr;
 	std::size_t phnum, names;
 
 	if (gelf_getehdr(elf, &ehdr) == nullptr)
-		return elf_error(name, "ELF header");
+		return elf_error(p, name, "ELF header");
 	if (elf_getphdrnum(elf, &phnum) != 0)
-		return elf_error(name, "program headers");
-	if (!check_extent(name, "the program headers", ehdr.e_phoff,
+		return elf_error(p, name, "program headers");
+	if (!check_extent(p, name, "the program headers", ehdr.e_phoff,
 		std::uint64_t(phnum) * ehdr.e_phentsize, size))
 		return false;
 	if (elf_getshdrstrndx(elf, &names) != 0)
-		return elf_error(name, "section names");
+		return elf_error(p, name, "section names");
 
 	l.section_count = 0;
 	for (Elf_Scn *scn = nullptr; (scn = elf_nextscn(elf, scn)) != nullptr;) {
 		GElf_Shdr shdr;
 		if (gelf_getshdr(scn, &shdr) == nullptr)
-			return elf_error(name, "section header");
+			return elf_error(p, name, "section header");
 		if ((shdr.sh_flags & SHF_ALLOC) == 0 || shdr.sh_type == SHT_NOBITS ||
 		    shdr.sh_size == 0)
 			continue;
 		const char *section = elf_strptr(elf, names, shdr.sh_name);
 		if (section == nullptr)
-			return elf_error(name, "section name");
+			return elf_error(p, name, "section name");
 		if (!is_chosen(section, choice))
 			continue;
 		char what[PATH_MAX];
 		std::snprintf(what, sizeof what, "section %s", section);
-		if (!check_extent(name, what, shdr.sh_offset, shdr.sh_size, size))
+		if (!check_extent(p, name, what, shdr.sh_offset, shdr.sh_size, size))
 			return false;
 		l.sections[l.section_count] = {0, l.section_count, shdr.sh_offset, shdr.sh_size,
 		    shdr.sh_addr, section};
@@ -278,27 +277,27 @@ pack_sections(Elf *elf, int fd, const char *name, std::uint64_t size,
 	}
 	int error = elf_errno();
 	if (error != 0)
-		return input_fault(name, 0, 0, "sections: %s", elf_errmsg(error));
+		return input_fault(p, name, 0, 0, "sections: %s", elf_errmsg(error));
 	if (l.section_count == 0)
-		return input_fault(name, 0, 0, "no allocated section with contents to pack%s",
+		return input_fault(p, name, 0, 0, "no allocated section with contents to pack%s",
 		    choice.only_count + choice.removed_count > 0 ? " among those chosen" : "");
-	if (!read_segments(elf, name, phnum, l))
+	if (!read_segments(p, elf, name, phnum, l))
 		return false;
 	place_sections(l);
 	std::qsort(l.sections, l.section_count, sizeof *l.sections, by_load_address);
 
 	char comment[PATH_MAX + 32];
 	std::snprintf(comment, sizeof comment, "%s, ELF", name);
-	pack_comment(comment);
+	pack_comment(p, comment);
 	for (std::size_t i = 0; i < l.section_count; i++) {
 		const loaded_section &s = l.sections[i];
 		piece_place place;
 		place.section = s.name;
-		const char *why = pack_piece(s.lma, place);
+		const char *why = pack_piece(p, s.lma, place);
 		if (why == nullptr)
-			why = pack_file_bytes(fd, s.offset, s.size);
+			why = pack_file_bytes(p, fd, s.offset, s.size);
 		if (why != nullptr)
-			return input_fault(name, 0, 0, "section %s: %s", s.name, why);
+			return input_fault(p, name, 0, 0, "section %s: %s", s.name, why);
 	}
 	return true;
 }
@@ -306,21 +305,21 @@ pack_sections(Elf *elf, int fd, const char *name, std::uint64_t size,
 } // namespace
 
 bool
-read_elf(int fd, const char *name, const section_choice &choice)
+read_elf(flr_packer &p, int fd, const char *name, const section_choice &choice)
 {
 	if (elf_version(EV_CURRENT) == EV_NONE)
-		return elf_error(name, "libelf");
+		return elf_error(p, name, "libelf");
 	struct stat st;
 	if (fstat(fd, &st) == -1)
-		fail_call("fstat", name);
+		return fail_call(p, "fstat", name);
 	std::uint64_t size = std::uint64_t(st.st_size);
 
 	Elf *elf = elf_begin(fd, ELF_C_READ, nullptr);
 	if (elf == nullptr)
-		return elf_error(name, "not readable as ELF");
+		return elf_error(p, name, "not readable as ELF");
 	if (elf_kind(elf) != ELF_K_ELF) {
 		elf_end(elf);
-		return input_fault(name, 0, 0, "not an ELF file");
+		return input_fault(p, name, 0, 0, "not an ELF file");
 	}
 	// The section and program header tables must lie in the file before
 	// libelf reads them; their entries then number fewer than its bytes.
@@ -328,32 +327,34 @@ read_elf(int fd, const char *name, const section_choice &choice)
 	std::size_t sections, segments;
 	if (gelf_getehdr(elf, &ehdr) == nullptr) {
 		elf_end(elf);
-		return elf_error(name, "ELF header");
+		return elf_error(p, name, "ELF header");
 	}
-	if (ehdr.e_shoff != 0 && !check_extent(name, "the section headers", ehdr.e_shoff,
+	if (ehdr.e_shoff != 0 && !check_extent(p, name, "the section headers", ehdr.e_shoff,
 		std::uint64_t(ehdr.e_shentsize) * (ehdr.e_shnum != 0 ? ehdr.e_shnum : 1), size)) {
 		elf_end(elf);
 		return false;
 	}
 	if (elf_getshdrnum(elf, &sections) != 0 || elf_getphdrnum(elf, &segments) != 0) {
 		elf_end(elf);
-		return elf_error(name, "section or program headers");
+		return elf_error(p, name, "section or program headers");
 	}
-	if (ehdr.e_shoff != 0 && !check_extent(name, "the section headers", ehdr.e_shoff,
+	if (ehdr.e_shoff != 0 && !check_extent(p, name, "the section headers", ehdr.e_shoff,
 		std::uint64_t(sections) * ehdr.e_shentsize, size)) {
 		elf_end(elf);
 		return false;
 	}
 	elf_lists l{};
+	bool ok;
 	l.sections = static_cast<loaded_section *>(std::calloc(sections + 1, sizeof *l.sections));
 	l.segments = static_cast<segment *>(std::calloc(segments + 1, sizeof *l.segments));
-	l.order = static_cast<std::size_t *>(std::calloc(sections + 1, sizeof *l.order));
+	l.order = static_cast<elf_lists::section_start *>(std::calloc(sections + 1, sizeof *l.order));
 	l.ends = static_cast<std::uint64_t *>(std::calloc(segments + 1, sizeof *l.ends));
 	l.tree = static_cast<std::size_t *>(std::calloc(segments + 2, sizeof *l.tree));
 	if (l.sections == nullptr || l.segments == nullptr || l.order == nullptr ||
 	    l.ends == nullptr || l.tree == nullptr)
-		fail_call("calloc", name);
-	bool ok = pack_sections(elf, fd, name, size, choice, l);
+		ok = out_of_memory(p);
+	else
+		ok = pack_sections(p, elf, fd, name, size, choice, l);
 	std::free(l.sections);
 	std::free(l.segments);
 	std::free(l.order);

@@ -9,19 +9,22 @@
 #include <unistd.h>
 
 #include "flrload.h"
-#include "flrpack.h"
+#include "pack.h"
 
 void
-start_text(text_input &in, int fd, const char *name, int spool_fd)
+start_text(text_input &in, flr_packer &p, int fd, const char *name, int spool_fd)
 {
-	in = text_input{};
+	in.packer = &p;
+	in.line = 0;
+	in.start = in.end = 0;
+	in.at_end = in.failed = false;
 	in.fd = fd;
 	in.name = name;
 	in.spool_fd = spool_fd;
 }
 
 // The bytes just read, copied to the spool that later passes read.
-static void
+static bool
 spool(const text_input &in, const unsigned char *bytes, std::size_t n)
 {
 	while (n > 0) {
@@ -29,10 +32,11 @@ spool(const text_input &in, const unsigned char *bytes, std::size_t n)
 		if (done == -1 && errno == EINTR)
 			continue;
 		if (done <= 0)
-			fail_call("write", "the copy of standard input");
+			return fail_call(*in.packer, "write", "the copy of standard input");
 		bytes += done;
 		n -= std::size_t(done);
 	}
+	return true;
 }
 
 bool
@@ -56,7 +60,7 @@ next_line(text_input &in, const unsigned char *&text, std::size_t &len)
 		if (in.start == 0 && in.end == sizeof in.buf) {
 			in.line++;
 			in.failed = true;
-			return input_fault(in.name, in.line, 1, "line too long for a record");
+			return input_fault(*in.packer, in.name, in.line, 1, "line too long for a record");
 		}
 		std::memmove(in.buf, in.buf + in.start, in.end - in.start);
 		in.end -= in.start;
@@ -64,10 +68,10 @@ next_line(text_input &in, const unsigned char *&text, std::size_t &len)
 		ssize_t n = read(in.fd, in.buf + in.end, sizeof in.buf - in.end);
 		if (n == -1 && errno == EINTR)
 			continue;
-		if (n == -1)
-			fail_call("read", in.name);
-		if (in.spool_fd != -1)
-			spool(in, in.buf + in.end, std::size_t(n));
+		if (n == -1 || (in.spool_fd != -1 && !spool(in, in.buf + in.end, std::size_t(n)))) {
+			in.failed = true;
+			return n == -1 ? fail_call(*in.packer, "read", in.name) : false;
+		}
 		in.end += std::size_t(n);
 		in.at_end = n == 0;
 	}
@@ -89,7 +93,7 @@ record_bytes(const text_input &in, const unsigned char *text, std::size_t len,
     unsigned &sum)
 {
 	if (len > prefix + 2 * sizeof bytes)
-		return input_fault(in.name, in.line, 1, "record too long"), -1;
+		return input_fault(*in.packer, in.name, in.line, 1, "record too long"), -1;
 	std::size_t n = 0, i = prefix;
 	for (; i + 2 <= len; i += 2) {
 		int high = nibbles.value[text[i]], low = nibbles.value[text[i + 1]];
@@ -99,13 +103,13 @@ record_bytes(const text_input &in, const unsigned char *text, std::size_t len,
 	}
 	for (; i < len; i++)
 		if (nibbles.value[text[i]] < 0)
-			return input_fault(in.name, in.line, i + 1, "0x%02X is not a hex digit",
+			return input_fault(*in.packer, in.name, in.line, i + 1, "0x%02X is not a hex digit",
 			    text[i]), -1;
 	if (n == 0)
-		return input_fault(in.name, in.line, prefix + 1, "short record: no count byte"), -1;
+		return input_fault(*in.packer, in.name, in.line, prefix + 1, "short record: no count byte"), -1;
 	std::size_t wanted = bytes[0] + std::size_t(extra);
 	if ((len - prefix) % 2 != 0 || n != wanted)
-		return input_fault(in.name, in.line, prefix + 1, "short or long record: %zu hex "
+		return input_fault(*in.packer, in.name, in.line, prefix + 1, "short or long record: %zu hex "
 		    "digits where the count byte asks for %zu", len - prefix, wanted * 2), -1;
 	sum = 0;
 	for (std::size_t k = 0; k < n; k++)
@@ -130,7 +134,7 @@ nothing_after_end(text_input &in, std::uint64_t end_line, const char *end_record
 
 	while (next_line(in, text, len)) {
 		if (!is_blank(text, len))
-			return input_fault(in.name, in.line, 1, "this line follows the %s on line "
+			return input_fault(*in.packer, in.name, in.line, 1, "this line follows the %s on line "
 			    "%" PRIu64 "; readers differ on whether it counts, so pack only what "
 			    "comes before it", end_record, end_line);
 	}

@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstdio>
 
-#include "flrpack.h"
+#include "pack.h"
 #include "text_input.h"
 
 enum : unsigned {
@@ -19,10 +19,8 @@ enum : unsigned {
 // Columns of a record's fields: ":", count, address, type, data.
 enum : unsigned { COUNT_COLUMN = 2, ADDRESS_COLUMN = 4, TYPE_COLUMN = 8, DATA_COLUMN = 10 };
 
-static text_input in;
-
 bool
-read_ihex(int fd, const char *name, int spool_fd)
+read_ihex(flr_packer &p, int fd, const char *name, int spool_fd)
 {
 	unsigned char bytes[MAX_RECORD_BYTES_IN];
 	std::uint64_t base = 0;		// from the last extended address record
@@ -32,21 +30,22 @@ read_ihex(int fd, const char *name, int spool_fd)
 	unsigned sum;
 	char comment[PATH_MAX + 32];
 
-	start_text(in, fd, name, spool_fd);
+	text_input &in = p.text;
+	start_text(in, p, fd, name, spool_fd);
 	std::snprintf(comment, sizeof comment, "%s, Intel HEX", name);
-	pack_comment(comment);
+	pack_comment(p, comment);
 	while (next_line(in, text, len)) {
 		if (is_blank(text, len))
 			continue;
 		if (text[0] != ':')
-			return input_fault(name, in.line, 1, "a record starts with ':', not 0x%02X",
+			return input_fault(p, name, in.line, 1, "a record starts with ':', not 0x%02X",
 			    text[0]);
 		// The count gives the data bytes; the address, type and checksum come on top.
 		long n = record_bytes(in, text, len, 1, 5, bytes, sum);
 		if (n < 0)
 			return false;
 		if ((sum & 0xFF) != 0)
-			return input_fault(name, in.line, len - 1, "checksum is 0x%02X, the record "
+			return input_fault(p, name, in.line, len - 1, "checksum is 0x%02X, the record "
 			    "needs 0x%02X", bytes[n - 1], (bytes[n - 1] - sum) & 0xFF);
 
 		unsigned count = bytes[0], offset = unsigned(bytes[1]) << 8 | bytes[2];
@@ -59,21 +58,21 @@ read_ihex(int fd, const char *name, int spool_fd)
 			// The definition wraps such a record within its segment;
 			// other readers run on past it. Neither guess is safe.
 			if (segmented && offset + count > 0x10000)
-				return input_fault(name, in.line, ADDRESS_COLUMN, "the record runs past "
+				return input_fault(p, name, in.line, ADDRESS_COLUMN, "the record runs past "
 				    "the end of its 64 KiB segment at 0x%05" PRIX64 "; readers differ "
 				    "on whether it wraps to the segment's start, so split it there",
 				    base + 0x10000);
-			if ((why = pack_piece(base + offset, place)) != nullptr)
-				return input_fault(name, in.line, ADDRESS_COLUMN, "%s", why);
-			if ((why = pack_bytes(data, count)) != nullptr)
-				return input_fault(name, in.line, DATA_COLUMN, "%s", why);
+			if ((why = pack_piece(p, base + offset, place)) != nullptr)
+				return input_fault(p, name, in.line, ADDRESS_COLUMN, "%s", why);
+			if ((why = pack_bytes(p, data, count)) != nullptr)
+				return input_fault(p, name, in.line, DATA_COLUMN, "%s", why);
 			break;
 		case IHEX_END_OF_FILE:
 			return nothing_after_end(in, in.line, "end-of-file record");
 		case IHEX_SEGMENT_ADDRESS:
 		case IHEX_LINEAR_ADDRESS:
 			if (count != 2)
-				return input_fault(name, in.line, COUNT_COLUMN, "an extended address "
+				return input_fault(p, name, in.line, COUNT_COLUMN, "an extended address "
 				    "record carries 2 bytes, not %u", count);
 			segmented = type == IHEX_SEGMENT_ADDRESS;
 			base = std::uint64_t(unsigned(data[0]) << 8 | data[1]) << (segmented ? 4 : 16);
@@ -82,12 +81,12 @@ read_ihex(int fd, const char *name, int spool_fd)
 		case IHEX_START_LINEAR:
 			break;
 		default:
-			return input_fault(name, in.line, TYPE_COLUMN, "record type 0x%02X is not an "
+			return input_fault(p, name, in.line, TYPE_COLUMN, "record type 0x%02X is not an "
 			    "Intel HEX type (00 to 05)", type);
 		}
 	}
 	if (in.failed)
 		return false;
-	return input_fault(name, in.line, 1, "the file ends without an end-of-file record "
+	return input_fault(p, name, in.line, 1, "the file ends without an end-of-file record "
 	    "(:00000001FF)");
 }

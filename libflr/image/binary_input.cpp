@@ -8,50 +8,50 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "flrpack.h"
+#include "pack.h"
 
 bool
-read_binary(int fd, const char *name, std::uint32_t address, bool size_known)
+read_binary(flr_packer &p, int fd, const char *name, std::uint32_t address, bool size_known)
 {
-	static unsigned char buf[1 << 18];
+	unsigned char *buf = p.read_buf;
 	struct stat st;
 
 	if (fstat(fd, &st) == -1)
-		fail_call("fstat", name);
+		return fail_call(p, "fstat", name);
 	std::uint64_t size = std::uint64_t(st.st_size);
 	if (size_known && address + size > ADDRESS_LIMIT)
-		return input_fault(name, 0, 0, "does not fit below 4 GiB at 0x%06" PRIX32, address);
+		return input_fault(p, name, 0, 0, "does not fit below 4 GiB at 0x%06" PRIX32, address);
 	char comment[PATH_MAX + 64];
 	if (size_known)
 		std::snprintf(comment, sizeof comment, "%s, %" PRIu64 " byte%s at 0x%06" PRIx32,
 		    name, size, size == 1 ? "" : "s", address);
 	else
 		std::snprintf(comment, sizeof comment, "%s, at 0x%06" PRIx32, name, address);
-	pack_comment(comment);
+	pack_comment(p, comment);
 	// The loaded image is address zeros and then the image: the zeros are
 	// the run that the first block skips.
-	const char *why = pack_piece(0, piece_place{});
+	const char *why = pack_piece(p, 0, piece_place{});
 	if (why == nullptr)
-		why = pack_zeros(address);
+		why = pack_zeros(p, address);
 
 	std::uint64_t total = 0;
 	for (;;) {
-		ssize_t n = read(fd, buf, sizeof buf);
+		ssize_t n = read(fd, buf, sizeof p.read_buf);
 		if (n == -1 && errno == EINTR)
 			continue;
 		if (n == -1)
-			fail_call("read", name);
+			return fail_call(p, "read", name);
 		if (n == 0)
 			break;
 		total += std::uint64_t(n);
 		if (size_known && total > size)
 			break;
 		if (why == nullptr)
-			why = pack_bytes(buf, std::size_t(n));
+			why = pack_bytes(p, buf, std::size_t(n));
 	}
 	if (why != nullptr)
-		return input_fault(name, 0, 0, "%s", why);
+		return input_fault(p, name, 0, 0, "%s", why);
 	if (size_known && total != size)
-		return input_fault(name, 0, 0, "changed while it was read");
+		return input_fault(p, name, 0, 0, "changed while it was read");
 	return true;
 }

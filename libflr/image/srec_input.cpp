@@ -6,16 +6,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "flrpack.h"
+#include "pack.h"
 #include "text_input.h"
 
 // Columns of a record's fields: "S", type, count, address, then data.
 enum : unsigned { TYPE_COLUMN = 2, COUNT_COLUMN = 3, ADDRESS_COLUMN = 5 };
 
-static text_input in;
-
 bool
-read_srec(int fd, const char *name, int spool_fd)
+read_srec(flr_packer &p, int fd, const char *name, int spool_fd)
 {
 	unsigned char bytes[MAX_RECORD_BYTES_IN];
 	std::uint64_t data_records = 0;
@@ -24,19 +22,20 @@ read_srec(int fd, const char *name, int spool_fd)
 	unsigned sum;
 	char comment[PATH_MAX + 300];
 
-	start_text(in, fd, name, spool_fd);
+	text_input &in = p.text;
+	start_text(in, p, fd, name, spool_fd);
 	std::snprintf(comment, sizeof comment, "%s, S-records", name);
 	while (next_line(in, text, len)) {
 		if (is_blank(text, len))
 			continue;
 		if (text[0] != 'S' || len < 2 || text[1] < '0' || text[1] > '9')
-			return input_fault(name, in.line, 1, "a record starts with S and a type digit");
+			return input_fault(p, name, in.line, 1, "a record starts with S and a type digit");
 		// The count gives the bytes after it: address, data and checksum.
 		long n = record_bytes(in, text, len, 2, 1, bytes, sum);
 		if (n < 0)
 			return false;
 		if ((sum & 0xFF) != 0xFF)
-			return input_fault(name, in.line, len - 1, "checksum is 0x%02X, the record "
+			return input_fault(p, name, in.line, len - 1, "checksum is 0x%02X, the record "
 			    "needs 0x%02X", bytes[n - 1], (0xFF - (sum - bytes[n - 1])) & 0xFF);
 
 		int type = text[1] - '0';
@@ -45,9 +44,9 @@ read_srec(int fd, const char *name, int spool_fd)
 		static const unsigned address_size[] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
 		unsigned asize = address_size[type];
 		if (type == 4)
-			return input_fault(name, in.line, TYPE_COLUMN, "S4 is not a record type");
+			return input_fault(p, name, in.line, TYPE_COLUMN, "S4 is not a record type");
 		if (unsigned(n) < 1 + asize + 1)
-			return input_fault(name, in.line, COUNT_COLUMN, "an S%d record has %u address "
+			return input_fault(p, name, in.line, COUNT_COLUMN, "an S%d record has %u address "
 			    "bytes", type, asize);
 		std::uint64_t address = 0;
 		for (unsigned i = 0; i < asize; i++)
@@ -72,28 +71,28 @@ read_srec(int fd, const char *name, int spool_fd)
 		case 1:
 		case 2:
 		case 3:
-			pack_comment(comment);
+			pack_comment(p, comment);
 			data_records++;
-			if ((why = pack_piece(address, place)) != nullptr)
-				return input_fault(name, in.line, ADDRESS_COLUMN, "%s", why);
-			if ((why = pack_bytes(data, count)) != nullptr)
-				return input_fault(name, in.line, place.data_column, "%s", why);
+			if ((why = pack_piece(p, address, place)) != nullptr)
+				return input_fault(p, name, in.line, ADDRESS_COLUMN, "%s", why);
+			if ((why = pack_bytes(p, data, count)) != nullptr)
+				return input_fault(p, name, in.line, place.data_column, "%s", why);
 			break;
 		case 5:
 		case 6:
 			if (address != data_records)
-				return input_fault(name, in.line, ADDRESS_COLUMN, "the count record gives "
+				return input_fault(p, name, in.line, ADDRESS_COLUMN, "the count record gives "
 				    "%" PRIu64 " data records, %" PRIu64 " came before it", address,
 				    data_records);
 			break;
 		default:
-			pack_comment(comment);
+			pack_comment(p, comment);
 			return nothing_after_end(in, in.line, "termination record");
 		}
 	}
 	if (in.failed)
 		return false;
 	// Writers that know no start address leave the termination record out.
-	pack_comment(comment);
+	pack_comment(p, comment);
 	return true;
 }

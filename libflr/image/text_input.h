@@ -5,7 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+struct flr_packer;
+
 struct text_input {
+	flr_packer *packer;		// where a failure is kept
 	int fd;
 	const char *name;
 	int spool_fd;			// every byte read is copied here too, or -1
@@ -20,17 +23,17 @@ inline constexpr std::size_t MAX_RECORD_BYTES_IN = 300;	// a count byte's 255 an
 
 // Starts reading fd, named name in messages. A pipe that must be read
 // again is copied to spool_fd as it is read (-1: not copied).
-void start_text(text_input &in, int fd, const char *name, int spool_fd);
+void start_text(text_input &in, flr_packer &p, int fd, const char *name, int spool_fd);
 
 // The next line, without its line end (LF or CR LF). False at the end of
-// the input, and after a line that does not fit the buffer (failed is
-// then set, the message printed); a failed read ends the process.
+// the input, and after a line that does not fit the buffer or a failed
+// read (failed is then set, the failure kept in the packer).
 bool next_line(text_input &in, const unsigned char *&text, std::size_t &len);
 
 // A record's bytes from the hex digit pairs after its first prefix
 // characters, which must be as many as its first byte, the count, says
 // plus extra; sum gets their sum. The number of bytes, or -1 after
-// "flrpack: NAME:LINE:COLUMN: why" on standard error.
+// keeping "NAME:LINE:COLUMN: why" in the packer.
 long record_bytes(const text_input &in, const unsigned char *text, std::size_t len,
     std::size_t prefix, unsigned extra, unsigned char (&bytes)[MAX_RECORD_BYTES_IN],
     unsigned &sum);

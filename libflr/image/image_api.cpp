@@ -1,0 +1,205 @@
+// The image side of the C API: a packer made for each call, or held by a
+// writer, and its failure turned into the caller's status and message.
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include <unistd.h>
+
+#include "flr.h"
+#include "pack.h"
+
+namespace {
+
+flr_packer *
+new_packer()
+{
+	void *memory = std::malloc(sizeof(flr_packer));
+	return memory != nullptr ? new (memory) flr_packer : nullptr;
+}
+
+void
+free_packer(flr_packer *p)
+{
+	if (p == nullptr)
+		return;
+	pack_release(*p);
+	p->~flr_packer();
+	std::free(p);
+}
+
+flr_status
+result(const flr_packer &p, bool ok, flr_error *error)
+{
+	if (ok)
+		return FLR_OK;
+	if (error != nullptr)
+		std::snprintf(error->message, sizeof error->message, "%s", p.message);
+	return p.status != FLR_OK ? p.status : FLR_ERR_INPUT;
+}
+
+flr_status
+no_memory(flr_error *error)
+{
+	if (error != nullptr)
+		std::snprintf(error->message, sizeof error->message, "out of memory for a packer");
+	return FLR_ERR_NOMEM;
+}
+
+// The options as the packer and its passes take them.
+void
+set_up(flr_packer &p, input_file &in, int fd, const char *name, const flr_image_options *o)
+{
+	flr_image_options defaults;
+	if (o == nullptr) {
+		flr_image_options_init(&defaults);
+		o = &defaults;
+	}
+	pack_settings s;
+	s.change = o->change;
+	s.overwrite = o->overwrite != 0;
+	if (o->cropped) {
+		s.crop_low = o->crop_low;
+		s.crop_high = o->crop_high;
+	}
+	pack_setup(p, s);
+	in.fd = fd;
+	in.name = name;
+	in.format = o->format;
+	in.address = o->address;
+	in.choice = {o->only, o->only_count, o->removed, o->removed_count};
+	in.spool_fd = o->spool_fd;
+	// A file is read again from where it stands; a pipe from its copy.
+	in.start = lseek(fd, 0, SEEK_CUR);
+	if (in.start == -1 && in.format != FLR_FORMAT_BINARY && in.spool_fd == -1)
+		in.spool_fd = -2;
+}
+
+flr_status
+run(int fd, const char *name, const flr_image_options *o, flr_write_fn write, void *user,
+    const flr_handlers *handlers, flr_error *error)
+{
+	flr_packer *p = new_packer();
+	if (p == nullptr)
+		return no_memory(error);
+	input_file in;
+	set_up(*p, in, fd, name, o);
+	p->write = write;
+	p->write_user = user;
+	p->handlers = handlers;
+	bool ok;
+	if (in.format == FLR_FORMAT_ELF && in.start == -1)
+		ok = input_fault(*p, name, 0, 0, "ELF input must be a file that can be read from any "
+		    "point, not a pipe: give its name, or redirect it");
+	else if (in.spool_fd == -2)
+		ok = input_fault(*p, name, 0, 0, "a pipe is read more than once: give a spool file "
+		    "for its copy, or a file");
+	else
+		ok = pack_input(*p, in, o != nullptr && o->cropped);
+	flr_status status = result(*p, ok, error);
+	free_packer(p);
+	return status;
+}
+
+int
+discard(void *, const unsigned char *, std::size_t)
+{
+	return 0;
+}
+
+} // namespace
+
+struct flr_writer {
+	flr_packer *packer;
+	bool finished;
+};
+
+void
+flr_image_options_init(flr_image_options *o)
+{
+	*o = flr_image_options{};
+	o->format = FLR_FORMAT_BINARY;
+	o->crop_high = ADDRESS_LIMIT;
+	o->spool_fd = -1;
+}
+
+flr_status
+flr_pack_fd(int fd, const char *name, const flr_image_options *o, flr_write_fn write, void *user,
+    flr_error *error)
+{
+	return run(fd, name, o, write, user, nullptr, error);
+}
+
+flr_status
+flr_read_image_fd(int fd, const char *name, const flr_image_options *o,
+    const flr_handlers *handlers, flr_error *error)
+{
+	static const flr_handlers none = {};
+	return run(fd, name, o, discard, nullptr, handlers != nullptr ? handlers : &none, error);
+}
+
+flr_writer *
+flr_writer_new(const char *comment, flr_write_fn write, void *user)
+{
+	auto *w = static_cast<flr_writer *>(std::malloc(sizeof(flr_writer)));
+	if (w == nullptr)
+		return nullptr;
+	if ((w->packer = new_packer()) == nullptr) {
+		std::free(w);
+		return nullptr;
+	}
+	w->finished = false;
+	flr_packer &p = *w->packer;
+	pack_setup(p, pack_settings{});
+	p.write = write;
+	p.write_user = user;
+	pack_begin(p, pack_pass::PACK);
+	if (comment != nullptr)
+		pack_comment(p, comment);
+	return w;
+}
+
+flr_status
+flr_writer_bytes(flr_writer *w, std::uint32_t address, const unsigned char *bytes, std::size_t n,
+    flr_error *error)
+{
+	flr_packer &p = *w->packer;
+	if (w->finished) {
+		std::snprintf(p.message, sizeof p.message, "the writer was finished");
+		p.status = FLR_ERR_STATE;
+		return result(p, false, error);
+	}
+	// Beyond 0xFFFFFF no address record reaches: bytes there must run on.
+	bool runs_on = p.st.piece_started && address == p.st.addr + p.st.zero_run;
+	if (address > ADDR_MAX && !runs_on)
+		return result(p, input_fault(p, "the image", 0, 0, "a block starts at 0x%08X, beyond "
+		    "the 0xFFFFFF an address record can give", unsigned(address)), error);
+	const char *why = pack_piece(p, address, piece_place{});
+	if (why == nullptr && n > 0)
+		why = pack_bytes(p, bytes, n);
+	if (why != nullptr)
+		return result(p, input_fault(p, "the image", 0, 0, "%s", why), error);
+	return result(p, p.status == FLR_OK, error);
+}
+
+flr_status
+flr_writer_finish(flr_writer *w, flr_error *error)
+{
+	flr_packer &p = *w->packer;
+	if (w->finished) {
+		std::snprintf(p.message, sizeof p.message, "the writer was finished already");
+		p.status = FLR_ERR_STATE;
+		return result(p, false, error);
+	}
+	w->finished = true;
+	return result(p, pack_finish(p), error);
+}
+
+void
+flr_writer_free(flr_writer *w)
+{
+	if (w == nullptr)
+		return;
+	free_packer(w->packer);
+	std::free(w);
+}

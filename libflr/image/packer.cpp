@@ -1,0 +1,518 @@
+// The packer: pieces of an image into blocks of records, through one fixed
+// output buffer. Zero runs are left to the loader's gaps where a new
+// address record can skip them.
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <unistd.h>
+
+#include "flrload.h"
+#include "pack.h"
+
+// Zero runs shorter than this cost less as data than as a new block.
+static const std::uint64_t MIN_SKIPPED_ZEROS = 64;
+
+bool
+fail_call(flr_packer &p, const char *operation, const char *file)
+{
+	if (p.status == FLR_OK) {
+		std::snprintf(p.message, sizeof p.message, "%s(%s): %s", operation, file,
+		    std::strerror(errno));
+		p.status = FLR_ERR_IO;
+	}
+	return false;
+}
+
+bool
+input_fault(flr_packer &p, const char *name, std::uint64_t line, std::uint64_t column,
+    const char *format, ...)
+{
+	if (p.status != FLR_OK)
+		return false;
+	va_list args;
+	int n;
+	if (line != 0)
+		n = std::snprintf(p.message, sizeof p.message, "%s:%" PRIu64 ":%" PRIu64 ": ", name,
+		    line, column);
+	else
+		n = std::snprintf(p.message, sizeof p.message, "%s: ", name);
+	if (n < 0 || std::size_t(n) >= sizeof p.message)
+		n = 0;
+	va_start(args, format);
+	std::vsnprintf(p.message + n, sizeof p.message - std::size_t(n), format, args);
+	va_end(args);
+	p.status = FLR_ERR_INPUT;
+	return false;
+}
+
+bool
+out_of_memory(flr_packer &p)
+{
+	if (p.status == FLR_OK) {
+		std::snprintf(p.message, sizeof p.message, "out of memory for the map of addresses p.given");
+		p.status = FLR_ERR_NOMEM;
+	}
+	return false;
+}
+
+// The records so far to the caller's writer. After a failure nothing
+// more is written: the packing runs to its end and reports it then.
+static void
+flush_output(flr_packer &p)
+{
+	if (p.out_len > 0 && p.status == FLR_OK && p.write(p.write_user, p.out_buf, p.out_len) != 0) {
+		std::snprintf(p.message, sizeof p.message, "the records could not be written");
+		p.status = FLR_ERR_OUTPUT;
+	}
+	p.out_len = 0;
+}
+
+// Room for one record at the end of the output.
+static unsigned char *
+record_room(flr_packer &p)
+{
+	if (p.out_len + MAX_RECORD_BYTES > sizeof p.out_buf)
+		flush_output(p);
+	return p.out_buf + p.out_len;
+}
+
+static void
+emit_byte(flr_packer &p, unsigned char byte)
+{
+	*record_room(p) = byte;
+	p.out_len++;
+}
+
+
+void
+pack_comment(flr_packer &p, const char *text)
+{
+	if (p.pass != pack_pass::PACK || p.st.commented)
+		return;
+	p.st.commented = true;
+	emit_byte(p, COMMENT_START);
+	for (const char *c = "image "; *c != '\0'; c++)
+		emit_byte(p, static_cast<unsigned char>(*c));
+	// The loader echoes the comment: a line end in it would end the
+	// comment early and let the rest be read as records.
+	for (const char *t = text; *t != '\0'; t++) {
+		unsigned char c = static_cast<unsigned char>(*t);
+		emit_byte(p, c == LINE_FEED || c == CARRIAGE_RETURN ? '?' : c);
+	}
+	emit_byte(p, LINE_FEED);
+}
+
+static void
+flush_data_record(flr_packer &p)
+{
+	if (p.st.record_len == 0)
+		return;
+	p.out_len += encode_data_record(p.st.record, p.st.record_len, record_room(p));
+	p.st.record_len = 0;
+}
+
+static void
+close_block(flr_packer &p)
+{
+	if (!p.st.block_open)
+		return;
+	flush_data_record(p);
+	p.out_len += encode_check_record(p.st.block_sum, record_room(p));
+	p.st.block_open = false;
+}
+
+// A block opens only at an address that fits an address record; beyond
+// 0xFFFFFF, bytes are reached by running on from below.
+static void
+open_block(flr_packer &p)
+{
+	p.out_len += encode_addr_record(std::uint32_t(p.st.addr), record_room(p));
+	p.st.block_open = true;
+	p.st.block_sum = 0;
+}
+
+// The sum of at most a record's 48 bytes, eight at a time in four 16-bit
+// lanes, which take at most 12 bytes each and so never carry.
+static std::uint32_t
+sum_of(const unsigned char *bytes, std::size_t n)
+{
+	std::uint64_t lanes = 0;
+	std::size_t i = 0;
+	for (; i + 8 <= n; i += 8) {
+		std::uint64_t word;
+		std::memcpy(&word, bytes + i, 8);
+		lanes += (word & 0x00FF00FF00FF00FFull) + ((word >> 8) & 0x00FF00FF00FF00FFull);
+	}
+	std::uint32_t sum = std::uint32_t((lanes * 0x0001000100010001ull) >> 48);
+	for (; i < n; i++)
+		sum += bytes[i];
+	return sum;
+}
+
+// Data bytes with no zero run among them to settle, into records of 48
+// bytes counted from the block's start.
+static void
+put_data(flr_packer &p, const unsigned char *bytes, std::size_t n)
+{
+	if (!p.st.block_open)
+		open_block(p);
+	p.st.addr += n;
+	while (n > 0) {
+		std::size_t take = MAX_DATA_BYTES - p.st.record_len;
+		if (take > n)
+			take = n;
+		p.st.block_sum += sum_of(bytes, take);
+		if (p.st.record_len == 0 && take == MAX_DATA_BYTES) {
+			p.out_len += encode_data_record(bytes, take, record_room(p));
+		} else {
+			std::memcpy(p.st.record + p.st.record_len, bytes, take);
+			if ((p.st.record_len += take) == MAX_DATA_BYTES)
+				flush_data_record(p);
+		}
+		bytes += take;
+		n -= take;
+	}
+}
+
+// Settles the pending zero run before a byte that must be written; kept
+// is how many of its last zeros must be written too (a piece's last byte,
+// which gives the loaded image its length). The part of the run that a new
+// address record can still skip to is left to the loader's zero gaps when
+// the run is long, or when no block is open yet (the zeros below the
+// image's address and a piece's leading ones). Zeros beyond 0xFFFFFF are
+// written: data can only run on to them.
+static void
+settle_zero_run(flr_packer &p, std::uint64_t kept)
+{
+	static const unsigned char zeros[MAX_DATA_BYTES] = {};
+	std::uint64_t resume = p.st.addr + p.st.zero_run - kept;
+	if (resume > ADDR_MAX)
+		resume = p.st.addr > ADDR_MAX ? p.st.addr : ADDR_MAX;
+	std::uint64_t skipped = resume - p.st.addr;
+
+	// Zeros that overwrite bytes an earlier piece gave must reach the image.
+	bool overwrites = p.settings.overwrite && bits_any(p.twice, p.st.addr, resume);
+	if (skipped > 0 && (skipped + kept >= MIN_SKIPPED_ZEROS || !p.st.block_open) && !overwrites) {
+		close_block(p);
+		p.st.addr = resume;
+		p.st.zero_run -= skipped;
+	}
+	while (p.st.zero_run > 0) {
+		std::size_t n = p.st.zero_run < MAX_DATA_BYTES ? std::size_t(p.st.zero_run) : MAX_DATA_BYTES;
+		p.st.zero_run -= n;
+		put_data(p, zeros, n);
+	}
+}
+
+static void
+end_piece(flr_packer &p)
+{
+	if (p.st.zero_run > 0)
+		settle_zero_run(p, 1);
+}
+
+// Words of eight bytes where they can be had: long zero runs are common in
+// images, and the scan for their ends is the packer's hottest loop.
+static std::size_t
+count_zeros(const unsigned char *p, std::size_t n)
+{
+	std::size_t i = 0;
+	for (std::uint64_t word; i + 8 <= n; i += 8) {
+		std::memcpy(&word, p + i, 8);
+		if (word != 0)
+			break;
+	}
+	while (i < n && p[i] == 0)
+		i++;
+	return i;
+}
+
+// The length of the data that starts at p: up to a zero run long enough
+// to skip, or up to the zeros that end the bytes at hand, which the next
+// bytes may continue. Shorter zero runs are data. A skippable run holds a
+// whole word of zeros, so only such words are looked at closely.
+static std::size_t
+data_span(const unsigned char *p, std::size_t n)
+{
+	std::size_t i = 0;
+	while (i + 8 <= n) {
+		std::uint64_t word;
+		std::memcpy(&word, p + i, 8);
+		if (word != 0) {
+			i += 8;
+			continue;
+		}
+		std::size_t start = i, end = i + 8;
+		while (start > 0 && p[start - 1] == 0)
+			start--;
+		end += count_zeros(p + end, n - end);
+		if (end - start >= MIN_SKIPPED_ZEROS || end == n)
+			return start;
+		i = end;
+	}
+	while (n > 0 && p[n - 1] == 0)
+		n--;
+	return n;
+}
+
+bool
+pack_finish(flr_packer &p)
+{
+	end_piece(p);
+	close_block(p);
+	emit_byte(p, END_MARK);
+	emit_byte(p, LINE_FEED);
+	flush_output(p);
+	return p.status == FLR_OK;
+}
+
+// Bytes (zeros when bytes is null) with no zero run among them to settle
+// first; the pack pass's part of pack_bytes and pack_zeros.
+static void
+pack_run(flr_packer &p, const unsigned char *bytes, std::uint64_t n)
+{
+	if (bytes == nullptr) {
+		p.st.zero_run += n;
+		return;
+	}
+	while (n > 0) {
+		std::size_t zeros = count_zeros(bytes, std::size_t(n));
+		p.st.zero_run += zeros;
+		bytes += zeros;
+		n -= zeros;
+		if (n == 0)
+			break;
+		if (p.st.zero_run > 0)
+			settle_zero_run(p, 0);
+		std::size_t data = data_span(bytes, std::size_t(n));
+		put_data(p, bytes, data);
+		bytes += data;
+		n -= data;
+	}
+}
+
+// A place kept past the reader's call: the section name copied.
+static piece_place
+keep_place(flr_packer &p, const piece_place &place, std::uint64_t offset, int slot)
+{
+	piece_place kept = place;
+	if (place.line != 0)
+		kept.data_column = place.data_column + 2 * offset;
+	if (place.section != nullptr) {
+		std::snprintf(p.section_names[slot], sizeof p.section_names[slot], "%s", place.section);
+		kept.section = p.section_names[slot];
+	}
+	return kept;
+}
+
+// The first value at each address p.given p.twice is kept; a later one that
+// differs is the conflict (the first one p.found, in input order).
+static void
+compare_values(flr_packer &p, const unsigned char *bytes, std::uint64_t at, std::uint64_t n,
+    std::uint64_t offset)
+{
+	for (std::uint64_t a = bits_next(p.twice, at, at + n); a < at + n;
+	    a = bits_next(p.twice, a + 1, at + n)) {
+		if (p.value_pages == nullptr && (p.value_pages = static_cast<value_page **>(
+		    std::calloc(ADDRESS_PAGES, sizeof *p.value_pages))) == nullptr) {
+			out_of_memory(p);
+			return;
+		}
+		value_page *&page = p.value_pages[a >> ADDRESS_PAGE_BITS];
+		if (page == nullptr) {
+			if ((page = static_cast<value_page *>(std::calloc(1, sizeof *page))) == nullptr) {
+				out_of_memory(p);
+				return;
+			}
+			p.value_page_count++;
+		}
+		unsigned slot = unsigned(a & ((1u << ADDRESS_PAGE_BITS) - 1));
+		unsigned char value = bytes != nullptr ? bytes[a - at] : 0;
+		std::uint64_t bit = 1ull << (slot % 64);
+		if ((page->seen[slot / 64] & bit) == 0) {
+			page->seen[slot / 64] |= bit;
+			page->value[slot] = value;
+		} else if (page->value[slot] != value && !p.found.conflict) {
+			p.found.conflict = true;
+			p.found.conflict_addr = a - std::uint64_t(p.settings.change);
+			p.found.first_value = page->value[slot];
+			p.found.later_value = value;
+			p.found.conflict_place = keep_place(p, p.in.place, offset + (a - at), 1);
+		}
+	}
+}
+
+void
+pack_release(flr_packer &p)
+{
+	bits_clear(p.given);
+	bits_clear(p.twice);
+	for (std::size_t i = 0; p.value_page_count > 0; i++) {
+		if (p.value_pages[i] != nullptr) {
+			std::free(p.value_pages[i]);
+			p.value_page_count--;
+		}
+	}
+	std::free(p.value_pages);
+	p.value_pages = nullptr;
+}
+
+void
+pack_setup(flr_packer &p, const pack_settings &s)
+{
+	pack_release(p);
+	p.settings = s;
+	p.found = {};
+	p.found.in_order = true;
+	p.found.lowest = ~0ull;
+}
+
+void
+pack_begin(flr_packer &p, pack_pass pass)
+{
+	p.pass = pass;
+	p.out_len = 0;
+	p.st = {};
+	p.in = {};
+	p.in.locate = p.found.conflict_addr + std::uint64_t(p.settings.change);
+}
+
+const char *
+pack_piece(flr_packer &p, std::uint64_t addr, const piece_place &place)
+{
+	char (&why)[160] = p.why;
+	std::uint64_t at = addr + std::uint64_t(p.settings.change);
+
+	if ((p.settings.change < 0 && addr < std::uint64_t(-p.settings.change)) ||
+	    (p.settings.change > 0 && at < addr) || at >= ADDRESS_LIMIT) {
+		std::snprintf(why, sizeof why, "address 0x%llX moved by %lld lies outside "
+		    "0..0xFFFFFFFF", static_cast<unsigned long long>(addr),
+		    static_cast<long long>(p.settings.change));
+		return why;
+	}
+	p.in.next = addr;
+	p.in.place = place;
+	p.in.fresh = true;
+	return nullptr;
+}
+
+// The first byte kept of a reader's piece, or of what the crop range
+// leaves of it, at load address at: a piece of the image begins there,
+// unless it runs on from the one before.
+static void
+start_piece(flr_packer &p, std::uint64_t at, std::uint64_t in_addr)
+{
+	switch (p.pass) {
+	case pack_pass::SCAN:
+		if (at < p.in.high_water)
+			p.found.in_order = false;
+		if (in_addr > p.found.highest_start || p.found.bytes == 0)
+			p.found.highest_start = in_addr;
+		if (at > ADDR_MAX && !p.found.beyond) {
+			p.found.beyond = true;
+			p.found.beyond_addr = in_addr;
+			p.found.beyond_place = keep_place(p, p.in.place, 0, 0);
+		}
+		break;
+	case pack_pass::PACK:
+		if (p.st.piece_started && at == p.st.addr + p.st.zero_run)
+			break;
+		end_piece(p);
+		close_block(p);
+		p.st.piece_started = true;
+		p.st.addr = at;
+		p.st.zero_run = 0;
+		break;
+	default:
+		break;
+	}
+}
+
+// Bytes read rather than packed, to the caller's handler, which may stop
+// the reading.
+static void
+deliver(flr_packer &p, std::uint32_t at, const unsigned char *bytes, std::uint64_t n)
+{
+	while (n > 0 && p.status == FLR_OK) {
+		// A run never goes past address 0xFFFFFFFF.
+		std::uint64_t run = std::min<std::uint64_t>(n, 0x100000000ull - at);
+		if (p.handlers->bytes(p.handlers->user, at, bytes, std::size_t(run)) != 0) {
+			std::snprintf(p.message, sizeof p.message, "the reading was stopped");
+			p.status = FLR_STOPPED;
+		}
+		at = std::uint32_t(at + run);
+		bytes += run;
+		n -= run;
+	}
+}
+
+// n bytes of the reader's piece (zeros when bytes is null): what of them
+// lies within the crop range, through the pass at hand.
+static const char *
+take(flr_packer &p, const unsigned char *bytes, std::uint64_t n)
+{
+	std::uint64_t in_start = p.in.next, in_end = p.in.next + n;
+	p.in.next = in_end;
+	std::uint64_t low = in_start > p.settings.crop_low ? in_start : p.settings.crop_low;
+	std::uint64_t high = in_end < p.settings.crop_high ? in_end : p.settings.crop_high;
+	if (low >= high)
+		return nullptr;
+	std::uint64_t skip = low - in_start, count = high - low;
+	std::uint64_t at = low + std::uint64_t(p.settings.change);
+	if (bytes != nullptr)
+		bytes += skip;
+	if (at + count > ADDRESS_LIMIT)
+		return "the image runs on past load address 0xFFFFFFFF";
+	if (p.in.fresh || skip > 0)
+		start_piece(p, at, low);
+	p.in.fresh = false;
+
+	switch (p.pass) {
+	case pack_pass::SCAN:
+		p.found.bytes += count;
+		p.found.lowest = low < p.found.lowest ? low : p.found.lowest;
+		p.found.highest = high - 1 > p.found.highest ? high - 1 : p.found.highest;
+		if (at + count > p.in.high_water)
+			p.in.high_water = at + count;
+		break;
+	case pack_pass::MAP:
+		if (!bits_add(p.given, at, at + count, &p.twice))
+			return out_of_memory(p), nullptr;
+		p.found.twice = p.found.twice || p.twice.page_count > 0;
+		break;
+	case pack_pass::VERIFY:
+		compare_values(p, bytes, at, count, skip);
+		break;
+	case pack_pass::LOCATE:
+		if (p.in.locate >= at && p.in.locate < at + count && !p.in.located) {
+			p.in.located = true;
+			p.found.first_place = keep_place(p, p.in.place, skip + (p.in.locate - at), 2);
+		}
+		break;
+	case pack_pass::PACK:
+		if (p.handlers == nullptr)
+			pack_run(p, bytes, count);
+		else if (bytes != nullptr && p.handlers->bytes != nullptr && p.status == FLR_OK)
+			// Read, not packed: the bytes themselves, to the caller.
+			deliver(p, std::uint32_t(at), bytes, count);
+		break;
+	}
+	return nullptr;
+}
+
+const char *
+pack_bytes(flr_packer &p, const unsigned char *bytes, std::size_t n)
+{
+	return take(p, bytes, n);
+}
+
+const char *
+pack_zeros(flr_packer &p, std::uint64_t n)
+{
+	return take(p, nullptr, n);
+}
