@@ -67,24 +67,26 @@ append(void *user, const unsigned char *bytes, size_t n)
 
 static const struct refusal {
 	flr_format format;
+	uint32_t address;	/* of a flat binary */
 	const char *bytes;
 	const char *message;	/* after the file's name */
 } refusals[] = {
-	{FLR_FORMAT_IHEX, ":0100000001FF\n:00000001FF\n",
+	{FLR_FORMAT_BINARY, 0xFFFFFFFF, "\x01\x02", ": does not fit below 4 GiB at 0xFFFFFFFF"},
+	{FLR_FORMAT_IHEX, 0, ":0100000001FF\n:00000001FF\n",
 	    ":1:12: checksum is 0xFF, the record needs 0xFE"},
-	{FLR_FORMAT_IHEX, "0100000001FE\n", ":1:1: a record starts with ':', not 0x30"},
-	{FLR_FORMAT_IHEX, ":0100000001FE\n", ":1:1: the file ends without an end-of-file record "
+	{FLR_FORMAT_IHEX, 0, "0100000001FE\n", ":1:1: a record starts with ':', not 0x30"},
+	{FLR_FORMAT_IHEX, 0, ":0100000001FE\n", ":1:1: the file ends without an end-of-file record "
 	    "(:00000001FF)"},
-	{FLR_FORMAT_IHEX, ":00000001FF\n", ": no data record: nothing to pack"},
-	{FLR_FORMAT_IHEX, ":04010000AABBCCDDED\n:020100000000FD\n:00000001FF\n",
+	{FLR_FORMAT_IHEX, 0, ":00000001FF\n", ": no data record: nothing to pack"},
+	{FLR_FORMAT_IHEX, 0, ":04010000AABBCCDDED\n:020100000000FD\n:00000001FF\n",
 	    ":2:10: address 0x00000100 is given 0x00 here and 0xAA on line 1 (column 10); "
 	    "--overwrite lets the later byte win"},
-	{FLR_FORMAT_SREC, "S10400000100\n", ":1:11: checksum is 0x00, the record needs 0xFA"},
-	{FLR_FORMAT_SREC, "S104000001FA\nS5030002FA\nS9030000FC\n",
+	{FLR_FORMAT_SREC, 0, "S10400000100\n", ":1:11: checksum is 0x00, the record needs 0xFA"},
+	{FLR_FORMAT_SREC, 0, "S104000001FA\nS5030002FA\nS9030000FC\n",
 	    ":2:5: the count record gives 2 data records, 1 came before it"},
-	{FLR_FORMAT_SREC, "S4030000FC\n", ":1:2: S4 is not a record type"},
+	{FLR_FORMAT_SREC, 0, "S4030000FC\n", ":1:2: S4 is not a record type"},
 #ifdef FLR_TEST_ELF
-	{FLR_FORMAT_ELF, "not an ELF file at all\n", ": not an ELF file"},
+	{FLR_FORMAT_ELF, 0, "not an ELF file at all\n", ": not an ELF file"},
 #endif
 };
 
@@ -103,6 +105,7 @@ test_refusals(void)
 
 		flr_image_options_init(&o);
 		o.format = c->format;
+		o.address = c->address;
 		snprintf(what, sizeof what, "refusal %zu", i);
 		expect(what, flr_pack_fd(fd, "in", &o, append, &out, &e) == FLR_ERR_INPUT);
 		snprintf(want, sizeof want, "in%s", c->message);

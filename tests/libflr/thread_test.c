@@ -1,5 +1,6 @@
 /* Two readers in two threads at once, under ThreadSanitizer: each reads
- * its file over and over and must report what one thread alone reports.
+ * its file over and over, and writes its first bytes as records, and must
+ * give what one thread alone gives.
  * Any shared state between readers is a race the sanitizer stops on. */
 #include <pthread.h>
 #include <stdio.h>
@@ -38,15 +39,47 @@ read_once(const struct job *j)
 	return r.text;
 }
 
+struct buffer {
+	unsigned char bytes[256];
+	size_t len;
+};
+
+static int
+append(void *user, const unsigned char *bytes, size_t n)
+{
+	struct buffer *b = user;
+	if (b->len + n > sizeof b->bytes)
+		return 1;
+	memcpy(b->bytes + b->len, bytes, n);
+	b->len += n;
+	return 0;
+}
+
+/* The job's file's first bytes written again as records, by a writer. */
+static struct buffer
+write_once(const struct job *j)
+{
+	struct buffer b = {{0}, 0};
+	flr_writer *w = flr_writer_new("threads", append, &b);
+
+	flr_writer_bytes(w, 0x100, (const unsigned char *)j->bytes, 40, NULL);
+	flr_writer_finish(w, NULL);
+	flr_writer_free(w);
+	return b;
+}
+
 static void *
 run(void *arg)
 {
 	struct job *j = arg;
+	struct buffer alone = write_once(j);
 	int i;
 
 	for (i = 0; i < 2000; i++) {
 		char *text = read_once(j);
+		struct buffer written = write_once(j);
 		j->differed += strcmp(text, j->alone) != 0;
+		j->differed += written.len != alone.len || memcmp(written.bytes, alone.bytes, alone.len) != 0;
 		free(text);
 	}
 	return NULL;
