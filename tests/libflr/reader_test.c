@@ -87,6 +87,13 @@ static const struct file_case {
 	    "note 6:3 this follows the end mark on line 4; the loader never reads it\n"
 	    "block 1 0x00001000 5 0x0000010F 1/0\n"
 	    "summary 0 1 4101 4 0 3\n"},
+	{"a note between two records of one block", "[A001000BD\n[D\x85\x81\x88\xB0\x80\x8A\xBC\x8F\x80"
+	    "B2\n#\n[D\x85\x81\x88\xB0\x80\x8A\xBC\x8F\x80" "B2\n", 0,
+	    "bytes 0x00001000 01 02 03 0A FF\n"
+	    "note 3:1 '#' is skipped: between records the loader reads only ';', '[' and 'X'\n"
+	    "bytes 0x00001005 01 02 03 0A FF\n"
+	    "block 1 0x00001000 10 0x0000021E 0/0\n"
+	    "summary 0 1 4106 0 0 3\n"},
 	{"a NUL byte between records", "[A001000BD\n\0X\n", 14,
 	    "note 2:1 0x00 is skipped: between records the loader reads only ';', '[' and 'X'\n"
 	    "block 1 0x00001000 0 0x00000000 0/0\n"
