@@ -274,90 +274,105 @@ TEST(outputs, the_longest_names)
 	}
 }
 
-// The pid strace started, once it has (within a minute: a sanitized
-// build under a loaded machine starts slowly); -1 if it never did.
-pid_t
-traced_child(pid_t strace_pid)
-{
-	const std::string children = "/proc/" + std::to_string(strace_pid) + "/task/" +
-	    std::to_string(strace_pid) + "/children";
-	for (int tries = 0; tries < 6000; tries++) {
-		std::ifstream in(children);
-		pid_t pid = 0;
-		if (in >> pid && pid > 0)
-			return pid;
-		usleep(10000);
-	}
-	return -1;
-}
-
-// Waits (up to a minute) for a name in dir that starts with prefix.
-bool
-wait_for_name(const fs::path &dir, const std::string &prefix)
-{
-	for (int tries = 0; tries < 6000; tries++) {
-		for (const std::string &name : names_in(dir))
-			if (name.compare(0, prefix.size(), prefix) == 0)
-				return true;
-		usleep(10000);
-	}
-	return false;
-}
-
 // Where the file system has no unnamed files, the output is made under a
 // temporary name; failing the check for /proc makes a run take that way.
 const std::vector<std::string> named_temporary = {"strace", "-f", "-o", "/dev/null",
     "-e", "trace=access", "-e", "inject=access:error=ENOENT"};
 
+// The ordinal, among a run's read calls, of the first one after the named
+// temporary file is made: located by a run under strace, so that a second
+// run can signal the tool at just that call.
+int
+read_ordinal_after_output(const scratch_dir &dir, const tool_run &how)
+{
+	tool_run traced = how;
+	const std::string trace = (dir.root() / "trace").string();
+	traced.wrapper = {"strace", "-o", trace, "-e", "trace=openat,read,access", "-e",
+	    "inject=access:error=ENOENT"};
+	tool_result r = run_tool(dir, traced);
+	EXPECT_EQ(r.status, 0) << r.err;
+	std::ifstream in(trace);
+	std::string line;
+	bool made = false;
+	int reads = 0;
+	while (std::getline(in, line)) {
+		if (line.rfind("read(", 0) == 0) {
+			reads++;
+			if (made)
+				return reads;
+		} else if (line.rfind("openat(", 0) == 0 && line.find("O_CREAT|O_EXCL") != std::string::npos) {
+			made = true;
+		}
+	}
+	return -1;
+}
+
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT while the output is open: the run
 // ends with the signal, the old file is as it was, and no temporary file
-// is left, named or not.
+// is left, named or not. The unnamed file's run is signalled from outside
+// once the tool holds it; the named one's (where the check for /proc
+// fails under strace) by strace, at the tool's first read after making it.
 TEST(outputs, ending_signals_leave_the_old_output)
 {
 	for (const writer &w : writers()) {
-		for (bool named : {false, true}) {
-			for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-				SCOPED_TRACE(std::string(w.tool) + (named ? " named " : " unnamed ") +
-				    strsignal(sig));
-				scratch_dir dir;
-				dir.put("out.x", "old");
-				int fds[2];
-				ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-				bool saw_output = false;
-				std::vector<std::string> args = {"-o", "out.x", "-"};
-				if (!w.from_stdin_option.empty())
-					args.insert(args.begin(), w.from_stdin_option);
-				tool_result r = run_tool(dir, {.args = args, .program = w.program,
-				    .wrapper = named ? named_temporary : std::vector<std::string>{},
-				    .stdin_fd = fds[0],
-				    .while_running = [&](pid_t pid) {
-					    // A start of input, and the rest not yet:
-					    // for flrpack, enough that records are
-					    // written and its output made.
-					    const std::string start = w.from_stdin_option.empty() ?
-						std::string(400 << 10, '\x5A') : w.contents.substr(0, 3);
-					    (void)!write(fds[1], start.data(), start.size());
-					    pid_t tool = named ? traced_child(pid) : pid;
-					    // The named file shows in the directory; the
-					    // unnamed one only among the tool's descriptors.
-					    saw_output = tool > 0 && (named ?
-						wait_for_name(dir.work(), std::string(".") + w.tool + "-") :
-						wait_for_open_file(tool, dir.work()));
-					    if (saw_output)
-						    kill(tool, sig);
-					    // A tool the signal missed reads to the end
-					    // and exits, failing the test, not hanging it.
-					    close(fds[1]);
-					    fds[1] = -1;
-				    }});
-				close(fds[0]);
-				if (fds[1] >= 0)
-					close(fds[1]);
-				EXPECT_TRUE(saw_output) << "the tool never held its output open";
-				EXPECT_EQ(r.status, 128 + sig) << r.err;
-				EXPECT_TRUE(dir.get("out.x") == "old");
-				EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{"out.x"}));
-			}
+		for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+			SCOPED_TRACE(std::string(w.tool) + " unnamed " + strsignal(sig));
+			scratch_dir dir;
+			dir.put("out.x", "old");
+			int fds[2];
+			ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+			bool saw_output = false;
+			std::vector<std::string> args = {"-o", "out.x", "-"};
+			if (!w.from_stdin_option.empty())
+				args.insert(args.begin(), w.from_stdin_option);
+			tool_result r = run_tool(dir, {.args = args, .program = w.program,
+			    .stdin_fd = fds[0],
+			    .while_running = [&](pid_t pid) {
+				    // A start of input, and the rest not yet: for
+				    // flrpack, enough that records are written and
+				    // its output made.
+				    const std::string start = w.from_stdin_option.empty() ?
+					std::string(400 << 10, '\x5A') : w.contents.substr(0, 3);
+				    (void)!write(fds[1], start.data(), start.size());
+				    saw_output = wait_for_open_file(pid, dir.work());
+				    if (saw_output)
+					    kill(pid, sig);
+				    // A tool the signal missed reads to the end and
+				    // exits, failing the test, not hanging it.
+				    close(fds[1]);
+				    fds[1] = -1;
+			    }});
+			close(fds[0]);
+			if (fds[1] >= 0)
+				close(fds[1]);
+			EXPECT_TRUE(saw_output) << "the tool never held its output open";
+			EXPECT_EQ(r.status, 128 + sig) << r.err;
+			EXPECT_TRUE(dir.get("out.x") == "old");
+			EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{"out.x"}));
+		}
+	}
+
+	for (const writer &w : writers()) {
+		scratch_dir dir;
+		// Long enough that flrpack writes records, and makes its output,
+		// before its last read.
+		const std::string input = std::string(w.tool) == "flrpack" ?
+		    std::string(400 << 10, '\x5A') : w.contents;
+		dir.put(w.input, input);
+		dir.put("out.x", "old");
+		tool_run how = {.args = {"-o", "out.x", w.input}, .program = w.program};
+		int nth = read_ordinal_after_output(dir, how);
+		ASSERT_GT(nth, 0) << w.tool;
+		dir.put("out.x", "old");
+		for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+			SCOPED_TRACE(std::string(w.tool) + " named " + strsignal(sig));
+			how.wrapper = {"strace", "-o", "/dev/null", "-e", "trace=read,access", "-e",
+			    "inject=access:error=ENOENT", "-e",
+			    "inject=read:signal=" + std::to_string(sig) + ":when=" + std::to_string(nth)};
+			tool_result r = run_tool(dir, how);
+			EXPECT_EQ(r.status, 128 + sig) << r.err;
+			EXPECT_TRUE(dir.get("out.x") == "old");
+			EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{w.input, "out.x"}));
 		}
 	}
 }
