@@ -221,6 +221,30 @@ FLR_API flr_status flr_writer_finish(flr_writer *writer, flr_error *error);
 
 FLR_API void flr_writer_free(flr_writer *writer);
 
+typedef struct flr_hex_writer flr_hex_writer;
+
+/*
+ * Intel HEX (FLR_FORMAT_IHEX) or S-records (FLR_FORMAT_SREC) written through
+ * write, 16 bytes a record: extended linear address records where the
+ * addresses need them; S1, S2 or S3 as highest (the highest address that
+ * will be given) needs, after an S0 header carrying header (or none, if
+ * NULL), and the S5 or S6 count and the S9, S8 or S7 at the end. NULL for
+ * another format or when memory ran out; freed by flr_hex_writer_free.
+ */
+FLR_API flr_hex_writer *flr_hex_writer_new(flr_format format, const char *header,
+    uint32_t highest, flr_write_fn write, void *user);
+
+/* n bytes from address on, in any order of blocks (a later byte at an
+   address is a record of its own, which readers take last). FLR_ERR_STATE
+   past highest or after the finish; FLR_ERR_OUTPUT. */
+FLR_API flr_status flr_hex_writer_bytes(flr_hex_writer *writer, uint32_t address,
+    const unsigned char *bytes, size_t n, flr_error *error);
+
+/* The last record and the end of the file, all written out. */
+FLR_API flr_status flr_hex_writer_finish(flr_hex_writer *writer, flr_error *error);
+
+FLR_API void flr_hex_writer_free(flr_hex_writer *writer);
+
 #ifdef __cplusplus
 }
 #endif

@@ -186,9 +186,109 @@ test_writer(void)
 	flr_writer_free(w);
 }
 
+/* What a command prints on standard error and its status. */
+static int
+run_quietly(const char *command, char *err, size_t size)
+{
+	char full[1024];
+	FILE *f;
+	size_t n;
+	int status;
+
+	snprintf(full, sizeof full, "%s 2>/tmp/libflr-image.err", command);
+	status = system(full);
+	f = fopen("/tmp/libflr-image.err", "rb");
+	n = f != NULL ? fread(err, 1, size - 1, f) : 0;
+	err[n] = '\0';
+	if (f != NULL)
+		fclose(f);
+	unlink("/tmp/libflr-image.err");
+	return status;
+}
+
+/* The bytes of a file. */
+static size_t
+contents(const char *path, unsigned char *bytes, size_t size)
+{
+	FILE *f = fopen(path, "rb");
+	size_t n = f != NULL ? fread(bytes, 1, size, f) : 0;
+	if (f != NULL)
+		fclose(f);
+	return n;
+}
+
+/* Intel HEX and S-records written by the library, read back by objcopy
+   and srec_cat: the same bytes at the same addresses, and no warning. A
+   block crosses a 64 KiB boundary; S-records also take a 32-bit address. */
+static void
+test_hex_writer(void)
+{
+	static const struct {
+		flr_format format;
+		const char *objcopy_input;	/* objcopy's -I */
+		const char *srec_cat_input;	/* srec_cat's format option */
+		uint32_t base;			/* of the image compared */
+	} forms[] = {
+		{FLR_FORMAT_IHEX, "ihex", "-Intel", 0x1FFE0},
+		{FLR_FORMAT_SREC, "srec", "", 0x1FFE0},
+		{FLR_FORMAT_SREC, "srec", "", 0x12340000},
+	};
+	size_t f;
+
+	for (f = 0; f < sizeof forms / sizeof forms[0]; f++) {
+		static unsigned char image[200], got[400];
+		static struct buffer out;
+		uint32_t base = forms[f].base;
+		flr_hex_writer *w;
+		flr_error e;
+		char command[512], err[1024], what[64];
+		size_t i, n;
+		FILE *file;
+
+		/* 40 bytes from base, then a gap, then 60 bytes at base + 0x60. */
+		memset(image, 0, sizeof image);
+		for (i = 0; i < 40; i++)
+			image[i] = (unsigned char)(i * 7 + 1);
+		for (i = 0x60; i < 0x60 + 60; i++)
+			image[i] = (unsigned char)(i * 13 + 5);
+		out.len = 0;
+		w = flr_hex_writer_new(forms[f].format, "test.flr", base + 0x60 + 59, append, &out);
+		snprintf(what, sizeof what, "form %zu", f);
+		expect(what, w != NULL);
+		expect(what, flr_hex_writer_bytes(w, base, image, 40, &e) == FLR_OK);
+		expect(what, flr_hex_writer_bytes(w, base + 0x60, image + 0x60, 60, &e) == FLR_OK);
+		expect(what, flr_hex_writer_finish(w, &e) == FLR_OK);
+		expect("nothing past the highest address",
+		    flr_hex_writer_bytes(w, base + 0x60 + 60, image, 1, &e) == FLR_ERR_STATE);
+		flr_hex_writer_free(w);
+
+		file = fopen("/tmp/libflr-image.hex", "wb");
+		expect("the records are kept", file != NULL && fwrite(out.text, 1, out.len, file) == out.len);
+		if (file != NULL)
+			fclose(file);
+		/* objcopy's flat binary starts at the lowest address. */
+		snprintf(command, sizeof command, "objcopy -I %s -O binary /tmp/libflr-image.hex "
+		    "/tmp/libflr-image.bin", forms[f].objcopy_input);
+		expect(what, run_quietly(command, err, sizeof err) == 0);
+		expect_text("objcopy says nothing", err, "");
+		n = contents("/tmp/libflr-image.bin", got, sizeof got);
+		expect("objcopy reads the same bytes", n == 0x60 + 60 && memcmp(got, image, n) == 0);
+		/* srec_cat, moved down to 0, must read it without a warning. */
+		snprintf(command, sizeof command, "srec_cat /tmp/libflr-image.hex %s -offset -0x%X "
+		    "-o /tmp/libflr-image.bin -binary", forms[f].srec_cat_input, (unsigned)base);
+		expect(what, run_quietly(command, err, sizeof err) == 0);
+		expect_text("srec_cat says nothing", err, "");
+		n = contents("/tmp/libflr-image.bin", got, sizeof got);
+		expect("srec_cat reads the same bytes", n == 0x60 + 60 && memcmp(got, image, n) == 0);
+	}
+	unlink("/tmp/libflr-image.hex");
+	unlink("/tmp/libflr-image.bin");
+}
+
 int
 main(void)
 {
+	test_hex_writer();
 	test_refusals();
 	test_read_image();
 	test_writer();

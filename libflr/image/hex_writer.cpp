@@ -1,0 +1,209 @@
+// Intel HEX and S-records out: the bytes given, 16 to a record as objcopy
+// writes them, each record within its 64 KiB (Intel HEX, which changes its
+// extended linear address there) and its address width (S-records, S1, S2
+// or S3 as the highest address needs, then the S5 or S6 count and the
+// matching S9, S8 or S7).
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "flr.h"
+
+namespace {
+
+constexpr std::size_t RECORD_BYTES = 16;
+
+const char HEX[] = "0123456789ABCDEF";
+
+} // namespace
+
+struct flr_hex_writer {
+	flr_format format;
+	flr_write_fn write;
+	void *user;
+	std::uint32_t highest;
+	unsigned address_bytes;		// S-records: 2, 3 or 4
+	std::uint32_t upper;		// Intel HEX: the extended linear address in force
+	std::uint64_t data_records;
+	std::uint32_t pending_address;	// of pending[0]
+	unsigned char pending[RECORD_BYTES];
+	std::size_t pending_len;
+	bool finished;
+	flr_status status;
+	char message[160];
+};
+
+namespace {
+
+struct line {
+	char text[2 * 300 + 8];
+	std::size_t len = 0;
+	unsigned sum = 0;
+
+	void put(char c) { text[len++] = c; }
+	void byte(unsigned b)
+	{
+		put(HEX[(b >> 4) & 0xF]);
+		put(HEX[b & 0xF]);
+		sum += b & 0xFF;
+	}
+};
+
+bool
+fail(flr_hex_writer &w, flr_status status, const char *message)
+{
+	if (w.status == FLR_OK) {
+		w.status = status;
+		std::snprintf(w.message, sizeof w.message, "%s", message);
+	}
+	return false;
+}
+
+bool
+emit(flr_hex_writer &w, line &l)
+{
+	l.put('\n');
+	if (w.status == FLR_OK &&
+	    w.write(w.user, reinterpret_cast<const unsigned char *>(l.text), l.len) != 0)
+		return fail(w, FLR_ERR_OUTPUT, "the records could not be written");
+	return w.status == FLR_OK;
+}
+
+// An Intel HEX record: count, 16-bit address, type, data, checksum.
+bool
+ihex_record(flr_hex_writer &w, unsigned type, unsigned address, const unsigned char *data,
+    std::size_t n)
+{
+	line l;
+	l.put(':');
+	l.byte(unsigned(n));
+	l.byte(address >> 8);
+	l.byte(address);
+	l.byte(type);
+	for (std::size_t i = 0; i < n; i++)
+		l.byte(data[i]);
+	l.byte(0x100 - (l.sum & 0xFF));
+	return emit(w, l);
+}
+
+// An S-record: type, count, address of width bytes, data, checksum.
+bool
+srec_record(flr_hex_writer &w, char type, unsigned width, std::uint32_t address,
+    const unsigned char *data, std::size_t n)
+{
+	line l;
+	l.put('S');
+	l.put(type);
+	l.byte(unsigned(width + n + 1));
+	for (unsigned i = width; i-- > 0;)
+		l.byte(address >> (8 * i));
+	for (std::size_t i = 0; i < n; i++)
+		l.byte(data[i]);
+	l.byte(~l.sum & 0xFF);
+	return emit(w, l);
+}
+
+bool
+flush(flr_hex_writer &w)
+{
+	std::size_t n = w.pending_len;
+	if (n == 0)
+		return true;
+	w.pending_len = 0;
+	w.data_records++;
+	if (w.format == FLR_FORMAT_SREC)
+		return srec_record(w, char('0' + w.address_bytes - 1), w.address_bytes,
+		    w.pending_address, w.pending, n);
+	std::uint32_t upper = w.pending_address >> 16;
+	if (upper != w.upper) {
+		const unsigned char base[2] = {static_cast<unsigned char>(upper >> 8),
+		    static_cast<unsigned char>(upper)};
+		if (!ihex_record(w, 4, 0, base, 2))
+			return false;
+		w.upper = upper;
+	}
+	return ihex_record(w, 0, w.pending_address & 0xFFFF, w.pending, n);
+}
+
+} // namespace
+
+flr_hex_writer *
+flr_hex_writer_new(flr_format format, const char *header, std::uint32_t highest,
+    flr_write_fn write, void *user)
+{
+	if (format != FLR_FORMAT_IHEX && format != FLR_FORMAT_SREC)
+		return nullptr;
+	auto *w = static_cast<flr_hex_writer *>(std::calloc(1, sizeof(flr_hex_writer)));
+	if (w == nullptr)
+		return nullptr;
+	w->format = format;
+	w->write = write;
+	w->user = user;
+	w->highest = highest;
+	w->address_bytes = highest <= 0xFFFF ? 2 : highest <= 0xFFFFFF ? 3 : 4;
+	w->status = FLR_OK;
+	if (format == FLR_FORMAT_SREC && header != nullptr) {
+		// The S0 header's data: the name, as much of it as a record holds.
+		std::size_t n = std::strlen(header);
+		if (n > 64)
+			n = 64;
+		srec_record(*w, '0', 2, 0, reinterpret_cast<const unsigned char *>(header), n);
+	}
+	return w;
+}
+
+flr_status
+flr_hex_writer_bytes(flr_hex_writer *w, std::uint32_t address, const unsigned char *bytes,
+    std::size_t n, flr_error *error)
+{
+	if (w->finished)
+		fail(*w, FLR_ERR_STATE, "the writer was finished");
+	else if (n > 0 && (address > w->highest || n - 1 > w->highest - address))
+		fail(*w, FLR_ERR_STATE, "bytes past the highest address the writer was made for");
+	for (std::size_t i = 0; i < n && w->status == FLR_OK; i++) {
+		std::uint32_t at = address + std::uint32_t(i);
+		// A record holds contiguous bytes, and in Intel HEX stays within
+		// its 64 KiB.
+		bool runs_on = w->pending_len > 0 && at == w->pending_address + w->pending_len &&
+		    (w->format == FLR_FORMAT_SREC || (at & 0xFFFF) != 0);
+		if (!runs_on || w->pending_len == RECORD_BYTES) {
+			flush(*w);
+			w->pending_address = at;
+		}
+		w->pending[w->pending_len++] = bytes[i];
+	}
+	if (w->status != FLR_OK && error != nullptr)
+		std::snprintf(error->message, sizeof error->message, "%s", w->message);
+	return w->status;
+}
+
+flr_status
+flr_hex_writer_finish(flr_hex_writer *w, flr_error *error)
+{
+	if (w->finished) {
+		fail(*w, FLR_ERR_STATE, "the writer was finished already");
+	} else {
+		w->finished = true;
+		flush(*w);
+		if (w->format == FLR_FORMAT_IHEX) {
+			ihex_record(*w, 1, 0, nullptr, 0);
+		} else {
+			// The count of data records, then the end of the file.
+			if (w->data_records <= 0xFFFF)
+				srec_record(*w, '5', 2, std::uint32_t(w->data_records), nullptr, 0);
+			else if (w->data_records <= 0xFFFFFF)
+				srec_record(*w, '6', 3, std::uint32_t(w->data_records), nullptr, 0);
+			srec_record(*w, char('0' + 11 - w->address_bytes), w->address_bytes, 0, nullptr, 0);
+		}
+	}
+	if (w->status != FLR_OK && error != nullptr)
+		std::snprintf(error->message, sizeof error->message, "%s", w->message);
+	return w->status;
+}
+
+void
+flr_hex_writer_free(flr_hex_writer *w)
+{
+	std::free(w);
+}
