@@ -71,6 +71,12 @@ bits_next(const address_bits &set, std::uint64_t start, std::uint64_t end)
 	return next_with(set, start, end, true);
 }
 
+std::uint64_t
+bits_next_clear(const address_bits &set, std::uint64_t start, std::uint64_t end)
+{
+	return next_with(set, start, end, false);
+}
+
 bool
 bits_any(const address_bits &set, std::uint64_t start, std::uint64_t end)
 {

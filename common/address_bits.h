@@ -30,5 +30,8 @@ bool bits_any(const address_bits &set, std::uint64_t start, std::uint64_t end);
 // The first address in [start, end) that is in the set, or end.
 std::uint64_t bits_next(const address_bits &set, std::uint64_t start, std::uint64_t end);
 
+// The first address in [start, end) that is not in the set, or end.
+std::uint64_t bits_next_clear(const address_bits &set, std::uint64_t start, std::uint64_t end);
+
 // Every page freed: the set is empty again.
 void bits_clear(address_bits &set);

@@ -67,6 +67,24 @@ hold_ending_signals(bool hold, sigset_t &saved)
 		(void)sigprocmask(SIG_SETMASK, &saved, nullptr);
 }
 
+int
+open_work_file(const char *tool)
+{
+	const char *dir = std::getenv("TMPDIR");
+	if (dir == nullptr || *dir == '\0')
+		dir = "/tmp";
+	int fd = open(dir, O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+	if (fd != -1)
+		return fd;
+	char path[PATH_MAX];
+	std::snprintf(path, sizeof path, "%s/%s.XXXXXX", dir, tool);
+	if ((fd = mkstemp(path)) == -1)
+		report(tool, "create", path);
+	else
+		(void)unlink(path);
+	return fd;
+}
+
 void
 ignore_write_signals()
 {

@@ -41,6 +41,11 @@ bool commit_output(output_file &out, const char *tool);
 // through to a direct output stay written.
 void discard_output(output_file &out);
 
+// A work file for the tool alone: unnamed where the file system allows
+// it, else unlinked at once, in TMPDIR (or /tmp). -1 after printing
+// "tool: create(path): reason".
+int open_work_file(const char *tool);
+
 // Ignores SIGXFSZ, so that a file-size limit fails the write that passes
 // it, with its message, rather than ending the process with a temporary
 // file left behind; and SIGPIPE, so that a closed pipe is a failed write

@@ -25,8 +25,11 @@ bool finish_reports();
 // image.cpp: the memory image, byte for byte what flrload leaves in out.bin,
 // with contiguous bytes gathered into large writes.
 // The image at path, "-" for standard output; refused when it is the
-// input file, whose status input gives (null if unknown).
-bool open_image(const char *path, const struct stat *input);
+// input file, whose status input gives (null if unknown). As format
+// FLR_FORMAT_IHEX or FLR_FORMAT_SREC, the placed bytes as records instead,
+// with a header naming source.
+bool open_image(const char *path, const struct stat *input, flr_format format,
+    const char *source);
 void image_write(std::uint32_t addr, const unsigned char *bytes, std::size_t n);
 // Writes what is gathered; with keep, puts the image in place, else drops
 // it. False on trouble, said on standard error.

@@ -4,17 +4,29 @@
 // and stay holes. An output that cannot seek (a pipe, a terminal) takes
 // the runs in address order, gaps as zeros.
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "address_bits.h"
 #include "flrcheck.h"
 #include "output_file.h"
 
 static output_file image;
+static int image_fd = -1;	// where the runs go: the output, or the work file
+
+// Intel HEX and S-records carry only the placed bytes, at their final
+// values: the image is made in an unnamed work file first, with a bitmap
+// of the addresses placed, and the records are written from the two.
+static flr_format hex_format;	// FLR_FORMAT_BINARY: the image itself
+static const char *hex_source;	// the record file's name, for the header
+static address_bits placed;
+static std::uint64_t image_end;	// one past the highest byte placed
 static bool failed;		// a write failed; said so already
 static unsigned char run[1 << 18];
 static std::size_t run_len;
@@ -40,7 +52,7 @@ stream_bytes(const unsigned char *p, std::uint64_t n)
 	while (n > 0 && !failed) {
 		std::size_t chunk = p != nullptr ? std::size_t(n) :
 		    std::size_t(n < sizeof zeros ? n : sizeof zeros);
-		ssize_t done = write(image.fd, p != nullptr ? p : zeros, chunk);
+		ssize_t done = write(image_fd, p != nullptr ? p : zeros, chunk);
 		if (done == -1 && errno == EINTR)
 			continue;
 		if (done <= 0) {
@@ -72,7 +84,7 @@ write_run()
 		return;
 	}
 	for (std::size_t done = 0; done < run_len && !failed;) {
-		ssize_t n = pwrite(image.fd, run + done, run_len - done,
+		ssize_t n = pwrite(image_fd, run + done, run_len - done,
 		    seek_base + off_t(run_start + done));
 		if (n == -1 && errno == EINTR)
 			continue;
@@ -84,7 +96,7 @@ write_run()
 }
 
 bool
-open_image(const char *path, const struct stat *input)
+open_image(const char *path, const struct stat *input, flr_format format, const char *source)
 {
 	failed = false;
 	run_len = 0;
@@ -92,8 +104,19 @@ open_image(const char *path, const struct stat *input)
 	stream_at = 0;
 	streaming = false;
 	seek_base = 0;
+	image_end = 0;
+	hex_format = format;
+	hex_source = source;
 	if (!open_output(image, path, TOOL, input))
 		return false;
+	image_fd = image.fd;
+	if (format != FLR_FORMAT_BINARY) {
+		if ((image_fd = open_work_file(TOOL)) == -1) {
+			discard_output(image);
+			return false;
+		}
+		return true;
+	}
 	if (image.direct) {
 		// Where a seekable output stands is where address 0 goes;
 		// appended to, or unseekable, it takes the bytes in order.
@@ -107,6 +130,13 @@ open_image(const char *path, const struct stat *input)
 void
 image_write(std::uint32_t addr, const unsigned char *bytes, std::size_t n)
 {
+	if (hex_format != FLR_FORMAT_BINARY && !failed &&
+	    !bits_add(placed, addr, addr + std::uint64_t(n), nullptr)) {
+		std::fprintf(stderr, "%s: out of memory for the map of the bytes placed\n", TOOL);
+		failed = true;
+	}
+	if (addr + std::uint64_t(n) > image_end)
+		image_end = addr + std::uint64_t(n);
 	if (addr != run_next) {
 		write_run();
 		run_start = addr;
@@ -125,11 +155,76 @@ image_write(std::uint32_t addr, const unsigned char *bytes, std::size_t n)
 	}
 }
 
+static int
+write_records(void *, const unsigned char *bytes, std::size_t n)
+{
+	for (std::size_t done = 0; done < n;) {
+		ssize_t w = write(image.fd, bytes + done, n - done);
+		if (w == -1 && errno == EINTR)
+			continue;
+		if (w <= 0) {
+			std::fprintf(stderr, "%s: write(%s): %s\n", TOOL, image.path,
+			    w == 0 ? "nothing written" : std::strerror(errno));
+			return 1;
+		}
+		done += std::size_t(w);
+	}
+	return 0;
+}
+
+// The placed bytes, run by run from the bitmap, read back from the work
+// file and written as records.
+static bool
+write_hex()
+{
+	std::uint32_t highest = image_end > 0 ? std::uint32_t(image_end - 1) : 0;
+	flr_hex_writer *w = flr_hex_writer_new(hex_format, hex_source, highest, write_records,
+	    nullptr);
+	if (w == nullptr) {
+		std::fprintf(stderr, "%s: out of memory for the records\n", TOOL);
+		return false;
+	}
+	flr_status status = FLR_OK;
+	flr_error error;
+	for (std::uint64_t a = bits_next(placed, 0, image_end); a < image_end && status == FLR_OK;) {
+		std::uint64_t end = bits_next_clear(placed, a, image_end);
+		for (; a < end && status == FLR_OK;) {
+			std::size_t n = end - a < sizeof run ? std::size_t(end - a) : sizeof run;
+			ssize_t got = pread(image_fd, run, n, off_t(a));
+			if (got == -1 && errno == EINTR)
+				continue;
+			if (got <= 0) {
+				std::fprintf(stderr, "%s: read(the image's work file): %s\n", TOOL,
+				    got == 0 ? "it ends early" : std::strerror(errno));
+				flr_hex_writer_free(w);
+				return false;
+			}
+			status = flr_hex_writer_bytes(w, std::uint32_t(a), run, std::size_t(got), &error);
+			a += std::uint64_t(got);
+		}
+		a = bits_next(placed, end, image_end);
+	}
+	if (status == FLR_OK)
+		status = flr_hex_writer_finish(w, &error);
+	flr_hex_writer_free(w);
+	// A failed write has said why already.
+	if (status != FLR_OK && status != FLR_ERR_OUTPUT)
+		std::fprintf(stderr, "%s: %s\n", TOOL, error.message);
+	return status == FLR_OK;
+}
+
 bool
 close_image(bool keep)
 {
 	write_run();
-	if (!keep || failed) {
+	bool hex = hex_format != FLR_FORMAT_BINARY;
+	bool ok = keep && !failed && (!hex || write_hex());
+	if (hex) {
+		(void)close(image_fd);
+		bits_clear(placed);
+	}
+	image_fd = -1;
+	if (!ok) {
 		discard_output(image);
 		return false;
 	}

@@ -12,7 +12,7 @@
 #include "output_file.h"
 #include "tool_common.h"
 
-static const char USAGE[] = "Usage: flrcheck [-q | --json] [-o IMAGE] FILE...\n";
+static const char USAGE[] = "Usage: flrcheck [-q | --json] [-O FORMAT] [-o IMAGE] FILE...\n";
 static const char HELP[] =
     "Checks firmware record files as flrload reads them and reports every fault\n"
     "as FILE:LINE:COLUMN: error: MESSAGE, with a summary of each file.\n"
@@ -20,6 +20,8 @@ static const char HELP[] =
     "  -q, --quiet         print nothing; the exit status alone tells\n"
     "      --json          report as JSON Lines\n"
     "  -o, --output=IMAGE  write the memory image too (one FILE only)\n"
+    "  -O, --output-target=FORMAT  the image as binary (the default, flrload's\n"
+    "                      out.bin), ihex or srec (the placed bytes as records)\n"
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n"
     "\n"
@@ -43,6 +45,7 @@ main(int argc, char **argv)
 	    {"quiet", no_argument, nullptr, 'q'},
 	    {"json", no_argument, nullptr, 'j'},
 	    {"output", required_argument, nullptr, 'o'},
+	    {"output-target", required_argument, nullptr, 'O'},
 	    {"help", no_argument, nullptr, 'h'},
 	    {"version", no_argument, nullptr, 'V'},
 	    {nullptr, 0, nullptr, 0},
@@ -50,12 +53,13 @@ main(int argc, char **argv)
 	report_style style = report_style::TEXT;
 	bool quiet = false, json = false;
 	const char *image = nullptr;
+	flr_format image_format = FLR_FORMAT_BINARY;
 	int c;
 
 	hold_standard_descriptors();
 	ignore_write_signals();
 	opterr = 0;
-	while ((c = getopt_long(argc, argv, ":qo:hV", long_options, nullptr)) != -1) {
+	while ((c = getopt_long(argc, argv, ":qo:O:hV", long_options, nullptr)) != -1) {
 		switch (c) {
 		case 'q':
 			quiet = true;
@@ -65,6 +69,16 @@ main(int argc, char **argv)
 			break;
 		case 'o':
 			image = optarg;
+			break;
+		case 'O':
+			if (std::strcmp(optarg, "binary") == 0)
+				image_format = FLR_FORMAT_BINARY;
+			else if (std::strcmp(optarg, "ihex") == 0)
+				image_format = FLR_FORMAT_IHEX;
+			else if (std::strcmp(optarg, "srec") == 0)
+				image_format = FLR_FORMAT_SREC;
+			else
+				usage_error("-O takes binary, ihex or srec");
 			break;
 		case 'h':
 			std::fputs(USAGE, stdout);
@@ -85,6 +99,8 @@ main(int argc, char **argv)
 		usage_error("no FILE given");
 	if (image != nullptr && argc - optind != 1)
 		usage_error("-o takes one FILE only");
+	if (image == nullptr && image_format != FLR_FORMAT_BINARY)
+		usage_error("-O names the form of the image -o writes");
 	if (quiet)
 		style = report_style::QUIET;
 	else if (json)
@@ -101,7 +117,8 @@ main(int argc, char **argv)
 			struct stat input;
 			bool known = std::strcmp(argv[i], "-") == 0 ? fstat(STDIN_FILENO, &input) == 0 :
 			    stat(argv[i], &input) == 0;
-			if (!open_image(image, known ? &input : nullptr))
+			const char *source = std::strcmp(argv[i], "-") == 0 ? "(standard input)" : argv[i];
+			if (!open_image(image, known ? &input : nullptr, image_format, source))
 				return finish_reports(), 2;
 		}
 		bool ok = check_file(argv[i], image != nullptr, summary);

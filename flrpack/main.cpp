@@ -140,21 +140,13 @@ parse_crop(const char *text, std::uint64_t &low, std::uint64_t &high)
 	    parse_number(comma + 1, false, ADDRESS_LIMIT, high) && low < high;
 }
 
-// A file for the copy of standard input, unnamed where the file system
-// allows it.
+// A file for the copy of standard input.
 static int
 make_spool()
 {
-	const char *dir = std::getenv("TMPDIR");
-	if (dir == nullptr || *dir == '\0')
-		dir = "/tmp";
-	int fd = open(dir, O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
-	if (fd != -1)
-		return fd;
-	std::string path = std::string(dir) + "/flrpack.XXXXXX";
-	if ((fd = mkstemp(path.data())) == -1)
-		fail_call("create", path.c_str());
-	(void)unlink(path.c_str());
+	int fd = open_work_file(TOOL);
+	if (fd == -1)
+		std::exit(1);
 	return fd;
 }
 

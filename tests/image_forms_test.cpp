@@ -1,0 +1,103 @@
+// flrcheck -O ihex and -O srec: the placed bytes of a record file as Intel
+// HEX or S-records, which objcopy and srec_cat must read back to the same
+// bytes at the same addresses, without a warning.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "record_writer.h"
+#include "tool_harness.h"
+
+namespace {
+
+std::string
+bytes_from(unsigned seed, std::size_t n)
+{
+	std::string b;
+	for (std::size_t i = 0; i < n; i++)
+		b.push_back(char((i * 31 + seed * 17 + 1) % 256));
+	return b;
+}
+
+tool_result
+shell(const scratch_dir &dir, const std::string &script)
+{
+	return run_tool(dir, {.args = {"-c", script}, .program = "/bin/sh"});
+}
+
+// Three blocks: one across a 64 KiB boundary, one far above it, and a
+// later one that overwrites part of the first and places zero bytes,
+// which a reader must get as placed bytes, not as a gap.
+TEST(image_forms, objcopy_and_srec_cat_read_back_the_placed_bytes)
+{
+	const std::string a = bytes_from(1, 40), b = bytes_from(2, 10);
+	const std::string c = std::string("\x77\x00\x00", 3);
+	std::string records = addr_record(0x1FFF0);
+	records += data_record(a.substr(0, 40));
+	records += addr_record(0x30000) + data_record(b);
+	records += addr_record(0x1FFFE) + data_record(c) + "X\n";
+	// The image from the lowest address placed, gaps as zeros.
+	std::string image(0x30000 + 10 - 0x1FFF0, '\0');
+	image.replace(0, 40, a);
+	image.replace(0x30000 - 0x1FFF0, 10, b);
+	image.replace(0x1FFFE - 0x1FFF0, 3, c);
+
+	for (const char *form : {"ihex", "srec"}) {
+		SCOPED_TRACE(form);
+		scratch_dir dir;
+		dir.put("in.flr", records);
+		tool_result r = run_tool(dir, {.args = {"-q", "-O", form, "-o", "out.rec", "in.flr"},
+		    .program = flrcheck_path()});
+		ASSERT_EQ(r.status, 0) << r.err;
+		const std::string in = std::string(form) == "ihex" ? "-Intel" : "";
+		tool_result o = shell(dir, std::string("objcopy -I ") + form +
+		    " -O binary out.rec objcopy.bin && srec_cat out.rec " + in +
+		    " -offset -0x1FFF0 -o srec_cat.bin -binary");
+		ASSERT_EQ(o.status, 0) << o.err;
+		EXPECT_EQ(o.err, "");
+		EXPECT_TRUE(dir.get("objcopy.bin") == image);
+		EXPECT_TRUE(dir.get("srec_cat.bin") == image);
+	}
+}
+
+// The record type follows the highest address: S1 below 64 KiB, S2 below
+// 16 MiB, S3 above, each with its count and end record.
+TEST(image_forms, srec_types_follow_the_highest_address)
+{
+	const struct {
+		std::uint32_t addr;
+		std::string expected;
+	} cases[] = {
+	    {0x0100, "S106010041424332\nS5030001FB\nS9030000FC\n"},
+	    {0x10000, "S20701000041424331\nS5030001FB\nS804000000FB\n"},
+	};
+	for (const auto &c : cases) {
+		scratch_dir dir;
+		dir.put("a.flr", addr_record(c.addr) + data_record("ABC") + "X\n");
+		tool_result r = run_tool(dir, {.args = {"-q", "-O", "srec", "-o", "-", "a.flr"},
+		    .program = flrcheck_path()});
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.out, "S0080000612E666C7224\n" + c.expected) << c.addr;
+	}
+}
+
+// -O needs -o, and trouble writes nothing.
+TEST(image_forms, refusals_and_trouble)
+{
+	scratch_dir dir;
+	dir.put("a.flr", addr_record(0x100) + data_record("ABC") + "X\n");
+	tool_result r = run_tool(dir, {.args = {"-O", "ihex", "a.flr"}, .program = flrcheck_path()});
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "flrcheck: -O names the form of the image -o writes");
+	r = run_tool(dir, {.args = {"-O", "coff", "-o", "x", "a.flr"}, .program = flrcheck_path()});
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "flrcheck: -O takes binary, ihex or srec");
+	dir.put("out.hex", "old");
+	r = run_tool(dir, {.args = {"-q", "-O", "ihex", "-o", "out.hex", "."}, .program = flrcheck_path()});
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(dir.get("out.hex"), "old");
+	EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{"a.flr", "out.hex"}));
+}
+
+} // namespace
