@@ -30,6 +30,19 @@ bool finish_reports();
 // with a header naming source.
 bool open_image(const char *path, const struct stat *input, flr_format format,
     const char *source);
+
+// How a binary image is shaped, and which bytes any image keeps. A shaped
+// binary is written whole, its gaps as fill bytes, from the lowest
+// placed address (from_lowest) or over exactly LOW..HIGH-1 (cropped);
+// only bytes at LOW <= address < HIGH are written, in every form.
+struct image_shape {
+	bool from_lowest = false;
+	bool cropped = false;
+	std::uint64_t low = 0, high = 0;
+	bool filled = false;		// --gap-fill given
+	unsigned char fill = 0;
+};
+void set_image_shape(const image_shape &shape);
 void image_write(std::uint32_t addr, const unsigned char *bytes, std::size_t n);
 // Writes what is gathered; with keep, puts the image in place, else drops
 // it. False on trouble, said on standard error.

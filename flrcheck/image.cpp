@@ -27,6 +27,14 @@ static flr_format hex_format;	// FLR_FORMAT_BINARY: the image itself
 static const char *hex_source;	// the record file's name, for the header
 static address_bits placed;
 static std::uint64_t image_end;	// one past the highest byte placed
+static image_shape shape;
+static bool worked;		// the image goes through the work file
+
+void
+set_image_shape(const image_shape &s)
+{
+	shape = s;
+}
 static bool failed;		// a write failed; said so already
 static unsigned char run[1 << 18];
 static std::size_t run_len;
@@ -107,10 +115,11 @@ open_image(const char *path, const struct stat *input, flr_format format, const 
 	image_end = 0;
 	hex_format = format;
 	hex_source = source;
+	worked = format != FLR_FORMAT_BINARY || shape.from_lowest || shape.cropped || shape.filled;
 	if (!open_output(image, path, TOOL, input))
 		return false;
 	image_fd = image.fd;
-	if (format != FLR_FORMAT_BINARY) {
+	if (worked) {
 		if ((image_fd = open_work_file(TOOL)) == -1) {
 			discard_output(image);
 			return false;
@@ -130,7 +139,7 @@ open_image(const char *path, const struct stat *input, flr_format format, const 
 void
 image_write(std::uint32_t addr, const unsigned char *bytes, std::size_t n)
 {
-	if (hex_format != FLR_FORMAT_BINARY && !failed &&
+	if (worked && !failed &&
 	    !bits_add(placed, addr, addr + std::uint64_t(n), nullptr)) {
 		std::fprintf(stderr, "%s: out of memory for the map of the bytes placed\n", TOOL);
 		failed = true;
@@ -177,7 +186,9 @@ write_records(void *, const unsigned char *bytes, std::size_t n)
 static bool
 write_hex()
 {
-	std::uint32_t highest = image_end > 0 ? std::uint32_t(image_end - 1) : 0;
+	std::uint64_t from = shape.cropped ? shape.low : 0;
+	std::uint64_t to = shape.cropped && shape.high < image_end ? shape.high : image_end;
+	std::uint32_t highest = to > 0 ? std::uint32_t(to - 1) : 0;
 	flr_hex_writer *w = flr_hex_writer_new(hex_format, hex_source, highest, write_records,
 	    nullptr);
 	if (w == nullptr) {
@@ -186,8 +197,8 @@ write_hex()
 	}
 	flr_status status = FLR_OK;
 	flr_error error;
-	for (std::uint64_t a = bits_next(placed, 0, image_end); a < image_end && status == FLR_OK;) {
-		std::uint64_t end = bits_next_clear(placed, a, image_end);
+	for (std::uint64_t a = bits_next(placed, from, to); a < to && status == FLR_OK;) {
+		std::uint64_t end = bits_next_clear(placed, a, to);
 		for (; a < end && status == FLR_OK;) {
 			std::size_t n = end - a < sizeof run ? std::size_t(end - a) : sizeof run;
 			ssize_t got = pread(image_fd, run, n, off_t(a));
@@ -202,7 +213,7 @@ write_hex()
 			status = flr_hex_writer_bytes(w, std::uint32_t(a), run, std::size_t(got), &error);
 			a += std::uint64_t(got);
 		}
-		a = bits_next(placed, end, image_end);
+		a = bits_next(placed, end, to);
 	}
 	if (status == FLR_OK)
 		status = flr_hex_writer_finish(w, &error);
@@ -213,13 +224,69 @@ write_hex()
 	return status == FLR_OK;
 }
 
+// n fill bytes, or n bytes of the work file from address a, to the output.
+static bool
+copy_out(std::uint64_t a, std::uint64_t n, bool fill)
+{
+	static unsigned char buf[1 << 16];
+	if (fill)
+		std::memset(buf, shape.fill, sizeof buf);
+	while (n > 0) {
+		std::size_t want = n < sizeof buf ? std::size_t(n) : sizeof buf;
+		if (!fill) {
+			ssize_t got = pread(image_fd, buf, want, off_t(a));
+			if (got == -1 && errno == EINTR)
+				continue;
+			if (got <= 0) {
+				std::fprintf(stderr, "%s: read(the image's work file): %s\n", TOOL,
+				    got == 0 ? "it ends early" : std::strerror(errno));
+				return false;
+			}
+			want = std::size_t(got);
+		}
+		if (write_records(nullptr, buf, want) != 0)
+			return false;
+		a += want;
+		n -= want;
+	}
+	return true;
+}
+
+// A shaped binary: from where it starts to where it ends, the placed bytes
+// and the fill between them.
+static bool
+write_shaped()
+{
+	std::uint64_t start = 0, end = image_end;
+	if (shape.cropped) {
+		start = shape.low;
+		end = shape.high;
+	} else if (shape.from_lowest) {
+		start = bits_next(placed, 0, image_end);
+	}
+	for (std::uint64_t a = start; a < end;) {
+		std::uint64_t p = bits_next(placed, a, end < image_end ? end : image_end);
+		if (p > end || p == (end < image_end ? end : image_end))
+			p = end;
+		if (p > a && !copy_out(a, p - a, true))
+			return false;
+		if (p == end)
+			break;
+		std::uint64_t q = bits_next_clear(placed, p, end < image_end ? end : image_end);
+		if (!copy_out(p, q - p, false))
+			return false;
+		a = q;
+	}
+	return true;
+}
+
 bool
 close_image(bool keep)
 {
 	write_run();
 	bool hex = hex_format != FLR_FORMAT_BINARY;
-	bool ok = keep && !failed && (!hex || write_hex());
-	if (hex) {
+	bool ok = keep && !failed && (!worked || (hex ? write_hex() : write_shaped()));
+	if (worked) {
 		(void)close(image_fd);
 		bits_clear(placed);
 	}

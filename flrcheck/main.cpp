@@ -9,10 +9,13 @@
 #include <cstring>
 
 #include "flrcheck.h"
+#include "numbers.h"
 #include "output_file.h"
 #include "tool_common.h"
 
-static const char USAGE[] = "Usage: flrcheck [-q | --json] [-O FORMAT] [-o IMAGE] FILE...\n";
+static const char USAGE[] =
+    "Usage: flrcheck [-q | --json] [-O FORMAT] [--from-lowest] [--crop=LOW,HIGH]\n"
+    "                [--gap-fill=BYTE] [-o IMAGE] FILE...\n";
 static const char HELP[] =
     "Checks firmware record files as flrload reads them and reports every fault\n"
     "as FILE:LINE:COLUMN: error: MESSAGE, with a summary of each file.\n"
@@ -22,6 +25,10 @@ static const char HELP[] =
     "  -o, --output=IMAGE  write the memory image too (one FILE only)\n"
     "  -O, --output-target=FORMAT  the image as binary (the default, flrload's\n"
     "                      out.bin), ihex or srec (the placed bytes as records)\n"
+    "      --from-lowest   the binary starts at the lowest address placed\n"
+    "      --crop=LOW,HIGH only the bytes at LOW <= address < HIGH; a binary\n"
+    "                      then covers exactly LOW..HIGH-1\n"
+    "      --gap-fill=BYTE the bytes of a binary that no record placed\n"
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n"
     "\n"
@@ -46,6 +53,9 @@ main(int argc, char **argv)
 	    {"json", no_argument, nullptr, 'j'},
 	    {"output", required_argument, nullptr, 'o'},
 	    {"output-target", required_argument, nullptr, 'O'},
+	    {"from-lowest", no_argument, nullptr, 'l'},
+	    {"crop", required_argument, nullptr, 'C'},
+	    {"gap-fill", required_argument, nullptr, 'g'},
 	    {"help", no_argument, nullptr, 'h'},
 	    {"version", no_argument, nullptr, 'V'},
 	    {nullptr, 0, nullptr, 0},
@@ -54,6 +64,9 @@ main(int argc, char **argv)
 	bool quiet = false, json = false;
 	const char *image = nullptr;
 	flr_format image_format = FLR_FORMAT_BINARY;
+	image_shape shape;
+	bool shaped = false;
+	std::uint64_t value;
 	int c;
 
 	hold_standard_descriptors();
@@ -80,6 +93,21 @@ main(int argc, char **argv)
 			else
 				usage_error("-O takes binary, ihex or srec");
 			break;
+		case 'l':
+			shape.from_lowest = shaped = true;
+			break;
+		case 'C':
+			if (!parse_crop(optarg, shape.low, shape.high))
+				usage_error("--crop takes LOW,HIGH with LOW < HIGH <= 2^32, each hex "
+				    "with 0x or decimal");
+			shape.cropped = shaped = true;
+			break;
+		case 'g':
+			if (!parse_number(optarg, false, 0xFF, value))
+				usage_error("--gap-fill takes a byte, hex with 0x or decimal");
+			shape.fill = static_cast<unsigned char>(value);
+			shape.filled = shaped = true;
+			break;
 		case 'h':
 			std::fputs(USAGE, stdout);
 			std::fputs(HELP, stdout);
@@ -99,8 +127,9 @@ main(int argc, char **argv)
 		usage_error("no FILE given");
 	if (image != nullptr && argc - optind != 1)
 		usage_error("-o takes one FILE only");
-	if (image == nullptr && image_format != FLR_FORMAT_BINARY)
-		usage_error("-O names the form of the image -o writes");
+	if (image == nullptr && (image_format != FLR_FORMAT_BINARY || shaped))
+		usage_error("-O, --from-lowest, --crop and --gap-fill shape the image -o writes");
+	set_image_shape(shape);
 	if (quiet)
 		style = report_style::QUIET;
 	else if (json)

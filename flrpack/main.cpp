@@ -17,6 +17,7 @@
 #include "flr.h"
 #include "flrload.h"
 #include "output_file.h"
+#include "numbers.h"
 #include "tool_common.h"
 
 static const char TOOL[] = "flrpack";
@@ -90,30 +91,6 @@ bad_argument(const char *what, const char *text, const char *expected)
 	std::exit(1);
 }
 
-// A number below 2^32 (or up to it, for a range's end): hex with 0x,
-// else decimal, or hex alone when hex_only.
-static bool
-parse_number(const char *text, bool hex_only, std::uint64_t limit, std::uint64_t &value)
-{
-	int base = hex_only ? 16 : 10;
-	if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-		base = 16;
-		text += 2;
-	}
-	if (*text == '\0')
-		return false;
-	value = 0;
-	for (; *text != '\0'; text++) {
-		int digit = hex_value(static_cast<unsigned char>(*text));
-		if (digit < 0 || digit >= base)
-			return false;
-		value = value * unsigned(base) + unsigned(digit);
-		if (value > limit)
-			return false;
-	}
-	return true;
-}
-
 // N for --change-addresses: a sign, then a number below 2^32.
 static bool
 parse_change(const char *text, std::int64_t &change)
@@ -128,17 +105,6 @@ parse_change(const char *text, std::int64_t &change)
 	return true;
 }
 
-// LOW,HIGH for --crop: LOW < HIGH <= 2^32.
-static bool
-parse_crop(const char *text, std::uint64_t &low, std::uint64_t &high)
-{
-	const char *comma = std::strchr(text, ',');
-	if (comma == nullptr)
-		return false;
-	std::string first(text, std::size_t(comma - text));
-	return parse_number(first.c_str(), false, ADDRESS_LIMIT - 1, low) &&
-	    parse_number(comma + 1, false, ADDRESS_LIMIT, high) && low < high;
-}
 
 // A file for the copy of standard input.
 static int

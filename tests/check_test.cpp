@@ -311,7 +311,8 @@ TEST(flrcheck, several_files_and_standard_input)
 std::string
 check_usage()
 {
-	return "Usage: flrcheck [-q | --json] [-O FORMAT] [-o IMAGE] FILE...\n"
+	return "Usage: flrcheck [-q | --json] [-O FORMAT] [--from-lowest] [--crop=LOW,HIGH]\n"
+	       "                [--gap-fill=BYTE] [-o IMAGE] FILE...\n"
 	       "Try 'flrcheck --help' for more.\n";
 }
 
@@ -463,7 +464,7 @@ TEST(flrcheck, help_and_version)
 	scratch_dir dir;
 	tool_result help = check(dir, {"--help"});
 	EXPECT_EQ(help.status, 0);
-	EXPECT_EQ(help.out.rfind("Usage: flrcheck [-q | --json] [-O FORMAT] [-o IMAGE] FILE...\n", 0), 0u);
+	EXPECT_EQ(help.out.rfind(check_usage().substr(0, check_usage().find("Try")), 0), 0u);
 	EXPECT_EQ(check(dir, {"-h"}).out, help.out);
 	tool_result version = check(dir, {"--version"});
 	EXPECT_EQ(version.status, 0);

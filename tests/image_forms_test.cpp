@@ -61,6 +61,68 @@ TEST(image_forms, objcopy_and_srec_cat_read_back_the_placed_bytes)
 	}
 }
 
+// The three blocks above, shaped: from the lowest address, cropped to a
+// window with the gaps filled, and as an erased flash of 256 KiB; objcopy's
+// --gap-fill of the same bytes as Intel HEX must agree.
+TEST(image_forms, binaries_shaped_as_flashers_take_them)
+{
+	const std::string a = bytes_from(1, 40), b = bytes_from(2, 10);
+	const std::string c = std::string("\x77\x00\x00", 3);
+	const std::string records = addr_record(0x1FFF0) + data_record(a) + addr_record(0x30000) +
+	    data_record(b) + addr_record(0x1FFFE) + data_record(c) + "X\n";
+	// The placed bytes over all of 4 GiB would be too much: an image of
+	// 0x40000 bytes with a marker of what is placed.
+	std::string image(0x40000, '\0'), placed(0x40000, '\0');
+	auto place = [&](std::size_t at, const std::string &bytes) {
+		image.replace(at, bytes.size(), bytes);
+		placed.replace(at, bytes.size(), std::string(bytes.size(), '\1'));
+	};
+	place(0x1FFF0, a);
+	place(0x30000, b);
+	place(0x1FFFE, c);
+	auto shaped = [&](std::size_t low, std::size_t high, char fill) {
+		std::string out;
+		for (std::size_t i = low; i < high; i++)
+			out.push_back(placed[i] != 0 ? image[i] : fill);
+		return out;
+	};
+
+	scratch_dir dir;
+	dir.put("in.flr", records);
+	const struct {
+		std::vector<std::string> options;
+		std::string expected;
+	} cases[] = {
+	    {{"--from-lowest"}, shaped(0x1FFF0, 0x3000A, '\0')},
+	    {{"--from-lowest", "--gap-fill=0xFF"}, shaped(0x1FFF0, 0x3000A, '\xFF')},
+	    {{"--crop=0x1FFF8,0x30004", "--gap-fill=0xFF"}, shaped(0x1FFF8, 0x30004, '\xFF')},
+	    {{"--crop=0,0x40000", "--gap-fill=255"}, shaped(0, 0x40000, '\xFF')},
+	    {{"--gap-fill=0x5A"}, shaped(0, 0x3000A, '\x5A')},
+	};
+	for (const auto &k : cases) {
+		std::vector<std::string> args = {"-q"};
+		args.insert(args.end(), k.options.begin(), k.options.end());
+		args.insert(args.end(), {"-o", "out.bin", "in.flr"});
+		tool_result r = run_tool(dir, {.args = args, .program = flrcheck_path()});
+		EXPECT_EQ(r.status, 0) << k.options[0] << r.err;
+		EXPECT_TRUE(dir.get("out.bin") == k.expected) << k.options[0];
+	}
+
+	// objcopy fills the gaps of the same placed bytes alike.
+	ASSERT_EQ(run_tool(dir, {.args = {"-q", "-O", "ihex", "-o", "in.hex", "in.flr"},
+	    .program = flrcheck_path()}).status, 0);
+	tool_result o = shell(dir, "objcopy -I ihex -O binary --gap-fill 0xFF in.hex objcopy.bin");
+	ASSERT_EQ(o.status, 0) << o.err;
+	EXPECT_TRUE(dir.get("objcopy.bin") == shaped(0x1FFF0, 0x3000A, '\xFF'));
+
+	// A crop keeps only its bytes in records too.
+	ASSERT_EQ(run_tool(dir, {.args = {"-q", "-O", "srec", "--crop=0x20000,0x30005", "-o",
+	    "crop.srec", "in.flr"}, .program = flrcheck_path()}).status, 0);
+	o = shell(dir, "objcopy -I srec -O binary crop.srec crop.bin");
+	ASSERT_EQ(o.status, 0) << o.err;
+	EXPECT_TRUE(dir.get("crop.bin") == shaped(0x20000, 0x30005, '\0'));
+}
+
 // The record type follows the highest address: S1 below 64 KiB, S2 below
 // 16 MiB, S3 above, each with its count and end record.
 TEST(image_forms, srec_types_follow_the_highest_address)
@@ -89,7 +151,11 @@ TEST(image_forms, refusals_and_trouble)
 	dir.put("a.flr", addr_record(0x100) + data_record("ABC") + "X\n");
 	tool_result r = run_tool(dir, {.args = {"-O", "ihex", "a.flr"}, .program = flrcheck_path()});
 	EXPECT_EQ(r.status, 2);
-	EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "flrcheck: -O names the form of the image -o writes");
+	EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+	    "flrcheck: -O, --from-lowest, --crop and --gap-fill shape the image -o writes");
+	r = run_tool(dir, {.args = {"--gap-fill=0x100", "-o", "x", "a.flr"}, .program = flrcheck_path()});
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "flrcheck: --gap-fill takes a byte, hex with 0x or decimal");
 	r = run_tool(dir, {.args = {"-O", "coff", "-o", "x", "a.flr"}, .program = flrcheck_path()});
 	EXPECT_EQ(r.status, 2);
 	EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "flrcheck: -O takes binary, ihex or srec");

@@ -1,0 +1,12 @@
+// Numbers on the command line: addresses and ranges, as the tools take
+// them in their options.
+#pragma once
+
+#include <cstdint>
+
+// A number no greater than limit: hex with 0x, else decimal, or hex alone
+// when hex_only.
+bool parse_number(const char *text, bool hex_only, std::uint64_t limit, std::uint64_t &value);
+
+// LOW,HIGH for --crop: LOW < HIGH <= 2^32, each hex with 0x or decimal.
+bool parse_crop(const char *text, std::uint64_t &low, std::uint64_t &high);
