@@ -92,6 +92,15 @@ ignore_write_signals()
 	(void)signal(SIGPIPE, SIG_IGN);
 }
 
+// The length of path's directory part, its last '/' included; 0 for a
+// name in the working directory.
+static int
+dir_length(const char *path)
+{
+	const char *slash = std::strrchr(path, '/');
+	return slash != nullptr ? int(slash - path + 1) : 0;
+}
+
 // target becomes the file its links lead to, in the directory of each
 // link. False with errno set when the chain is broken in some other way
 // than a missing last file.
@@ -109,8 +118,7 @@ follow_links(char (&target)[PATH_MAX])
 		if (n == -1)
 			return false;
 		link[n] = '\0';
-		const char *slash = std::strrchr(target, '/');
-		int dir_len = link[0] == '/' || slash == nullptr ? 0 : int(slash - target + 1);
+		int dir_len = link[0] == '/' ? 0 : dir_length(target);
 		char next[PATH_MAX];
 		int len = std::snprintf(next, sizeof next, "%.*s%s", dir_len, target, link);
 		if (len < 0 || std::size_t(len) >= sizeof next) {
@@ -128,9 +136,7 @@ follow_links(char (&target)[PATH_MAX])
 static bool
 temp_name(char (&name)[PATH_MAX], const char *target, const char *tool, unsigned long seed)
 {
-	const char *slash = std::strrchr(target, '/');
-	int dir_len = slash != nullptr ? int(slash - target + 1) : 0;
-	int n = std::snprintf(name, sizeof name, "%.*s.%s-%06lx", dir_len, target, tool,
+	int n = std::snprintf(name, sizeof name, "%.*s.%s-%06lx", dir_length(target), target, tool,
 	    seed & 0xFFFFFF);
 	if (n < 0 || std::size_t(n) >= sizeof name) {
 		errno = ENAMETOOLONG;
@@ -145,12 +151,8 @@ static int
 open_unnamed(const char *target)
 {
 	char dir[PATH_MAX];
-	const char *slash = std::strrchr(target, '/');
-	if (slash == nullptr)
-		std::strcpy(dir, ".");
-	else
-		std::snprintf(dir, sizeof dir, "%.*s", slash == target ? 1 : int(slash - target),
-		    target);
+	int dir_len = dir_length(target);
+	std::snprintf(dir, sizeof dir, "%.*s", dir_len > 0 ? dir_len : 1, dir_len > 0 ? target : ".");
 	if (access("/proc/self/fd", X_OK) == -1)
 		return -1;
 	return open(dir, O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);

@@ -2,7 +2,6 @@
 // come and its bytes sent to the image.
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -51,9 +50,12 @@ check_file(const char *name, bool with_image, flr_summary &summary)
 	flr_status status = from_stdin ?
 	    flr_read_fd(STDIN_FILENO, run.name, &handlers, &summary, &error) :
 	    flr_read_path(name, &handlers, &summary, &error);
+	if (status == FLR_ERR_NOMEM) {
+		std::fprintf(stderr, "%s: %s: %s\n", TOOL, run.name, error.message);
+		return false;
+	}
 	if (status != FLR_OK) {
-		std::fprintf(stderr, "%s: %s\n", TOOL, status == FLR_ERR_NOMEM ?
-		    (std::string(run.name) + ": " + error.message).c_str() : error.message);
+		std::fprintf(stderr, "%s: %s\n", TOOL, error.message);
 		return false;
 	}
 	report_summary(run.name, summary);

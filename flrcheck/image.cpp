@@ -181,6 +181,23 @@ write_records(void *, const unsigned char *bytes, std::size_t n)
 	return 0;
 }
 
+// Up to n bytes of the work file from address a into buf: how many, or 0
+// after saying why.
+static std::size_t
+read_work(std::uint64_t a, unsigned char *buf, std::size_t n)
+{
+	for (;;) {
+		ssize_t got = pread(image_fd, buf, n, off_t(a));
+		if (got > 0)
+			return std::size_t(got);
+		if (got == -1 && errno == EINTR)
+			continue;
+		std::fprintf(stderr, "%s: read(the image's work file): %s\n", TOOL,
+		    got == 0 ? "it ends early" : std::strerror(errno));
+		return 0;
+	}
+}
+
 // The placed bytes, run by run from the bitmap, read back from the work
 // file and written as records.
 static bool
@@ -201,17 +218,13 @@ write_hex()
 		std::uint64_t end = bits_next_clear(placed, a, to);
 		for (; a < end && status == FLR_OK;) {
 			std::size_t n = end - a < sizeof run ? std::size_t(end - a) : sizeof run;
-			ssize_t got = pread(image_fd, run, n, off_t(a));
-			if (got == -1 && errno == EINTR)
-				continue;
-			if (got <= 0) {
-				std::fprintf(stderr, "%s: read(the image's work file): %s\n", TOOL,
-				    got == 0 ? "it ends early" : std::strerror(errno));
+			std::size_t got = read_work(a, run, n);
+			if (got == 0) {
 				flr_hex_writer_free(w);
 				return false;
 			}
-			status = flr_hex_writer_bytes(w, std::uint32_t(a), run, std::size_t(got), &error);
-			a += std::uint64_t(got);
+			status = flr_hex_writer_bytes(w, std::uint32_t(a), run, got, &error);
+			a += got;
 		}
 		a = bits_next(placed, end, to);
 	}
@@ -233,17 +246,8 @@ copy_out(std::uint64_t a, std::uint64_t n, bool fill)
 		std::memset(buf, shape.fill, sizeof buf);
 	while (n > 0) {
 		std::size_t want = n < sizeof buf ? std::size_t(n) : sizeof buf;
-		if (!fill) {
-			ssize_t got = pread(image_fd, buf, want, off_t(a));
-			if (got == -1 && errno == EINTR)
-				continue;
-			if (got <= 0) {
-				std::fprintf(stderr, "%s: read(the image's work file): %s\n", TOOL,
-				    got == 0 ? "it ends early" : std::strerror(errno));
-				return false;
-			}
-			want = std::size_t(got);
-		}
+		if (!fill && (want = read_work(a, buf, want)) == 0)
+			return false;
 		if (write_records(nullptr, buf, want) != 0)
 			return false;
 		a += want;
@@ -264,15 +268,17 @@ write_shaped()
 	} else if (shape.from_lowest) {
 		start = bits_next(placed, 0, image_end);
 	}
+	// Nothing is placed at or past image_end: only fill comes from there.
+	std::uint64_t placed_end = end < image_end ? end : image_end;
 	for (std::uint64_t a = start; a < end;) {
-		std::uint64_t p = bits_next(placed, a, end < image_end ? end : image_end);
-		if (p > end || p == (end < image_end ? end : image_end))
+		std::uint64_t p = a < placed_end ? bits_next(placed, a, placed_end) : end;
+		if (p == placed_end)
 			p = end;
 		if (p > a && !copy_out(a, p - a, true))
 			return false;
 		if (p == end)
 			break;
-		std::uint64_t q = bits_next_clear(placed, p, end < image_end ? end : image_end);
+		std::uint64_t q = bits_next_clear(placed, p, placed_end);
 		if (!copy_out(p, q - p, false))
 			return false;
 		a = q;

@@ -31,7 +31,8 @@ struct loaded_section {
 // A loadable segment's file bytes, and where they load.
 struct segment {
 	std::uint64_t offset, end;	// in the file; end saturates
-	std::uint64_t address;
+	std::uint64_t address;		// where they load: the physical address
+	std::uint64_t vaddr;		// ... or this, where none is set
 	std::size_t index;		// in the program header table
 };
 
@@ -141,17 +142,12 @@ read_segments(flr_packer &p, Elf *elf, const char *name, std::size_t count, elf_
 		std::uint64_t end = phdr.p_offset + phdr.p_filesz;
 		if (end < phdr.p_offset)
 			end = ~0ull;
-		l.segments[l.segment_count++] = {phdr.p_offset, end, phdr.p_paddr, i};
+		l.segments[l.segment_count++] = {phdr.p_offset, end, phdr.p_paddr, phdr.p_vaddr, i};
 		physical_unset = physical_unset && phdr.p_paddr == 0;
 	}
-	if (physical_unset) {
-		for (std::size_t i = 0; i < l.segment_count; i++) {
-			GElf_Phdr phdr;
-			if (gelf_getphdr(elf, int(l.segments[i].index), &phdr) == nullptr)
-				return elf_error(p, name, "program header");
-			l.segments[i].address = phdr.p_vaddr;
-		}
-	}
+	if (physical_unset)
+		for (std::size_t i = 0; i < l.segment_count; i++)
+			l.segments[i].address = l.segments[i].vaddr;
 	return true;
 }
 

@@ -161,17 +161,26 @@ flr_hex_writer_bytes(flr_hex_writer *w, std::uint32_t address, const unsigned ch
 		fail(*w, FLR_ERR_STATE, "the writer was finished");
 	else if (n > 0 && (address > w->highest || n - 1 > w->highest - address))
 		fail(*w, FLR_ERR_STATE, "bytes past the highest address the writer was made for");
-	for (std::size_t i = 0; i < n && w->status == FLR_OK; i++) {
-		std::uint32_t at = address + std::uint32_t(i);
+	while (n > 0 && w->status == FLR_OK) {
 		// A record holds contiguous bytes, and in Intel HEX stays within
 		// its 64 KiB.
-		bool runs_on = w->pending_len > 0 && at == w->pending_address + w->pending_len &&
-		    (w->format == FLR_FORMAT_SREC || (at & 0xFFFF) != 0);
+		bool ihex = w->format == FLR_FORMAT_IHEX;
+		bool runs_on = w->pending_len > 0 && address == w->pending_address + w->pending_len &&
+		    (!ihex || (address & 0xFFFF) != 0);
 		if (!runs_on || w->pending_len == RECORD_BYTES) {
 			flush(*w);
-			w->pending_address = at;
+			w->pending_address = address;
 		}
-		w->pending[w->pending_len++] = bytes[i];
+		std::size_t take = RECORD_BYTES - w->pending_len;
+		if (ihex && take > 0x10000 - (address & 0xFFFF))
+			take = 0x10000 - (address & 0xFFFF);
+		if (take > n)
+			take = n;
+		std::memcpy(w->pending + w->pending_len, bytes, take);
+		w->pending_len += take;
+		address += std::uint32_t(take);
+		bytes += take;
+		n -= take;
 	}
 	if (w->status != FLR_OK && error != nullptr)
 		std::snprintf(error->message, sizeof error->message, "%s", w->message);

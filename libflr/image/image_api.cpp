@@ -71,8 +71,6 @@ set_up(flr_packer &p, input_file &in, int fd, const char *name, const flr_image_
 	in.spool_fd = o->spool_fd;
 	// A file is read again from where it stands; a pipe from its copy.
 	in.start = lseek(fd, 0, SEEK_CUR);
-	if (in.start == -1 && in.format != FLR_FORMAT_BINARY && in.spool_fd == -1)
-		in.spool_fd = -2;
 }
 
 flr_status
@@ -91,7 +89,7 @@ run(int fd, const char *name, const flr_image_options *o, flr_write_fn write, vo
 	if (in.format == FLR_FORMAT_ELF && in.start == -1)
 		ok = input_fault(*p, name, 0, 0, "ELF input must be a file that can be read from any "
 		    "point, not a pipe: give its name, or redirect it");
-	else if (in.spool_fd == -2)
+	else if (in.start == -1 && in.format != FLR_FORMAT_BINARY && in.spool_fd == -1)
 		ok = input_fault(*p, name, 0, 0, "a pipe is read more than once: give a spool file "
 		    "for its copy, or a file");
 	else

@@ -13,7 +13,6 @@
 // address order.
 #pragma once
 
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 

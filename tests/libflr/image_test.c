@@ -14,26 +14,6 @@
 
 #include "reports.h"
 
-static int failures;
-
-static void
-expect_text(const char *what, const char *got, const char *want)
-{
-	if (strcmp(got != NULL ? got : "", want) != 0) {
-		printf("FAIL %s\n--- got:\n%s\n--- want:\n%s\n", what, got != NULL ? got : "", want);
-		failures++;
-	}
-}
-
-static void
-expect(const char *what, int ok)
-{
-	if (!ok) {
-		printf("FAIL %s\n", what);
-		failures++;
-	}
-}
-
 /* A file holding bytes, open for reading from its start. */
 static int
 file_of(const char *bytes, size_t n, char *path)
@@ -47,22 +27,6 @@ file_of(const char *bytes, size_t n, char *path)
 		exit(2);
 	}
 	return fd;
-}
-
-struct buffer {
-	char text[1 << 16];
-	size_t len;
-};
-
-static int
-append(void *user, const unsigned char *bytes, size_t n)
-{
-	struct buffer *b = user;
-	if (b->len + n > sizeof b->text)
-		return 1;
-	memcpy(b->text + b->len, bytes, n);
-	b->len += n;
-	return 0;
 }
 
 static const struct refusal {

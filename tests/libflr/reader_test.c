@@ -16,26 +16,6 @@
 
 #include "reports.h"
 
-static int failures;
-
-static void
-expect_text(const char *what, const char *got, const char *want)
-{
-	if (strcmp(got != NULL ? got : "", want) != 0) {
-		printf("FAIL %s\n--- got:\n%s--- want:\n%s", what, got != NULL ? got : "", want);
-		failures++;
-	}
-}
-
-static void
-expect(const char *what, int ok)
-{
-	if (!ok) {
-		printf("FAIL %s\n", what);
-		failures++;
-	}
-}
-
 /* The worked example: five bytes at 0x1000, their check record, the end. */
 #define WORKED "[A001000BD\n[D\x85\x81\x88\xB0\x80\x8A\xBC\x8F\x80" "B2\n[C0000010F\nX\n"
 

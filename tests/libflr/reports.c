@@ -4,6 +4,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 static void
 put(struct reports *r, const char *format, ...)
@@ -89,4 +90,35 @@ reports_free(struct reports *r)
 	free(r->text);
 	r->text = NULL;
 	r->len = r->cap = 0;
+}
+
+int
+append(void *user, const unsigned char *bytes, size_t n)
+{
+	struct buffer *b = user;
+	if (b->len + n > sizeof b->text)
+		return 1;
+	memcpy(b->text + b->len, bytes, n);
+	b->len += n;
+	return 0;
+}
+
+int failures;
+
+void
+expect(const char *what, int ok)
+{
+	if (!ok) {
+		printf("FAIL %s\n", what);
+		failures++;
+	}
+}
+
+void
+expect_text(const char *what, const char *got, const char *want)
+{
+	if (strcmp(got != NULL ? got : "", want) != 0) {
+		printf("FAIL %s\n--- got:\n%s\n--- want:\n%s\n", what, got != NULL ? got : "", want);
+		failures++;
+	}
 }

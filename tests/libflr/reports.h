@@ -1,5 +1,7 @@
-/* What a reading reports, written down as text lines in the order the
- * handlers were called, so that two readings compare as two strings. */
+/* What the library's C tests share: what a reading reports, written down
+ * as text lines in the order the handlers were called, so that two
+ * readings compare as two strings; records gathered in a buffer; and the
+ * checks, which count what failed. */
 #ifndef REPORTS_H
 #define REPORTS_H
 
@@ -22,5 +24,18 @@ flr_handlers logging_handlers(struct reports *r);
 void log_summary(struct reports *r, const flr_summary *s);
 
 void reports_free(struct reports *r);
+
+/* Records written through append, whose user is the buffer; it fails once
+   the buffer is full. */
+struct buffer {
+	char text[1 << 16];
+	size_t len;
+};
+int append(void *user, const unsigned char *bytes, size_t n);
+
+/* The checks: each one that fails is printed and counted. */
+extern int failures;
+void expect(const char *what, int ok);
+void expect_text(const char *what, const char *got, const char *want);
 
 #endif

@@ -39,49 +39,38 @@ read_once(const struct job *j)
 	return r.text;
 }
 
-struct buffer {
-	unsigned char bytes[256];
-	size_t len;
-};
-
-static int
-append(void *user, const unsigned char *bytes, size_t n)
-{
-	struct buffer *b = user;
-	if (b->len + n > sizeof b->bytes)
-		return 1;
-	memcpy(b->bytes + b->len, bytes, n);
-	b->len += n;
-	return 0;
-}
-
 /* The job's file's first bytes written again as records, by a writer. */
-static struct buffer
-write_once(const struct job *j)
+static void
+write_once(const struct job *j, struct buffer *b)
 {
-	struct buffer b = {{0}, 0};
-	flr_writer *w = flr_writer_new("threads", append, &b);
+	flr_writer *w = flr_writer_new("threads", append, b);
 
+	b->len = 0;
 	flr_writer_bytes(w, 0x100, (const unsigned char *)j->bytes, 40, NULL);
 	flr_writer_finish(w, NULL);
 	flr_writer_free(w);
-	return b;
 }
 
 static void *
 run(void *arg)
 {
 	struct job *j = arg;
-	struct buffer alone = write_once(j);
+	struct buffer *alone = malloc(sizeof *alone), *written = malloc(sizeof *written);
 	int i;
 
+	if (alone == NULL || written == NULL)
+		exit(2);
+	write_once(j, alone);
 	for (i = 0; i < 2000; i++) {
 		char *text = read_once(j);
-		struct buffer written = write_once(j);
+		write_once(j, written);
 		j->differed += strcmp(text, j->alone) != 0;
-		j->differed += written.len != alone.len || memcmp(written.bytes, alone.bytes, alone.len) != 0;
+		j->differed += written->len != alone->len ||
+		    memcmp(written->text, alone->text, alone->len) != 0;
 		free(text);
 	}
+	free(alone);
+	free(written);
 	return NULL;
 }
 
