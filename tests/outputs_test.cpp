@@ -314,8 +314,9 @@ read_ordinal_after_output(const scratch_dir &dir, const tool_run &how)
 // fails under strace) by strace, at the tool's first read after making it.
 TEST(outputs, ending_signals_leave_the_old_output)
 {
+	// Unnamed, even SIGKILL leaves nothing behind.
 	for (const writer &w : writers()) {
-		for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+		for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {
 			SCOPED_TRACE(std::string(w.tool) + " unnamed " + strsignal(sig));
 			scratch_dir dir;
 			dir.put("out.x", "old");

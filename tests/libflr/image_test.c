@@ -193,7 +193,7 @@ test_hex_writer(void)
 		const char *srec_cat_input;	/* srec_cat's format option */
 		uint32_t base;			/* of the image compared */
 	} forms[] = {
-		{FLR_FORMAT_IHEX, "ihex", "-Intel", 0x1FFE0},
+		{FLR_FORMAT_IHEX, "ihex", "-Intel", 0x1FFE8},
 		{FLR_FORMAT_SREC, "srec", "", 0x1FFE0},
 		{FLR_FORMAT_SREC, "srec", "", 0x12340000},
 	};
@@ -226,6 +226,18 @@ test_hex_writer(void)
 		    flr_hex_writer_bytes(w, base + 0x60 + 60, image, 1, &e) == FLR_ERR_STATE);
 		flr_hex_writer_free(w);
 
+		if (forms[f].format == FLR_FORMAT_IHEX) {
+			/* No data record runs past its 64 KiB: readers differ on
+			   whether such a record wraps. */
+			const char *line = out.text;
+			while ((line = strchr(line, ':')) != NULL) {
+				unsigned count, offset, type;
+				if (sscanf(line, ":%2x%4x%2x", &count, &offset, &type) == 3 && type == 0)
+					expect("a data record stays within its 64 KiB",
+					    offset + count <= 0x10000);
+				line++;
+			}
+		}
 		file = fopen("/tmp/libflr-image.hex", "wb");
 		expect("the records are kept", file != NULL && fwrite(out.text, 1, out.len, file) == out.len);
 		if (file != NULL)

@@ -18,7 +18,10 @@ struct job {
 	int differed;
 };
 
-static const char first[] = "[A001000BD\n[D\x85\x81\x88\xB0\x80\x8A\xBC\x8F\x80" "B2\n[C0000010F\nX\n";
+/* Both files make diagnostics, blocks and bytes, so that the two
+   readers meet in every part of the library at once. */
+static const char first[] = "[A001000BD\n#\n[D\x85\x81\x88\xB0\x80\x8A\xBC\x8F\x80" "B2\n"
+    "[C0000010F\nX\n";
 static const char second[] = ";cut\n[A001000BD\n[A001000BC\n:0100000001FE\n[D\x85\x81\x88";
 
 static char *
