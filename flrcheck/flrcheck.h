@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include "address_bits.h"
 #include "flr.h"
 
 enum class report_style { TEXT, JSON, QUIET };
@@ -43,7 +44,19 @@ struct image_shape {
 	unsigned char fill = 0;
 };
 void set_image_shape(const image_shape &shape);
+// The image kept for reading once a file is checked: with bytes, its
+// values too (for --compare), else only where they lie (for --map).
+// open_image with a null path then keeps it without writing any output.
+void keep_image(bool bytes);
 void image_write(std::uint32_t addr, const unsigned char *bytes, std::size_t n);
+// The image kept, once its file is read: false if it could not be kept
+// (said already). Its placed addresses, one past the highest of them, and
+// up to n of its bytes from address a, placed ones only (how many, or 0
+// after saying why).
+bool image_ready();
+const address_bits &image_places();
+std::uint64_t image_end_address();
+std::size_t read_work(std::uint64_t a, unsigned char *buf, std::size_t n);
 // Writes what is gathered; with keep, puts the image in place, else drops
 // it. False on trouble, said on standard error.
 bool close_image(bool keep);
@@ -52,5 +65,23 @@ bool close_image(bool keep);
 // false on trouble (the file could not be read, memory ran out), having
 // said why on standard error.
 bool check_file(const char *name, bool with_image, flr_summary &summary);
+
+// compare.cpp: the image kept against REF, read as format: a flat binary
+// against the binary image as shaped, the other formats byte by byte where
+// either side places one. Differences are reported; returns 0 when the two
+// are the same, 1 when they differ, 2 on trouble (said on standard error).
+int compare_image(const char *file, const char *ref, flr_format format, const image_shape &shape);
+
+// map.cpp: the runs of placed bytes of the image kept, one line each with
+// a bar to scale over the range they span; false if the image could not
+// be kept (said already).
+bool report_map(const char *file);
+
+// report.cpp, for the two above. A value of -1 is a byte not placed.
+void report_difference(const char *file, const char *ref, std::uint64_t address,
+    std::uint64_t length, int file_value, int ref_value);
+void report_comparison(const char *file, const char *ref, std::uint64_t bytes,
+    std::uint64_t ranges, std::uint64_t shown);
+void report_text(const char *line);
 
 inline constexpr char TOOL[] = "flrcheck";

@@ -29,11 +29,20 @@ static address_bits placed;
 static std::uint64_t image_end;	// one past the highest byte placed
 static image_shape shape;
 static bool worked;		// the image goes through the work file
+static bool kept_places, kept_bytes;	// --map and --compare read the image
+static bool no_output;		// kept only for them: no -o
 
 void
 set_image_shape(const image_shape &s)
 {
 	shape = s;
+}
+
+void
+keep_image(bool bytes)
+{
+	kept_places = true;
+	kept_bytes = kept_bytes || bytes;
 }
 static bool failed;		// a write failed; said so already
 static unsigned char run[1 << 18];
@@ -115,7 +124,14 @@ open_image(const char *path, const struct stat *input, flr_format format, const 
 	image_end = 0;
 	hex_format = format;
 	hex_source = source;
-	worked = format != FLR_FORMAT_BINARY || shape.from_lowest || shape.cropped || shape.filled;
+	worked = format != FLR_FORMAT_BINARY || shape.from_lowest || shape.cropped || shape.filled ||
+	    kept_places;
+	no_output = path == nullptr;
+	image_fd = -1;
+	if (no_output) {
+		// Where the bytes lie is all a map needs.
+		return !kept_bytes || (image_fd = open_work_file(TOOL)) != -1;
+	}
 	if (!open_output(image, path, TOOL, input))
 		return false;
 	image_fd = image.fd;
@@ -146,6 +162,8 @@ image_write(std::uint32_t addr, const unsigned char *bytes, std::size_t n)
 	}
 	if (addr + std::uint64_t(n) > image_end)
 		image_end = addr + std::uint64_t(n);
+	if (image_fd == -1)
+		return;
 	if (addr != run_next) {
 		write_run();
 		run_start = addr;
@@ -183,7 +201,7 @@ write_records(void *, const unsigned char *bytes, std::size_t n)
 
 // Up to n bytes of the work file from address a into buf: how many, or 0
 // after saying why.
-static std::size_t
+std::size_t
 read_work(std::uint64_t a, unsigned char *buf, std::size_t n)
 {
 	for (;;) {
@@ -287,9 +305,35 @@ write_shaped()
 }
 
 bool
+image_ready()
+{
+	write_run();
+	return !failed;
+}
+
+const address_bits &
+image_places()
+{
+	return placed;
+}
+
+std::uint64_t
+image_end_address()
+{
+	return image_end;
+}
+
+bool
 close_image(bool keep)
 {
 	write_run();
+	if (no_output) {
+		if (image_fd != -1)
+			(void)close(image_fd);
+		image_fd = -1;
+		bits_clear(placed);
+		return true;
+	}
 	bool hex = hex_format != FLR_FORMAT_BINARY;
 	bool ok = keep && !failed && (!worked || (hex ? write_hex() : write_shaped()));
 	if (worked) {

@@ -15,7 +15,9 @@
 
 static const char USAGE[] =
     "Usage: flrcheck [-q | --json] [-O FORMAT] [--from-lowest] [--crop=LOW,HIGH]\n"
-    "                [--gap-fill=BYTE] [-o IMAGE] FILE...\n";
+    "                [--gap-fill=BYTE] [-o IMAGE] [--map] FILE...\n"
+    "       flrcheck [-q | --json] --compare=REF [-I FORMAT] [--from-lowest]\n"
+    "                [--crop=LOW,HIGH] [--gap-fill=BYTE] FILE\n";
 static const char HELP[] =
     "Checks firmware record files as flrload reads them and reports every fault\n"
     "as FILE:LINE:COLUMN: error: MESSAGE, with a summary of each file.\n"
@@ -29,11 +31,31 @@ static const char HELP[] =
     "      --crop=LOW,HIGH only the bytes at LOW <= address < HIGH; a binary\n"
     "                      then covers exactly LOW..HIGH-1\n"
     "      --gap-fill=BYTE the bytes of a binary that no record placed\n"
+    "      --map           a map of where the image's bytes lie, to scale\n"
+    "      --compare=REF   compare the image with REF, the build it came from\n"
+    "  -I, --input-target=FORMAT  REF as binary (the default: compared with the\n"
+    "                      binary image, shaped as above), ihex, srec or elf\n"
+    "                      (compared where either places a byte)\n"
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n"
     "\n"
     "FILE - is standard input. Exit status: 0 when every file loads without a\n"
-    "record error, 1 when a record error was found, 2 on trouble.\n";
+    "record error (and is the same as REF), 1 when a record error was found (or\n"
+    "the image differs from REF), 2 on trouble.\n";
+
+// binary, ihex, srec, and elf where an input may be ELF.
+static bool
+parse_format(const char *name, bool elf, flr_format &format)
+{
+	static const char *const names[] = {"binary", "ihex", "srec", "elf"};
+	for (int i = 0; i < (elf ? 4 : 3); i++) {
+		if (std::strcmp(name, names[i]) == 0) {
+			format = flr_format(i);
+			return true;
+		}
+	}
+	return false;
+}
 
 [[noreturn]] static void
 usage_error(const char *why)
@@ -56,6 +78,9 @@ main(int argc, char **argv)
 	    {"from-lowest", no_argument, nullptr, 'l'},
 	    {"crop", required_argument, nullptr, 'C'},
 	    {"gap-fill", required_argument, nullptr, 'g'},
+	    {"map", no_argument, nullptr, 'm'},
+	    {"compare", required_argument, nullptr, 'c'},
+	    {"input-target", required_argument, nullptr, 'I'},
 	    {"help", no_argument, nullptr, 'h'},
 	    {"version", no_argument, nullptr, 'V'},
 	    {nullptr, 0, nullptr, 0},
@@ -63,7 +88,9 @@ main(int argc, char **argv)
 	report_style style = report_style::TEXT;
 	bool quiet = false, json = false;
 	const char *image = nullptr;
-	flr_format image_format = FLR_FORMAT_BINARY;
+	flr_format image_format = FLR_FORMAT_BINARY, ref_format = FLR_FORMAT_BINARY;
+	const char *ref = nullptr;
+	bool map = false, ref_format_given = false;
 	image_shape shape;
 	bool shaped = false;
 	std::uint64_t value;
@@ -72,7 +99,7 @@ main(int argc, char **argv)
 	hold_standard_descriptors();
 	ignore_write_signals();
 	opterr = 0;
-	while ((c = getopt_long(argc, argv, ":qo:O:hV", long_options, nullptr)) != -1) {
+	while ((c = getopt_long(argc, argv, ":qo:O:I:hV", long_options, nullptr)) != -1) {
 		switch (c) {
 		case 'q':
 			quiet = true;
@@ -84,14 +111,19 @@ main(int argc, char **argv)
 			image = optarg;
 			break;
 		case 'O':
-			if (std::strcmp(optarg, "binary") == 0)
-				image_format = FLR_FORMAT_BINARY;
-			else if (std::strcmp(optarg, "ihex") == 0)
-				image_format = FLR_FORMAT_IHEX;
-			else if (std::strcmp(optarg, "srec") == 0)
-				image_format = FLR_FORMAT_SREC;
-			else
+			if (!parse_format(optarg, false, image_format))
 				usage_error("-O takes binary, ihex or srec");
+			break;
+		case 'I':
+			if (!parse_format(optarg, true, ref_format))
+				usage_error("-I takes binary, ihex, srec or elf");
+			ref_format_given = true;
+			break;
+		case 'c':
+			ref = optarg;
+			break;
+		case 'm':
+			map = true;
 			break;
 		case 'l':
 			shape.from_lowest = shaped = true;
@@ -127,8 +159,22 @@ main(int argc, char **argv)
 		usage_error("no FILE given");
 	if (image != nullptr && argc - optind != 1)
 		usage_error("-o takes one FILE only");
-	if (image == nullptr && (image_format != FLR_FORMAT_BINARY || shaped))
-		usage_error("-O, --from-lowest, --crop and --gap-fill shape the image -o writes");
+	if (ref != nullptr && argc - optind != 1)
+		usage_error("--compare takes one FILE only");
+	if (image == nullptr && image_format != FLR_FORMAT_BINARY)
+		usage_error("-O chooses the form of the image -o writes");
+	if (ref_format_given && ref == nullptr)
+		usage_error("-I names the format of REF, for --compare");
+	if (image == nullptr && (ref == nullptr || ref_format != FLR_FORMAT_BINARY) &&
+	    (shape.from_lowest || shape.filled))
+		usage_error("--from-lowest and --gap-fill shape the binary image that -o writes "
+		    "or a binary REF is compared with");
+	if (image == nullptr && ref == nullptr && shape.cropped)
+		usage_error("--crop keeps part of the image that -o writes or --compare compares");
+	if (map && json)
+		usage_error("--map is drawn for people: not with --json");
+	if (ref != nullptr && std::strcmp(ref, "-") == 0 && std::strcmp(argv[optind], "-") == 0)
+		usage_error("REF and FILE cannot both be standard input");
 	set_image_shape(shape);
 	if (quiet)
 		style = report_style::QUIET;
@@ -138,26 +184,40 @@ main(int argc, char **argv)
 	bool image_on_stdout = image != nullptr && std::strcmp(image, "-") == 0;
 	set_report_style(style, image_on_stdout ? stderr : stdout);
 
-	bool trouble = false, errors = false;
+	if (ref != nullptr || map)
+		keep_image(ref != nullptr);
+	bool keeps = image != nullptr || ref != nullptr || map;
+	bool trouble = false, errors = false, differs = false;
 	for (int i = optind; i < argc; i++) {
 		flr_summary summary{};
+		const char *source = std::strcmp(argv[i], "-") == 0 ? "(standard input)" : argv[i];
 		if (image != nullptr) {
 			// The image must not be the file it is read from.
 			struct stat input;
 			bool known = std::strcmp(argv[i], "-") == 0 ? fstat(STDIN_FILENO, &input) == 0 :
 			    stat(argv[i], &input) == 0;
-			const char *source = std::strcmp(argv[i], "-") == 0 ? "(standard input)" : argv[i];
 			if (!open_image(image, known ? &input : nullptr, image_format, source))
 				return finish_reports(), 2;
+		} else if (keeps && !open_image(nullptr, nullptr, FLR_FORMAT_BINARY, source)) {
+			return finish_reports(), 2;
 		}
-		bool ok = check_file(argv[i], image != nullptr, summary);
+		bool ok = check_file(argv[i], keeps, summary);
 		trouble = trouble || !ok;
 		errors = errors || summary.errors != 0;
+		if (ok && map && !report_map(source))
+			trouble = true;
+		if (ok && ref != nullptr) {
+			int compared = compare_image(source, ref, ref_format, shape);
+			trouble = trouble || compared == 2;
+			differs = compared == 1;
+		}
+		if (image == nullptr && keeps)
+			(void)close_image(false);
 	}
 	if (!finish_reports())
 		trouble = true;
 	// The image goes in place only once every report is out.
 	if (image != nullptr && !close_image(!trouble))
 		trouble = true;
-	return trouble ? 2 : errors ? 1 : 0;
+	return trouble ? 2 : errors || differs ? 1 : 0;
 }

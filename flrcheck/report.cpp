@@ -83,18 +83,26 @@ put_json_string(const char *text)
 	return replaced;
 }
 
-// "file" names the file; one whose name is not UTF-8 has its bytes in
-// "file_bytes" too, in hex, since U+FFFD alone would not tell it apart.
+// A name under key; one that is not UTF-8 has its bytes under key_bytes
+// too, in hex, since U+FFFD alone would not tell it apart.
+static void
+put_json_name(const char *key, const char *name)
+{
+	std::fprintf(out, "\"%s\": ", key);
+	if (!put_json_string(name))
+		return;
+	std::fprintf(out, ", \"%s_bytes\": \"", key);
+	for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p != '\0'; p++)
+		std::fprintf(out, "%02X", *p);
+	std::putc('"', out);
+}
+
+// "file" names the file.
 static void
 put_json_head(const char *type, const char *file)
 {
-	std::fprintf(out, "{\"type\": \"%s\", \"file\": ", type);
-	if (!put_json_string(file))
-		return;
-	std::fputs(", \"file_bytes\": \"", out);
-	for (const unsigned char *p = reinterpret_cast<const unsigned char *>(file); *p != '\0'; p++)
-		std::fprintf(out, "%02X", *p);
-	std::putc('"', out);
+	std::fprintf(out, "{\"type\": \"%s\", ", type);
+	put_json_name("file", file);
 }
 
 void
@@ -173,6 +181,88 @@ report_summary(const char *file, const flr_summary &s)
 	    PRIu64 " note%s\n", s.comment_lines, s.comment_lines == 1 ? "" : "s", s.records,
 	    s.records == 1 ? "" : "s", s.errors, s.errors == 1 ? "" : "s", s.notes,
 	    s.notes == 1 ? "" : "s");
+}
+
+// A byte's value as a difference gives it: "none" where it is not placed,
+// with ".." after it where a range goes on past it.
+static void
+put_value(int value, bool more)
+{
+	if (value == -1)
+		std::fputs("none", out);
+	else
+		std::fprintf(out, "0x%02X%s", value, more ? ".." : "");
+}
+
+static void
+put_json_value(const char *key, int value)
+{
+	if (value == -1)
+		std::fprintf(out, ", \"%s\": null", key);
+	else
+		std::fprintf(out, ", \"%s\": %d", key, value);
+}
+
+void
+report_difference(const char *file, const char *ref, std::uint64_t address, std::uint64_t length,
+    int file_value, int ref_value)
+{
+	if (style == report_style::QUIET)
+		return;
+	if (style == report_style::JSON) {
+		put_json_head("difference", file);
+		std::fputs(", ", out);
+		put_json_name("reference", ref);
+		std::fprintf(out, ", \"address\": %" PRIu64 ", \"length\": %" PRIu64, address, length);
+		put_json_value("file_value", file_value);
+		put_json_value("reference_value", ref_value);
+		std::fputs("}\n", out);
+		return;
+	}
+	if (length == 1)
+		std::fprintf(out, "%s: 0x%08" PRIX64 ": record file ", file, address);
+	else
+		std::fprintf(out, "%s: 0x%08" PRIX64 "..0x%08" PRIX64 ": record file ", file, address,
+		    address + length - 1);
+	put_value(file_value, length > 1);
+	std::fprintf(out, ", %s ", ref);
+	put_value(ref_value, length > 1);
+	if (length > 1)
+		std::fprintf(out, " (%" PRIu64 " bytes)", length);
+	std::putc('\n', out);
+}
+
+void
+report_comparison(const char *file, const char *ref, std::uint64_t bytes, std::uint64_t ranges,
+    std::uint64_t shown)
+{
+	if (style == report_style::QUIET)
+		return;
+	if (style == report_style::JSON) {
+		put_json_head("comparison", file);
+		std::fputs(", ", out);
+		put_json_name("reference", ref);
+		std::fprintf(out, ", \"same\": %s, \"bytes_differing\": %" PRIu64 ", \"ranges\": %"
+		    PRIu64 ", \"ranges_shown\": %" PRIu64 "}\n", bytes == 0 ? "true" : "false", bytes,
+		    ranges, shown);
+		return;
+	}
+	if (bytes == 0) {
+		std::fprintf(out, "%s: the same as %s\n", file, ref);
+		return;
+	}
+	std::fprintf(out, "%s: %" PRIu64 " byte%s differ%s from %s, in %" PRIu64 " range%s", file,
+	    bytes, bytes == 1 ? "" : "s", bytes == 1 ? "s" : "", ref, ranges, ranges == 1 ? "" : "s");
+	if (shown < ranges)
+		std::fprintf(out, "; the first %" PRIu64 " are shown", shown);
+	std::putc('\n', out);
+}
+
+void
+report_text(const char *line)
+{
+	if (style != report_style::QUIET)
+		std::fputs(line, out);
 }
 
 bool

@@ -312,7 +312,9 @@ std::string
 check_usage()
 {
 	return "Usage: flrcheck [-q | --json] [-O FORMAT] [--from-lowest] [--crop=LOW,HIGH]\n"
-	       "                [--gap-fill=BYTE] [-o IMAGE] FILE...\n"
+	       "                [--gap-fill=BYTE] [-o IMAGE] [--map] FILE...\n"
+	       "       flrcheck [-q | --json] --compare=REF [-I FORMAT] [--from-lowest]\n"
+	       "                [--crop=LOW,HIGH] [--gap-fill=BYTE] FILE\n"
 	       "Try 'flrcheck --help' for more.\n";
 }
 

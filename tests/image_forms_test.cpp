@@ -6,19 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "record_writer.h"
 #include "tool_harness.h"
 
 namespace {
-
-std::string
-bytes_from(unsigned seed, std::size_t n)
-{
-	std::string b;
-	for (std::size_t i = 0; i < n; i++)
-		b.push_back(char((i * 31 + seed * 17 + 1) % 256));
-	return b;
-}
 
 tool_result
 shell(const scratch_dir &dir, const std::string &script)
@@ -31,7 +23,7 @@ shell(const scratch_dir &dir, const std::string &script)
 // which a reader must get as placed bytes, not as a gap.
 TEST(image_forms, objcopy_and_srec_cat_read_back_the_placed_bytes)
 {
-	const std::string a = bytes_from(1, 40), b = bytes_from(2, 10);
+	const std::string a = pattern_bytes(1, 40), b = pattern_bytes(2, 10);
 	const std::string c = std::string("\x77\x00\x00", 3);
 	std::string records = addr_record(0x1FFF0);
 	records += data_record(a.substr(0, 40));
@@ -66,7 +58,7 @@ TEST(image_forms, objcopy_and_srec_cat_read_back_the_placed_bytes)
 // --gap-fill of the same bytes as Intel HEX must agree.
 TEST(image_forms, binaries_shaped_as_flashers_take_them)
 {
-	const std::string a = bytes_from(1, 40), b = bytes_from(2, 10);
+	const std::string a = pattern_bytes(1, 40), b = pattern_bytes(2, 10);
 	const std::string c = std::string("\x77\x00\x00", 3);
 	const std::string records = addr_record(0x1FFF0) + data_record(a) + addr_record(0x30000) +
 	    data_record(b) + addr_record(0x1FFFE) + data_record(c) + "X\n";
@@ -152,7 +144,7 @@ TEST(image_forms, refusals_and_trouble)
 	tool_result r = run_tool(dir, {.args = {"-O", "ihex", "a.flr"}, .program = flrcheck_path()});
 	EXPECT_EQ(r.status, 2);
 	EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
-	    "flrcheck: -O, --from-lowest, --crop and --gap-fill shape the image -o writes");
+	    "flrcheck: -O chooses the form of the image -o writes");
 	r = run_tool(dir, {.args = {"--gap-fill=0x100", "-o", "x", "a.flr"}, .program = flrcheck_path()});
 	EXPECT_EQ(r.status, 2);
 	EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "flrcheck: --gap-fill takes a byte, hex with 0x or decimal");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "tool_harness.h"
 
 namespace fs = std::filesystem;
@@ -305,13 +306,7 @@ namespace {
 TEST(firmware_builds, avr_sections_chosen_as_avr_objcopy_does)
 {
 	scratch_dir dir;
-	dir.put("app.c",
-	    "__attribute__((section(\".eeprom\"))) unsigned char calibration[4] = {1, 2, 3, 4};\n"
-	    "__attribute__((section(\".fuse\"))) unsigned char fuses[3] = {0xE2, 0xD9, 0xFF};\n"
-	    "__attribute__((section(\".lock\"))) unsigned char lockbits = 0xFC;\n"
-	    "volatile unsigned char counter = 7;\n"
-	    "const char banner[] __attribute__((used)) = \"flrload test\";\n"
-	    "int main(void) { for (;;) counter++; }\n");
+	dir.put("app.c", avr_program_source);
 	shell(dir, "avr-gcc -mmcu=atmega328p -Os -o app.elf app.c &&"
 	    " avr-objcopy -O binary -R .eeprom -R .fuse -R .lock app.elf flash.bin &&"
 	    " avr-objcopy -O binary -j .text -j .data app.elf text_data.bin &&"

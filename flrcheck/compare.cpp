@@ -1,0 +1,285 @@
+// --compare: the image a record file places against the build it came
+// from. REF is read by libflr's image readers into a work file and a
+// bitmap of its own, then both are swept in address order, so memory stays
+// that of the two bitmaps whatever the order of either side's blocks.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "address_bits.h"
+#include "flrcheck.h"
+#include "output_file.h"
+
+namespace {
+
+// Ranges reported one by one; past them only counted.
+constexpr std::uint64_t SHOWN_RANGES = 10;
+
+// REF as read: its bytes in a work file at their addresses, and where they lie.
+struct ref_image {
+	int fd = -1;
+	const char *name;
+	address_bits placed{};
+	std::uint64_t end = 0;		// one past its highest byte
+	bool failed = false;
+};
+
+int
+take_ref_bytes(void *user, std::uint32_t address, const unsigned char *bytes, std::size_t n)
+{
+	auto *ref = static_cast<ref_image *>(user);
+	if (!bits_add(ref->placed, address, address + std::uint64_t(n), nullptr)) {
+		std::fprintf(stderr, "%s: out of memory for the map of %s\n", TOOL, ref->name);
+		return ref->failed = true, 1;
+	}
+	for (std::size_t done = 0; done < n;) {
+		ssize_t w = pwrite(ref->fd, bytes + done, n - done, off_t(address) + off_t(done));
+		if (w == -1 && errno == EINTR)
+			continue;
+		if (w <= 0) {
+			std::fprintf(stderr, "%s: write(the work file for %s): %s\n", TOOL, ref->name,
+			    w == 0 ? "nothing written" : std::strerror(errno));
+			return ref->failed = true, 1;
+		}
+		done += std::size_t(w);
+	}
+	if (address + std::uint64_t(n) > ref->end)
+		ref->end = address + std::uint64_t(n);
+	return 0;
+}
+
+// One side of the comparison, as the sweep sees it: the addresses it has
+// a value for, and those values.
+struct side {
+	const address_bits *placed;
+	int fd;				// -1: the record file's image, read through read_work
+	// A binary side has a value everywhere in [low, high): where nothing
+	// was placed, the fill byte.
+	bool whole;
+	std::uint64_t low, high;
+	unsigned char fill;
+};
+
+bool
+has(const side &s, std::uint64_t a)
+{
+	return s.whole ? a >= s.low && a < s.high : bits_next(*s.placed, a, a + 1) == a;
+}
+
+// The first address at or after a, below end, where s has (want) or
+// lacks a value.
+std::uint64_t
+next_change(const side &s, std::uint64_t a, std::uint64_t end, bool want)
+{
+	if (!s.whole)
+		return want ? bits_next(*s.placed, a, end) : bits_next_clear(*s.placed, a, end);
+	std::uint64_t at = want ? (a < s.low ? s.low : a < s.high ? a : end) :
+	    (a < s.low || a >= s.high ? a : s.high);
+	return at < end ? at : end;
+}
+
+// n values of s from address a into buf.
+bool
+values(const side &s, std::uint64_t a, unsigned char *buf, std::size_t n, const char *name)
+{
+	std::uint64_t end = a + n;
+	while (a < end) {
+		std::uint64_t placed = bits_next(*s.placed, a, end);
+		if (placed > a) {
+			std::memset(buf, s.fill, std::size_t(placed - a));
+			buf += placed - a;
+			a = placed;
+			continue;
+		}
+		std::uint64_t run_end = bits_next_clear(*s.placed, a, end);
+		while (a < run_end) {
+			std::size_t want = std::size_t(run_end - a), got;
+			if (s.fd == -1) {
+				if ((got = read_work(a, buf, want)) == 0)
+					return false;
+			} else {
+				ssize_t r = pread(s.fd, buf, want, off_t(a));
+				if (r == -1 && errno == EINTR)
+					continue;
+				if (r <= 0) {
+					std::fprintf(stderr, "%s: read(the work file for %s): %s\n", TOOL,
+					    name, r == 0 ? "it ends early" : std::strerror(errno));
+					return false;
+				}
+				got = std::size_t(r);
+			}
+			buf += got;
+			a += got;
+		}
+	}
+	return true;
+}
+
+// The differences found, gathered into ranges of one kind: both sides
+// placed and unequal, or one side alone placed.
+struct tally {
+	const char *file, *ref;
+	bool open = false;
+	std::uint64_t start = 0, next = 0;
+	int file_value = -1, ref_value = -1;	// at start; -1: not placed
+	std::uint64_t bytes = 0, ranges = 0;
+};
+
+void
+close_range(tally &t)
+{
+	if (!t.open)
+		return;
+	t.open = false;
+	if (++t.ranges <= SHOWN_RANGES)
+		report_difference(t.file, t.ref, t.start, t.next - t.start, t.file_value, t.ref_value);
+}
+
+void
+differ(tally &t, std::uint64_t a, std::uint64_t n, int file_value, int ref_value)
+{
+	bool same_kind = (file_value == -1) == (t.file_value == -1) &&
+	    (ref_value == -1) == (t.ref_value == -1);
+	if (!t.open || a != t.next || !same_kind) {
+		close_range(t);
+		t.open = true;
+		t.start = a;
+		t.file_value = file_value;
+		t.ref_value = ref_value;
+	}
+	t.next = a + n;
+	t.bytes += n;
+}
+
+// [a, end), where both sides have values: their unequal bytes.
+bool
+compare_both(tally &t, const side &file, const side &ref, std::uint64_t a, std::uint64_t end)
+{
+	static unsigned char x[1 << 16], y[1 << 16];
+	while (a < end) {
+		std::size_t n = end - a < sizeof x ? std::size_t(end - a) : sizeof x;
+		if (!values(file, a, x, n, t.file) || !values(ref, a, y, n, t.ref))
+			return false;
+		if (std::memcmp(x, y, n) == 0) {
+			close_range(t);
+		} else {
+			for (std::size_t i = 0; i < n; i++) {
+				if (x[i] != y[i])
+					differ(t, a + i, 1, x[i], y[i]);
+				else
+					close_range(t);
+			}
+		}
+		a += n;
+	}
+	return true;
+}
+
+// [a, end), where s alone has values: every byte differs, and the first
+// one's value is reported.
+bool
+one_side(tally &t, const side &s, bool is_file, std::uint64_t a, std::uint64_t end)
+{
+	unsigned char first;
+	if (!values(s, a, &first, 1, is_file ? t.file : t.ref))
+		return false;
+	differ(t, a, end - a, is_file ? first : -1, is_file ? -1 : first);
+	return true;
+}
+
+} // namespace
+
+int
+compare_image(const char *file, const char *ref_name, flr_format format, const image_shape &shape)
+{
+	if (!image_ready())
+		return 2;
+	const address_bits &placed = image_places();
+	std::uint64_t image_end = image_end_address();
+	bool binary = format == FLR_FORMAT_BINARY;
+
+	// A binary REF lies where the binary image would start.
+	std::uint64_t start = shape.cropped ? shape.low :
+	    shape.from_lowest ? bits_next(placed, 0, image_end) : 0;
+	flr_image_options options;
+	flr_image_options_init(&options);
+	options.format = format;
+	options.address = std::uint32_t(start);
+	if (shape.cropped) {
+		options.cropped = 1;
+		options.crop_low = shape.low;
+		options.crop_high = shape.high;
+	}
+
+	bool from_stdin = std::strcmp(ref_name, "-") == 0;
+	const char *name = from_stdin ? "(standard input)" : ref_name;
+	ref_image ref;
+	ref.name = name;
+	int fd = STDIN_FILENO;
+	if (!from_stdin && (fd = open(ref_name, O_RDONLY | O_NONBLOCK)) == -1) {
+		std::fprintf(stderr, "%s: open(%s): %s\n", TOOL, ref_name, std::strerror(errno));
+		return 2;
+	}
+	struct stat st;
+	int status = 2;
+	if (fstat(fd, &st) == -1) {
+		std::fprintf(stderr, "%s: fstat(%s): %s\n", TOOL, name, std::strerror(errno));
+	} else if (!from_stdin && !S_ISREG(st.st_mode)) {
+		std::fprintf(stderr, "%s: %s: not a regular file (give - to read standard input)\n",
+		    TOOL, name);
+	} else if ((ref.fd = open_work_file(TOOL)) != -1 &&
+	    (S_ISREG(st.st_mode) || binary || format == FLR_FORMAT_ELF ||
+	    (options.spool_fd = open_work_file(TOOL)) != -1)) {
+		flr_handlers handlers = {&ref, take_ref_bytes, nullptr, nullptr};
+		flr_error error;
+		flr_status read = flr_read_image_fd(fd, name, &options, &handlers, &error);
+		if (read != FLR_OK && !ref.failed)
+			std::fprintf(stderr, "%s: %s\n", TOOL, error.message);
+		if (read == FLR_OK) {
+			side file_side = {&placed, -1, binary, start,
+			    shape.cropped ? shape.high : image_end, shape.fill};
+			side ref_side = {&ref.placed, ref.fd, false, 0, 0, 0};
+			std::uint64_t low = binary ? start : shape.cropped ? shape.low : 0;
+			std::uint64_t high = image_end > ref.end ? image_end : ref.end;
+			if (binary && file_side.high > high)
+				high = file_side.high;
+			if (shape.cropped && high > shape.high)
+				high = shape.high;
+			tally t = {file, name};
+			bool ok = true;
+			for (std::uint64_t a = low; a < high && ok;) {
+				bool in_file = has(file_side, a), in_ref = has(ref_side, a);
+				if (!in_file && !in_ref) {
+					std::uint64_t f = next_change(file_side, a, high, true);
+					std::uint64_t r = next_change(ref_side, a, high, true);
+					a = f < r ? f : r;
+					continue;
+				}
+				std::uint64_t f = next_change(file_side, a, high, !in_file);
+				std::uint64_t r = next_change(ref_side, a, high, !in_ref);
+				std::uint64_t end = f < r ? f : r;
+				ok = in_file && in_ref ? compare_both(t, file_side, ref_side, a, end) :
+				    one_side(t, in_file ? file_side : ref_side, in_file, a, end);
+				a = end;
+			}
+			close_range(t);
+			if (ok) {
+				report_comparison(file, name, t.bytes, t.ranges,
+				    t.ranges < SHOWN_RANGES ? t.ranges : SHOWN_RANGES);
+				status = t.bytes == 0 ? 0 : 1;
+			}
+		}
+	}
+	if (ref.fd != -1)
+		(void)close(ref.fd);
+	if (options.spool_fd != -1)
+		(void)close(options.spool_fd);
+	if (!from_stdin)
+		(void)close(fd);
+	bits_clear(ref.placed);
+	return status;
+}

@@ -1,0 +1,347 @@
+// flrcheck --compare and --map: a record file against the build it came
+// from, with the references made by objcopy, srec_cat and the cross
+// toolchains, never by the tools under test; and the map, exactly.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "record_writer.h"
+#include "tool_harness.h"
+
+namespace {
+
+// Bytes as data records of 48.
+std::string
+data_records(const std::string &bytes)
+{
+	std::string r;
+	for (std::size_t i = 0; i < bytes.size(); i += 48)
+		r += data_record(bytes.substr(i, 48));
+	return r;
+}
+
+void
+shell(const scratch_dir &dir, const std::string &script)
+{
+	tool_result r = run_tool(dir, {.args = {"-c", script}, .program = "/bin/sh"});
+	ASSERT_EQ(r.status, 0) << script << "\n" << r.err;
+	ASSERT_EQ(r.err, "") << script;
+}
+
+tool_result
+check(const scratch_dir &dir, std::vector<std::string> args)
+{
+	return run_tool(dir, {.args = args, .program = flrcheck_path()});
+}
+
+// What follows the file's summary line: the comparison, or the map.
+std::string
+after_summary(const std::string &out)
+{
+	std::size_t at = out.find(": image of ");
+	return at == std::string::npos ? "no summary in: " + out : out.substr(out.find('\n', at) + 1);
+}
+
+std::string
+hex2(unsigned char c)
+{
+	char b[8];
+	std::snprintf(b, sizeof b, "0x%02X", c);
+	return b;
+}
+
+// The record file places a (300 bytes) at 0x100 and b (40) at 0x2000.
+struct two_blocks {
+	std::string a = pattern_bytes(1, 300), b = pattern_bytes(2, 40), c = pattern_bytes(3, 16);
+	std::string records = addr_record(0x100) + data_records(a) + addr_record(0x2000) +
+	    data_records(b) + "X\n";
+};
+
+TEST(compare, equal_one_byte_missing_and_extra_blocks)
+{
+	two_blocks f;
+	scratch_dir dir;
+	dir.put("in.flr", f.records);
+	std::string a1 = f.a;
+	a1[5] = char(a1[5] ^ 0x40);
+	dir.put("a.bin", f.a);
+	dir.put("a1.bin", a1);
+	dir.put("b.bin", f.b);
+	dir.put("c.bin", f.c);
+	// a with its last byte changed, and four bytes more.
+	std::string a2 = f.a + "WXYZ";
+	a2[299] = char(a2[299] ^ 0x80);
+	dir.put("a2.bin", a2);
+	shell(dir, "srec_cat a.bin -binary -offset 0x100 b.bin -binary -offset 0x2000 -o same.hex -intel"
+	    " && srec_cat a.bin -binary -offset 0x100 b.bin -binary -offset 0x2000 -o same.srec"
+	    " && srec_cat a1.bin -binary -offset 0x100 b.bin -binary -offset 0x2000 -o one.hex -intel"
+	    " && srec_cat a.bin -binary -offset 0x100 b.bin -binary -offset 0x2000"
+	    "    c.bin -binary -offset 0x3000 -o more.hex -intel"
+	    " && srec_cat a.bin -binary -offset 0x100 -o less.hex -intel"
+	    " && srec_cat c.bin -binary -offset 0x3000 -o apart.hex -intel"
+	    " && srec_cat a2.bin -binary -offset 0x100 b.bin -binary -offset 0x2000 -o longer.hex -intel"
+	    " && srec_cat same.hex -intel -o flat.bin -binary"
+	    " && objcopy -I ihex -O binary same.hex low.bin"
+	    " && objcopy -I ihex -O binary --gap-fill 0xFF same.hex low_ff.bin"
+	    " && srec_cat same.hex -intel -crop 0x100 0x1000 -fill 0xFF 0x100 0x1000 -offset -0x100"
+	    "    -o crop.bin -binary"
+	    " && head -c 8000 flat.bin > short.bin");
+
+	const struct {
+		std::vector<std::string> args;
+		int status;
+		std::string expected;
+	} cases[] = {
+	    {{"--compare=same.hex", "-I", "ihex"}, 0, "in.flr: the same as same.hex\n"},
+	    {{"--compare=same.srec", "-I", "srec"}, 0, "in.flr: the same as same.srec\n"},
+	    {{"--compare=flat.bin"}, 0, "in.flr: the same as flat.bin\n"},
+	    {{"--compare=low.bin", "--from-lowest"}, 0, "in.flr: the same as low.bin\n"},
+	    {{"--compare=low_ff.bin", "-I", "binary", "--from-lowest", "--gap-fill=0xFF"}, 0,
+		"in.flr: the same as low_ff.bin\n"},
+	    {{"--compare=crop.bin", "--crop=0x100,0x1000", "--gap-fill=0xFF"}, 0,
+		"in.flr: the same as crop.bin\n"},
+	    {{"--compare=one.hex", "-I", "ihex"}, 1,
+		"in.flr: 0x00000105: record file " + hex2(f.a[5]) + ", one.hex " + hex2(a1[5]) +
+		"\nin.flr: 1 byte differs from one.hex, in 1 range\n"},
+	    {{"--compare=more.hex", "-I", "ihex"}, 1,
+		"in.flr: 0x00003000..0x0000300F: record file none, more.hex " + hex2(f.c[0]) +
+		".. (16 bytes)\nin.flr: 16 bytes differ from more.hex, in 1 range\n"},
+	    {{"--compare=less.hex", "-I", "ihex"}, 1,
+		"in.flr: 0x00002000..0x00002027: record file " + hex2(f.b[0]) +
+		".., less.hex none (40 bytes)\nin.flr: 40 bytes differ from less.hex, in 1 range\n"},
+	    // Ranges apart, or of another kind, are ranges of their own.
+	    {{"--compare=apart.hex", "-I", "ihex"}, 1,
+		"in.flr: 0x00000100..0x0000022B: record file " + hex2(f.a[0]) + ".., apart.hex none "
+		"(300 bytes)\nin.flr: 0x00002000..0x00002027: record file " + hex2(f.b[0]) +
+		".., apart.hex none (40 bytes)\nin.flr: 0x00003000..0x0000300F: record file none, "
+		"apart.hex " + hex2(f.c[0]) + ".. (16 bytes)\n"
+		"in.flr: 356 bytes differ from apart.hex, in 3 ranges\n"},
+	    {{"--compare=longer.hex", "-I", "ihex"}, 1,
+		"in.flr: 0x0000022B: record file " + hex2(f.a[299]) + ", longer.hex " + hex2(a2[299]) +
+		"\nin.flr: 0x0000022C..0x0000022F: record file none, longer.hex 0x57.. (4 bytes)\n"
+		"in.flr: 5 bytes differ from longer.hex, in 2 ranges\n"},
+	    // A binary is the whole image: bytes past its end are missing, up
+	    // to the end of a crop.
+	    {{"--compare=crop.bin", "--crop=0x100,0x3000", "--gap-fill=0xFF"}, 1,
+		"in.flr: 0x00001000..0x00002FFF: record file 0xFF.., crop.bin none (8192 bytes)\n"
+		"in.flr: 8192 bytes differ from crop.bin, in 1 range\n"},
+	    {{"--compare=short.bin"}, 1,
+		"in.flr: 0x00001F40..0x00002027: record file 0x00.., short.bin none (232 bytes)\n"
+		"in.flr: 232 bytes differ from short.bin, in 1 range\n"},
+	};
+	for (const auto &k : cases) {
+		std::vector<std::string> args = k.args;
+		args.push_back("in.flr");
+		tool_result r = check(dir, args);
+		EXPECT_EQ(r.status, k.status) << k.args[0] << r.err;
+		EXPECT_EQ(r.err, "") << k.args[0];
+		EXPECT_EQ(after_summary(r.out), k.expected) << k.args[0];
+	}
+}
+
+// Past the first ten ranges, only the count; JSON gives each range shown
+// as a line of its own.
+TEST(compare, ranges_past_the_first_few_are_counted)
+{
+	two_blocks f;
+	scratch_dir dir;
+	dir.put("in.flr", f.records);
+	std::string changed = f.a;
+	for (int i = 0; i < 12; i++)
+		changed[10 + 20 * i] = char(changed[10 + 20 * i] ^ 1);
+	dir.put("x.bin", changed);
+	dir.put("b.bin", f.b);
+	shell(dir, "srec_cat x.bin -binary -offset 0x100 b.bin -binary -offset 0x2000 -o x.hex -intel");
+
+	tool_result r = check(dir, {"--compare=x.hex", "-I", "ihex", "in.flr"});
+	EXPECT_EQ(r.status, 1) << r.err;
+	std::string expected;
+	for (int i = 0; i < 10; i++) {
+		char at[16];
+		std::snprintf(at, sizeof at, "0x%08X", 0x100 + 10 + 20 * i);
+		expected += std::string("in.flr: ") + at + ": record file " + hex2(f.a[10 + 20 * i]) +
+		    ", x.hex " + hex2(changed[10 + 20 * i]) + "\n";
+	}
+	expected += "in.flr: 12 bytes differ from x.hex, in 12 ranges; the first 10 are shown\n";
+	EXPECT_EQ(after_summary(r.out), expected);
+
+	r = check(dir, {"--json", "--compare=x.hex", "-I", "ihex", "in.flr"});
+	EXPECT_EQ(r.status, 1) << r.err;
+	std::size_t first = r.out.find("{\"type\": \"difference\"");
+	ASSERT_NE(first, std::string::npos) << r.out;
+	EXPECT_EQ(r.out.substr(first, r.out.find('\n', first) + 1 - first),
+	    "{\"type\": \"difference\", \"file\": \"in.flr\", \"reference\": \"x.hex\", "
+	    "\"address\": 266, \"length\": 1, \"file_value\": " +
+	    std::to_string((unsigned char)f.a[10]) + ", \"reference_value\": " +
+	    std::to_string((unsigned char)changed[10]) + "}\n");
+	std::size_t lines = 0;
+	for (std::size_t at = first; (at = r.out.find("\"type\": \"difference\"", at)) != std::string::npos; at++)
+		lines++;
+	EXPECT_EQ(lines, 10u);
+	EXPECT_NE(r.out.find("{\"type\": \"comparison\", \"file\": \"in.flr\", \"reference\": \"x.hex\", "
+	    "\"same\": false, \"bytes_differing\": 12, \"ranges\": 12, \"ranges_shown\": 10}\n"),
+	    std::string::npos) << r.out;
+
+	// Quiet: the status alone.
+	r = check(dir, {"-q", "--compare=x.hex", "-I", "ihex", "in.flr"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out + r.err, "");
+}
+
+// Record errors make status 1 even where the bytes agree; a REF that
+// cannot be read, or that its reader refuses, is trouble.
+TEST(compare, record_errors_trouble_and_refusals)
+{
+	two_blocks f;
+	scratch_dir dir;
+	// The last check record is wrong; the bytes still load.
+	dir.put("bad.flr", addr_record(0x100) + data_record("ABC") + check_record(1) + "X\n");
+	dir.put("in.flr", f.records);
+	dir.put("abc.bin", "ABC");
+	shell(dir, "srec_cat abc.bin -binary -offset 0x100 -o abc.hex -intel"
+	    " && printf ':03010000414243F7\\n:00000001FF\\n' > badsum.hex");
+	tool_result r = check(dir, {"--compare=abc.hex", "-I", "ihex", "bad.flr"});
+	EXPECT_EQ(r.status, 1) << r.out;
+	EXPECT_NE(r.out.find(" error: "), std::string::npos) << r.out;
+	EXPECT_EQ(after_summary(r.out), "bad.flr: the same as abc.hex\n");
+
+	const struct {
+		std::vector<std::string> args;
+		std::string err;
+	} trouble[] = {
+	    {{"--compare=nope.hex", "-I", "ihex", "in.flr"},
+		"flrcheck: open(nope.hex): No such file or directory\n"},
+	    {{"--compare=badsum.hex", "-I", "ihex", "in.flr"},
+		"flrcheck: badsum.hex:1:16: checksum is 0xF7, the record needs 0x36\n"},
+	    {{"--compare=.", "in.flr"}, "flrcheck: .: not a regular file (give - to read standard input)\n"},
+	    {{"--compare=abc.hex", "-I", "ihex", "nope.flr"},
+		"flrcheck: open(nope.flr): No such file or directory\n"},
+	};
+	for (const auto &k : trouble) {
+		r = check(dir, k.args);
+		EXPECT_EQ(r.status, 2) << k.args[0];
+		EXPECT_EQ(r.err, k.err) << k.args[0];
+		EXPECT_EQ(r.out.find("the same"), std::string::npos) << k.args[0];
+	}
+
+	const struct {
+		std::vector<std::string> args;
+		std::string why;
+	} usage[] = {
+	    {{"-I", "ihex", "in.flr"}, "flrcheck: -I names the format of REF, for --compare"},
+	    {{"--compare=abc.hex", "in.flr", "bad.flr"}, "flrcheck: --compare takes one FILE only"},
+	    {{"--compare=abc.hex", "-I", "ihex", "--gap-fill=0xFF", "in.flr"},
+		"flrcheck: --from-lowest and --gap-fill shape the binary image that -o writes or a "
+		"binary REF is compared with"},
+	    {{"--crop=0,16", "in.flr"},
+		"flrcheck: --crop keeps part of the image that -o writes or --compare compares"},
+	    {{"-O", "ihex", "in.flr"}, "flrcheck: -O chooses the form of the image -o writes"},
+	    {{"--compare=abc.hex", "-I", "coff", "in.flr"}, "flrcheck: -I takes binary, ihex, srec or elf"},
+	    {{"--map", "--json", "in.flr"}, "flrcheck: --map is drawn for people: not with --json"},
+	    {{"--compare=-", "-"}, "flrcheck: REF and FILE cannot both be standard input"},
+	};
+	for (const auto &k : usage) {
+		r = check(dir, k.args);
+		EXPECT_EQ(r.status, 2) << k.why;
+		EXPECT_EQ(r.err.substr(0, r.err.find('\n')), k.why);
+		EXPECT_EQ(r.out, "");
+	}
+}
+
+// REF through a pipe: text is copied to be read again, a binary read once.
+TEST(compare, reference_on_standard_input)
+{
+	two_blocks f;
+	scratch_dir dir;
+	dir.put("in.flr", f.records);
+	dir.put("a.bin", f.a);
+	dir.put("b.bin", f.b);
+	shell(dir, "srec_cat a.bin -binary -offset 0x100 b.bin -binary -offset 0x2000 -o same.hex -intel"
+	    " && srec_cat same.hex -intel -o flat.bin -binary");
+	for (const char *form : {"ihex", "binary"}) {
+		const std::string file = std::string(form) == "ihex" ? "same.hex" : "flat.bin";
+		tool_result r = run_tool(dir, {.args = {"-c", "cat " + file + " | " + flrcheck_path() +
+		    " --compare=- -I " + form + " in.flr"}, .program = "/bin/sh"});
+		EXPECT_EQ(r.status, 0) << form << r.err;
+		EXPECT_EQ(after_summary(r.out), "in.flr: the same as (standard input)\n") << form;
+	}
+}
+
+TEST(map, blocks_to_scale)
+{
+	const struct {
+		std::string records;
+		std::string expected;
+	} cases[] = {
+	    // Two blocks 15 MiB apart: one at each end of the bar.
+	    {addr_record(0) + data_record(pattern_bytes(1, 16)) + addr_record(0xF00000) +
+		data_record(pattern_bytes(2, 16)) + "X\n",
+		"m.flr: map of 2 blocks over 0x00000000..0x00F0000F, 32 bytes placed\n"
+		"  0x00000000..0x0000000F         16 |#..............................................."
+		"................|\n"
+		"  0x00F00000..0x00F0000F         16 |..............................................."
+		"................#|\n"},
+	    // Blocks that touch or overlap are one run; a span shorter than
+	    // the bar gets one mark an address.
+	    {addr_record(0x10) + data_record("ABCD") + addr_record(0x14) + data_record("EF") +
+		addr_record(0x1A) + data_record("GHIJ") + addr_record(0x1B) + data_record("K") +
+		"X\n",
+		"m.flr: map of 2 blocks over 0x00000010..0x0000001D, 10 bytes placed\n"
+		"  0x00000010..0x00000015          6 |######........|\n"
+		"  0x0000001A..0x0000001D          4 |..........####|\n"},
+	    {addr_record(0x10) + "X\n", "m.flr: map: no bytes placed\n"},
+	};
+	for (const auto &k : cases) {
+		scratch_dir dir;
+		dir.put("m.flr", k.records);
+		tool_result r = check(dir, {"--map", "m.flr"});
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(after_summary(r.out), k.expected);
+	}
+}
+
+} // namespace
+
+namespace {
+
+// An AVR build: its flash as Intel HEX and S-records read back by objcopy
+// and srec_cat, and compared with the ELF file and the toolchain's own
+// Intel HEX.
+TEST(firmware_builds, avr_flash_in_each_form_and_compared_with_its_build)
+{
+	scratch_dir dir;
+	dir.put("app.c", avr_program_source);
+	shell(dir, "avr-gcc -mmcu=atmega328p -Os -o app.elf app.c &&"
+	    " avr-objcopy -O binary -R .eeprom -R .fuse -R .lock app.elf flash.bin &&"
+	    " avr-objcopy -O ihex -R .eeprom -R .fuse -R .lock app.elf flash.hex");
+	tool_result p = run_tool(dir, {.args = {"-I", "elf", "-R", ".eeprom", "-R", ".fuse", "-R",
+	    ".lock", "-o", "flash.flr", "app.elf"}, .program = flrpack_path()});
+	ASSERT_EQ(p.status, 0) << p.err;
+
+	for (const char *form : {"ihex", "srec"}) {
+		SCOPED_TRACE(form);
+		ASSERT_EQ(check(dir, {"-q", "-O", form, "-o", "out.rec", "flash.flr"}).status, 0);
+		shell(dir, std::string("objcopy -I ") + form + " -O binary out.rec objcopy.bin && srec_cat "
+		    "out.rec " + (std::string(form) == "ihex" ? "-Intel" : "-Motorola") +
+		    " -o srec_cat.bin -binary");
+		EXPECT_TRUE(dir.get("objcopy.bin") == dir.get("flash.bin"));
+		EXPECT_TRUE(dir.get("srec_cat.bin") == dir.get("flash.bin"));
+	}
+
+	tool_result r = check(dir, {"--compare=flash.hex", "-I", "ihex", "flash.flr"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(after_summary(r.out), "flash.flr: the same as flash.hex\n");
+	// The ELF file holds what was left out: each a block missing.
+	r = check(dir, {"--compare=app.elf", "-I", "elf", "flash.flr"});
+	EXPECT_EQ(r.status, 1) << r.err;
+	EXPECT_EQ(after_summary(r.out),
+	    "flash.flr: 0x00810000..0x00810003: record file none, app.elf 0x01.. (4 bytes)\n"
+	    "flash.flr: 0x00820000..0x00820002: record file none, app.elf 0xE2.. (3 bytes)\n"
+	    "flash.flr: 0x00830000: record file none, app.elf 0xFC\n"
+	    "flash.flr: 8 bytes differ from app.elf, in 3 ranges\n");
+}
+
+} // namespace

@@ -1,0 +1,13 @@
+// Fixtures more than one suite builds on.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// n bytes of a pattern that seed shifts, each unlike its neighbours.
+std::string pattern_bytes(unsigned seed, std::size_t n);
+
+// A program for avr-gcc -mmcu=atmega328p with flash, .data, and bytes in
+// .eeprom (01 02 03 04), .fuse (E2 D9 FF) and .lock (FC), which the cross
+// objcopy places at 0x810000, 0x820000 and 0x830000.
+extern const char avr_program_source[];
