@@ -1,4 +1,5 @@
-// flrpack [options] INPUT [ADDRESS]: the record file for an image.
+// flrpack [options] INPUT [ADDRESS], or [-I FORMAT] INPUT[@ADDRESS]...:
+// the record file for an image, or for several merged into one.
 #include <getopt.h>
 
 #include <cerrno>
@@ -40,7 +41,8 @@ refuse(const char *name, const char *why)
 
 static const char USAGE[] =
     "Usage: flrpack [-I binary|ihex|srec|elf] [--change-addresses=N] [--crop=LOW,HIGH]\n"
-    "               [-j SECTION] [-R SECTION] [--overwrite] [-o OUTPUT] INPUT [ADDRESS]\n";
+    "               [-j SECTION] [-R SECTION] [--overwrite] [-o OUTPUT] INPUT [ADDRESS]\n"
+    "       flrpack [OPTION...] [-I FORMAT] INPUT[@ADDRESS] [-I FORMAT] INPUT[@ADDRESS]...\n";
 static const char HELP[] =
     "Writes the firmware records that load INPUT, at ADDRESS for a flat binary,\n"
     "to standard output or OUTPUT.\n"
@@ -59,8 +61,11 @@ static const char HELP[] =
     "  -V, --version              show the version and exit\n"
     "\n"
     "INPUT - is standard input. ADDRESS is hexadecimal, with or without 0x (default\n"
-    "0), and must lie within 0 to FFFFFF once changed. Exit status: 0 when the\n"
-    "records were written, 1 otherwise.\n";
+    "0), and must lie within 0 to FFFFFF once changed. Several INPUTs are merged\n"
+    "into one record file, each -I applying to the INPUTs after it, a flat binary\n"
+    "at its @ADDRESS; a byte that two of them give differently is an error unless\n"
+    "--overwrite lets the later win. Exit status: 0 when the records were written,\n"
+    "1 otherwise.\n";
 
 [[noreturn]] static void
 usage_error(const char *format, const char *arg)
@@ -150,6 +155,149 @@ write_records(void *user, const unsigned char *bytes, std::size_t n)
 	return 0;
 }
 
+// An operand as given: an input in the format the last -I named, or a
+// flat binary's ADDRESS.
+struct operand {
+	const char *text;
+	flr_format format;
+};
+
+// Hex digits, with or without 0x: the ADDRESS operand, never an input's name.
+static bool
+looks_like_address(const char *text)
+{
+	if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+		text += 2;
+	if (*text == '\0')
+		return false;
+	for (; *text != '\0'; text++)
+		if (hex_value(static_cast<unsigned char>(*text)) < 0)
+			return false;
+	return true;
+}
+
+// An input opened, and refused unless it is a regular file or standard
+// input; exits on failure.
+static int
+open_input(const char *input, const char *&name, struct stat &st)
+{
+	int fd = STDIN_FILENO;
+	name = "(standard input)";
+	if (std::strcmp(input, "-") != 0) {
+		// Not blocking: a FIFO must be refused below, not waited on.
+		name = input;
+		if ((fd = open(input, O_RDONLY | O_NONBLOCK)) == -1)
+			fail_call("open", input);
+	}
+	if (fstat(fd, &st) == -1)
+		fail_call("fstat", name);
+	if (fd != STDIN_FILENO && !S_ISREG(st.st_mode))
+		std::exit(refuse(input, "not a regular file (give - to read standard input)"));
+	return fd;
+}
+
+// Standard input copied whole to a work file, for inputs read more than once.
+static int
+copy_standard_input()
+{
+	static unsigned char buf[1 << 16];
+	int fd = make_spool();
+	for (;;) {
+		ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+		if (n == -1 && errno == EINTR)
+			continue;
+		if (n == -1)
+			fail_call("read", "(standard input)");
+		if (n == 0)
+			break;
+		for (ssize_t done = 0; done < n;) {
+			ssize_t w = write(fd, buf + done, std::size_t(n - done));
+			if (w == -1 && errno == EINTR)
+				continue;
+			if (w <= 0)
+				fail_call("write", "the copy of standard input");
+			done += w;
+		}
+	}
+	if (lseek(fd, 0, SEEK_SET) == -1)
+		fail_call("lseek", "the copy of standard input");
+	return fd;
+}
+
+// The records written, or the failure said; the exit status.
+static int
+finish(flr_status status, const flr_error &error, record_sink &sink)
+{
+	if (status != FLR_OK) {
+		// The sink has said why it failed; the library says the rest.
+		if (status != FLR_ERR_OUTPUT)
+			std::fprintf(stderr, "%s: %s\n", TOOL, error.message);
+		if (sink.opened)
+			discard_output(sink.out);
+		return 1;
+	}
+	if (sink.path != nullptr)
+		return commit_output(sink.out, TOOL) ? 0 : 1;
+	if (close(STDOUT_FILENO) == -1)
+		fail_call("close", "stdout");
+	return 0;
+}
+
+// Several inputs merged, each at its own address: read from files, the
+// copy of standard input among them, since each is read more than once.
+static int
+pack_several(const std::vector<operand> &operands, flr_image_options &settings,
+    const char *output)
+{
+	std::vector<flr_input> inputs;
+	std::vector<struct stat> stats;
+	std::vector<std::string> names;
+	bool stdin_taken = false;
+	names.reserve(operands.size());
+	for (const operand &o : operands) {
+		std::string name = o.text;
+		std::uint64_t address = 0;
+		std::size_t at = name.rfind('@');
+		if (at != std::string::npos && looks_like_address(name.c_str() + at + 1)) {
+			if (o.format != FLR_FORMAT_BINARY)
+				usage_error("%s: @ADDRESS goes with a flat binary only", o.text);
+			if (!parse_number(name.c_str() + at + 1, true, ADDRESS_LIMIT - 1, address))
+				bad_argument("address", name.c_str() + at + 1, "give 0 to FFFFFFFF in hex");
+			name.resize(at);
+		}
+		names.push_back(name);
+		if (name == "-") {
+			if (stdin_taken)
+				usage_error("standard input can be only one of the inputs", nullptr);
+			stdin_taken = true;
+		}
+		const char *shown;
+		struct stat st;
+		int fd = open_input(names.back().c_str(), shown, st);
+		if (fd == STDIN_FILENO && !S_ISREG(st.st_mode)) {
+			fd = copy_standard_input();
+		}
+		inputs.push_back({fd, shown, o.format, std::uint32_t(address)});
+		stats.push_back(st);
+	}
+	// The output must be none of the inputs.
+	struct stat out_st;
+	if (output != nullptr && stat(output, &out_st) == 0 && S_ISREG(out_st.st_mode)) {
+		for (const struct stat &st : stats) {
+			if (st.st_dev == out_st.st_dev && st.st_ino == out_st.st_ino) {
+				std::fprintf(stderr, "%s: %s: the output is the input file; give another "
+				    "name\n", TOOL, output);
+				return 1;
+			}
+		}
+	}
+	record_sink sink = {output, nullptr, {}, false};
+	flr_error error;
+	flr_status status = flr_pack_inputs(inputs.data(), inputs.size(), &settings, write_records,
+	    &sink, &error);
+	return finish(status, error, sink);
+}
+
 int
 main(int argc, char **argv)
 {
@@ -170,14 +318,20 @@ main(int argc, char **argv)
 	flr_image_options settings;
 	flr_image_options_init(&settings);
 	std::vector<const char *> only, removed;
+	std::vector<operand> operands;
 	bool cropped = false;
 	const char *output = nullptr;
 	int c;
 
 	hold_standard_descriptors();
 	opterr = 0;
-	while ((c = getopt_long(argc, argv, ":I:o:j:R:hV", long_options, nullptr)) != -1) {
+	// Operands come in order, among the options: each -I names the format
+	// of the inputs after it.
+	while ((c = getopt_long(argc, argv, "-:I:o:j:R:hV", long_options, nullptr)) != -1) {
 		switch (c) {
+		case 1:
+			operands.push_back({optarg, format});
+			break;
 		case 'I': {
 			int i = 0;
 			while (i < 4 && std::strcmp(optarg, format_names[i]) != 0)
@@ -227,26 +381,63 @@ main(int argc, char **argv)
 			usage_error("unrecognized option '%s'", argv[optind - 1]);
 		}
 	}
-	int operands = argc - optind;
-	bool binary = format == FLR_FORMAT_BINARY;
-	if (operands < 1)
+	// After "--", operands only.
+	for (; optind < argc; optind++)
+		operands.push_back({argv[optind], format});
+	if (operands.empty())
 		usage_error("no INPUT given", nullptr);
-	if (operands > (binary ? 2 : 1))
-		usage_error(binary ? "one INPUT and one ADDRESS at most" :
-		    "ADDRESS goes with a flat binary only", nullptr);
-	if ((!only.empty() || !removed.empty()) && format != FLR_FORMAT_ELF)
+	// An operand of hex digits after the first is a flat binary's ADDRESS,
+	// which only a lone binary INPUT takes.
+	for (std::size_t i = 1; i < operands.size(); i++) {
+		if (!looks_like_address(operands[i].text))
+			continue;
+		if (operands[0].format != FLR_FORMAT_BINARY)
+			usage_error("ADDRESS goes with a flat binary only", nullptr);
+		if (i != 1 || operands.size() != 2)
+			usage_error("one INPUT and one ADDRESS at most", nullptr);
+	}
+	bool elf = false;
+	for (const operand &o : operands)
+		elf = elf || o.format == FLR_FORMAT_ELF;
+	if ((!only.empty() || !removed.empty()) && !elf)
 		usage_error("-j and -R choose the sections of ELF input (-I elf)", nullptr);
-	const char *input = argv[optind];
+	settings.cropped = cropped;
+	settings.only = only.data();
+	settings.only_count = only.size();
+	settings.removed = removed.data();
+	settings.removed_count = removed.size();
+
+	ignore_write_signals();
+	// "-o -" is standard output, as with no -o.
+	if (output != nullptr && std::strcmp(output, "-") == 0)
+		output = nullptr;
+	// Two binary operands without an @ are INPUT and ADDRESS, as ever.
+	bool lone = operands.size() == 1 || looks_like_address(operands[1].text) ||
+	    (operands.size() == 2 && operands[0].format == FLR_FORMAT_BINARY &&
+	    operands[1].format == FLR_FORMAT_BINARY && std::strchr(operands[1].text, '@') == nullptr);
+	if (!lone)
+		return pack_several(operands, settings, output);
+
+	format = operands[0].format;
+	bool binary = format == FLR_FORMAT_BINARY;
+	std::string input = operands[0].text;
 	std::uint32_t address = 0;
 	if (binary) {
-		// A flat binary's pieces start at ADDRESS: the change moves it.
+		// A flat binary's pieces start at ADDRESS (or INPUT@ADDRESS): the
+		// change moves it.
 		std::uint64_t given = 0;
-		const char *text = operands == 2 ? argv[optind + 1] : "0";
-		if (!parse_number(text, true, ADDRESS_LIMIT - 1, given))
-			bad_argument("address", text, "give 0 to FFFFFFFF in hex");
+		std::size_t at = input.rfind('@');
+		std::string text = operands.size() == 2 ? operands[1].text : "0";
+		if (operands.size() == 1 && at != std::string::npos &&
+		    looks_like_address(input.c_str() + at + 1)) {
+			text = input.substr(at + 1);
+			input.resize(at);
+		}
+		if (!parse_number(text.c_str(), true, ADDRESS_LIMIT - 1, given))
+			bad_argument("address", text.c_str(), "give 0 to FFFFFFFF in hex");
 		std::int64_t moved = std::int64_t(given) + settings.change;
 		if (moved < 0 || moved > std::int64_t(ADDR_MAX))
-			bad_argument("address", text, settings.change == 0 ?
+			bad_argument("address", text.c_str(), settings.change == 0 ?
 			    "it must lie in 0 to FFFFFF; --change-addresses can move it there" :
 			    "moved by --change-addresses it must lie in 0 to FFFFFF");
 		// The crop range is in the binary's own addresses, from ADDRESS
@@ -260,52 +451,21 @@ main(int argc, char **argv)
 		}
 		address = std::uint32_t(moved);
 		settings.change = 0;
+	} else if (input.rfind('@') != std::string::npos &&
+	    looks_like_address(input.c_str() + input.rfind('@') + 1)) {
+		usage_error("%s: @ADDRESS goes with a flat binary only", input.c_str());
 	}
 
-	ignore_write_signals();
-	// "-o -" is standard output, as with no -o.
-	if (output != nullptr && std::strcmp(output, "-") == 0)
-		output = nullptr;
-	int fd = STDIN_FILENO;
-	const char *name = "(standard input)";
-	if (std::strcmp(input, "-") != 0) {
-		// Not blocking: a FIFO must be refused below, not waited on.
-		name = input;
-		if ((fd = open(input, O_RDONLY | O_NONBLOCK)) == -1)
-			fail_call("open", input);
-	}
+	const char *name;
 	struct stat st;
-	if (fstat(fd, &st) == -1)
-		fail_call("fstat", name);
-	if (fd == STDIN_FILENO && !S_ISREG(st.st_mode)) {
-		// A pipe is read once; what must be read again is copied.
-		if (!binary && format != FLR_FORMAT_ELF)
-			settings.spool_fd = make_spool();
-	} else if (!S_ISREG(st.st_mode)) {
-		return refuse(input, "not a regular file (give - to read standard input)");
-	}
+	int fd = open_input(input.c_str(), name, st);
+	// A pipe is read once; what must be read again is copied.
+	if (fd == STDIN_FILENO && !S_ISREG(st.st_mode) && !binary && format != FLR_FORMAT_ELF)
+		settings.spool_fd = make_spool();
 	settings.format = format;
 	settings.address = address;
-	settings.cropped = cropped;
-	settings.only = only.data();
-	settings.only_count = only.size();
-	settings.removed = removed.data();
-	settings.removed_count = removed.size();
 
 	record_sink sink = {output, &st, {}, false};
 	flr_error error;
-	flr_status status = flr_pack_fd(fd, name, &settings, write_records, &sink, &error);
-	if (status != FLR_OK) {
-		// The sink has said why it failed; the library says the rest.
-		if (status != FLR_ERR_OUTPUT)
-			std::fprintf(stderr, "%s: %s\n", TOOL, error.message);
-		if (sink.opened)
-			discard_output(sink.out);
-		return 1;
-	}
-	if (output != nullptr)
-		return commit_output(sink.out, TOOL) ? 0 : 1;
-	if (close(STDOUT_FILENO) == -1)
-		fail_call("close", "stdout");
-	return 0;
+	return finish(flr_pack_fd(fd, name, &settings, write_records, &sink, &error), error, sink);
 }

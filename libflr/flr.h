@@ -195,6 +195,27 @@ typedef int (*flr_write_fn)(void *user, const unsigned char *bytes, size_t n);
 FLR_API flr_status flr_pack_fd(int fd, const char *name, const flr_image_options *options,
     flr_write_fn write, void *user, flr_error *error);
 
+/* One of several images packed into one record file. */
+typedef struct flr_input {
+	int fd;			/* read from where it stands, as often as the checks need;
+				   a file that can seek; not closed */
+	const char *name;	/* in messages, and in the record file's opening comment */
+	flr_format format;
+	uint32_t address;	/* where a flat binary's first byte loads */
+} flr_input;
+
+/*
+ * Several images packed into one record file, written through write: the
+ * blocks of each input in the order given, each input's as flr_pack_fd
+ * would pack them. options (or NULL) applies to every input, but for its
+ * format, address and spool_fd, which are not used. A byte given by two
+ * inputs with different values is refused as within one, by the later
+ * input's place with the earlier one's named, unless options->overwrite
+ * lets the later win. Returns as flr_pack_fd; FLR_ERR_STATE for no input.
+ */
+FLR_API flr_status flr_pack_inputs(const flr_input *inputs, size_t count,
+    const flr_image_options *options, flr_write_fn write, void *user, flr_error *error);
+
 /*
  * The image in fd read with the same checks, its bytes handed to
  * handlers->bytes in the order the input gives them (its blocks, at their

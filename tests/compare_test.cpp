@@ -23,14 +23,6 @@ data_records(const std::string &bytes)
 	return r;
 }
 
-void
-shell(const scratch_dir &dir, const std::string &script)
-{
-	tool_result r = run_tool(dir, {.args = {"-c", script}, .program = "/bin/sh"});
-	ASSERT_EQ(r.status, 0) << script << "\n" << r.err;
-	ASSERT_EQ(r.err, "") << script;
-}
-
 tool_result
 check(const scratch_dir &dir, std::vector<std::string> args)
 {
@@ -43,14 +35,6 @@ after_summary(const std::string &out)
 {
 	std::size_t at = out.find(": image of ");
 	return at == std::string::npos ? "no summary in: " + out : out.substr(out.find('\n', at) + 1);
-}
-
-std::string
-hex2(unsigned char c)
-{
-	char b[8];
-	std::snprintf(b, sizeof b, "0x%02X", c);
-	return b;
 }
 
 // The record file places a (300 bytes) at 0x100 and b (40) at 0x2000.
@@ -75,7 +59,7 @@ TEST(compare, equal_one_byte_missing_and_extra_blocks)
 	std::string a2 = f.a + "WXYZ";
 	a2[299] = char(a2[299] ^ 0x80);
 	dir.put("a2.bin", a2);
-	shell(dir, "srec_cat a.bin -binary -offset 0x100 b.bin -binary -offset 0x2000 -o same.hex -intel"
+	peer_tools(dir, "srec_cat a.bin -binary -offset 0x100 b.bin -binary -offset 0x2000 -o same.hex -intel"
 	    " && srec_cat a.bin -binary -offset 0x100 b.bin -binary -offset 0x2000 -o same.srec"
 	    " && srec_cat a1.bin -binary -offset 0x100 b.bin -binary -offset 0x2000 -o one.hex -intel"
 	    " && srec_cat a.bin -binary -offset 0x100 b.bin -binary -offset 0x2000"
@@ -104,23 +88,23 @@ TEST(compare, equal_one_byte_missing_and_extra_blocks)
 	    {{"--compare=crop.bin", "--crop=0x100,0x1000", "--gap-fill=0xFF"}, 0,
 		"in.flr: the same as crop.bin\n"},
 	    {{"--compare=one.hex", "-I", "ihex"}, 1,
-		"in.flr: 0x00000105: record file " + hex2(f.a[5]) + ", one.hex " + hex2(a1[5]) +
+		"in.flr: 0x00000105: record file " + hex_byte(f.a[5]) + ", one.hex " + hex_byte(a1[5]) +
 		"\nin.flr: 1 byte differs from one.hex, in 1 range\n"},
 	    {{"--compare=more.hex", "-I", "ihex"}, 1,
-		"in.flr: 0x00003000..0x0000300F: record file none, more.hex " + hex2(f.c[0]) +
+		"in.flr: 0x00003000..0x0000300F: record file none, more.hex " + hex_byte(f.c[0]) +
 		".. (16 bytes)\nin.flr: 16 bytes differ from more.hex, in 1 range\n"},
 	    {{"--compare=less.hex", "-I", "ihex"}, 1,
-		"in.flr: 0x00002000..0x00002027: record file " + hex2(f.b[0]) +
+		"in.flr: 0x00002000..0x00002027: record file " + hex_byte(f.b[0]) +
 		".., less.hex none (40 bytes)\nin.flr: 40 bytes differ from less.hex, in 1 range\n"},
 	    // Ranges apart, or of another kind, are ranges of their own.
 	    {{"--compare=apart.hex", "-I", "ihex"}, 1,
-		"in.flr: 0x00000100..0x0000022B: record file " + hex2(f.a[0]) + ".., apart.hex none "
-		"(300 bytes)\nin.flr: 0x00002000..0x00002027: record file " + hex2(f.b[0]) +
+		"in.flr: 0x00000100..0x0000022B: record file " + hex_byte(f.a[0]) + ".., apart.hex none "
+		"(300 bytes)\nin.flr: 0x00002000..0x00002027: record file " + hex_byte(f.b[0]) +
 		".., apart.hex none (40 bytes)\nin.flr: 0x00003000..0x0000300F: record file none, "
-		"apart.hex " + hex2(f.c[0]) + ".. (16 bytes)\n"
+		"apart.hex " + hex_byte(f.c[0]) + ".. (16 bytes)\n"
 		"in.flr: 356 bytes differ from apart.hex, in 3 ranges\n"},
 	    {{"--compare=longer.hex", "-I", "ihex"}, 1,
-		"in.flr: 0x0000022B: record file " + hex2(f.a[299]) + ", longer.hex " + hex2(a2[299]) +
+		"in.flr: 0x0000022B: record file " + hex_byte(f.a[299]) + ", longer.hex " + hex_byte(a2[299]) +
 		"\nin.flr: 0x0000022C..0x0000022F: record file none, longer.hex 0x57.. (4 bytes)\n"
 		"in.flr: 5 bytes differ from longer.hex, in 2 ranges\n"},
 	    // A binary is the whole image: bytes past its end are missing, up
@@ -154,7 +138,7 @@ TEST(compare, ranges_past_the_first_few_are_counted)
 		changed[10 + 20 * i] = char(changed[10 + 20 * i] ^ 1);
 	dir.put("x.bin", changed);
 	dir.put("b.bin", f.b);
-	shell(dir, "srec_cat x.bin -binary -offset 0x100 b.bin -binary -offset 0x2000 -o x.hex -intel");
+	peer_tools(dir, "srec_cat x.bin -binary -offset 0x100 b.bin -binary -offset 0x2000 -o x.hex -intel");
 
 	tool_result r = check(dir, {"--compare=x.hex", "-I", "ihex", "in.flr"});
 	EXPECT_EQ(r.status, 1) << r.err;
@@ -162,8 +146,8 @@ TEST(compare, ranges_past_the_first_few_are_counted)
 	for (int i = 0; i < 10; i++) {
 		char at[16];
 		std::snprintf(at, sizeof at, "0x%08X", 0x100 + 10 + 20 * i);
-		expected += std::string("in.flr: ") + at + ": record file " + hex2(f.a[10 + 20 * i]) +
-		    ", x.hex " + hex2(changed[10 + 20 * i]) + "\n";
+		expected += std::string("in.flr: ") + at + ": record file " + hex_byte(f.a[10 + 20 * i]) +
+		    ", x.hex " + hex_byte(changed[10 + 20 * i]) + "\n";
 	}
 	expected += "in.flr: 12 bytes differ from x.hex, in 12 ranges; the first 10 are shown\n";
 	EXPECT_EQ(after_summary(r.out), expected);
@@ -201,7 +185,7 @@ TEST(compare, record_errors_trouble_and_refusals)
 	dir.put("bad.flr", addr_record(0x100) + data_record("ABC") + check_record(1) + "X\n");
 	dir.put("in.flr", f.records);
 	dir.put("abc.bin", "ABC");
-	shell(dir, "srec_cat abc.bin -binary -offset 0x100 -o abc.hex -intel"
+	peer_tools(dir, "srec_cat abc.bin -binary -offset 0x100 -o abc.hex -intel"
 	    " && printf ':03010000414243F7\\n:00000001FF\\n' > badsum.hex");
 	tool_result r = check(dir, {"--compare=abc.hex", "-I", "ihex", "bad.flr"});
 	EXPECT_EQ(r.status, 1) << r.out;
@@ -259,7 +243,7 @@ TEST(compare, reference_on_standard_input)
 	dir.put("in.flr", f.records);
 	dir.put("a.bin", f.a);
 	dir.put("b.bin", f.b);
-	shell(dir, "srec_cat a.bin -binary -offset 0x100 b.bin -binary -offset 0x2000 -o same.hex -intel"
+	peer_tools(dir, "srec_cat a.bin -binary -offset 0x100 b.bin -binary -offset 0x2000 -o same.hex -intel"
 	    " && srec_cat same.hex -intel -o flat.bin -binary");
 	for (const char *form : {"ihex", "binary"}) {
 		const std::string file = std::string(form) == "ihex" ? "same.hex" : "flat.bin";
@@ -314,7 +298,7 @@ TEST(firmware_builds, avr_flash_in_each_form_and_compared_with_its_build)
 {
 	scratch_dir dir;
 	dir.put("app.c", avr_program_source);
-	shell(dir, "avr-gcc -mmcu=atmega328p -Os -o app.elf app.c &&"
+	peer_tools(dir, "avr-gcc -mmcu=atmega328p -Os -o app.elf app.c &&"
 	    " avr-objcopy -O binary -R .eeprom -R .fuse -R .lock app.elf flash.bin &&"
 	    " avr-objcopy -O ihex -R .eeprom -R .fuse -R .lock app.elf flash.hex");
 	tool_result p = run_tool(dir, {.args = {"-I", "elf", "-R", ".eeprom", "-R", ".fuse", "-R",
@@ -324,7 +308,7 @@ TEST(firmware_builds, avr_flash_in_each_form_and_compared_with_its_build)
 	for (const char *form : {"ihex", "srec"}) {
 		SCOPED_TRACE(form);
 		ASSERT_EQ(check(dir, {"-q", "-O", form, "-o", "out.rec", "flash.flr"}).status, 0);
-		shell(dir, std::string("objcopy -I ") + form + " -O binary out.rec objcopy.bin && srec_cat "
+		peer_tools(dir, std::string("objcopy -I ") + form + " -O binary out.rec objcopy.bin && srec_cat "
 		    "out.rec " + (std::string(form) == "ihex" ? "-Intel" : "-Motorola") +
 		    " -o srec_cat.bin -binary");
 		EXPECT_TRUE(dir.get("objcopy.bin") == dir.get("flash.bin"));

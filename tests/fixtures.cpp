@@ -1,5 +1,7 @@
 #include "fixtures.h"
 
+#include <gtest/gtest.h>
+
 std::string
 pattern_bytes(unsigned seed, std::size_t n)
 {
@@ -9,6 +11,13 @@ pattern_bytes(unsigned seed, std::size_t n)
 	return b;
 }
 
+std::string
+hex_byte(unsigned char c)
+{
+	static const char digits[] = "0123456789ABCDEF";
+	return std::string("0x") + digits[c >> 4] + digits[c & 15];
+}
+
 const char avr_program_source[] =
     "__attribute__((section(\".eeprom\"))) unsigned char calibration[4] = {1, 2, 3, 4};\n"
     "__attribute__((section(\".fuse\"))) unsigned char fuses[3] = {0xE2, 0xD9, 0xFF};\n"
@@ -16,3 +25,11 @@ const char avr_program_source[] =
     "volatile unsigned char counter = 7;\n"
     "const char banner[] __attribute__((used)) = \"flrload test\";\n"
     "int main(void) { for (;;) counter++; }\n";
+
+void
+peer_tools(const scratch_dir &dir, const std::string &script)
+{
+	tool_result r = run_tool(dir, {.args = {"-c", script}, .program = "/bin/sh"});
+	ASSERT_EQ(r.status, 0) << script << "\n" << r.err;
+	ASSERT_EQ(r.err, "") << script;
+}

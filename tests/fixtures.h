@@ -4,10 +4,20 @@
 #include <cstddef>
 #include <string>
 
+#include "tool_harness.h"
+
 // n bytes of a pattern that seed shifts, each unlike its neighbours.
 std::string pattern_bytes(unsigned seed, std::size_t n);
+
+// A byte as messages give it: "0x5A".
+std::string hex_byte(unsigned char c);
 
 // A program for avr-gcc -mmcu=atmega328p with flash, .data, and bytes in
 // .eeprom (01 02 03 04), .fuse (E2 D9 FF) and .lock (FC), which the cross
 // objcopy places at 0x810000, 0x820000 and 0x830000.
 extern const char avr_program_source[];
+
+// A script of the peers (objcopy, srec_cat, the cross toolchains) run in
+// dir with /bin/sh: the test fails unless it succeeds without a word on
+// standard error.
+void peer_tools(const scratch_dir &dir, const std::string &script);

@@ -11,7 +11,8 @@
 #include "pack.h"
 
 bool
-read_binary(flr_packer &p, int fd, const char *name, std::uint32_t address, bool size_known)
+read_binary(flr_packer &p, int fd, const char *name, std::uint32_t address, bool size_known,
+    bool among_others)
 {
 	unsigned char *buf = p.read_buf;
 	struct stat st;
@@ -28,10 +29,11 @@ read_binary(flr_packer &p, int fd, const char *name, std::uint32_t address, bool
 	else
 		std::snprintf(comment, sizeof comment, "%s, at 0x%06" PRIx32, name, address);
 	pack_comment(p, comment);
-	// The loaded image is address zeros and then the image: the zeros are
-	// the run that the first block skips.
-	const char *why = pack_piece(p, 0, piece_place{});
-	if (why == nullptr)
+	// Alone, the loaded image is address zeros and then the image: the
+	// zeros are the run that the first block skips. Among other inputs,
+	// those zeros would be bytes given over theirs.
+	const char *why = pack_piece(p, among_others ? address : 0, piece_place{});
+	if (why == nullptr && !among_others)
 		why = pack_zeros(p, address);
 
 	std::uint64_t total = 0;

@@ -93,9 +93,46 @@ run(int fd, const char *name, const flr_image_options *o, flr_write_fn write, vo
 		ok = input_fault(*p, name, 0, 0, "a pipe is read more than once: give a spool file "
 		    "for its copy, or a file");
 	else
-		ok = pack_input(*p, in, o != nullptr && o->cropped);
+		ok = pack_inputs(*p, &in, 1, o != nullptr && o->cropped);
 	flr_status status = result(*p, ok, error);
 	free_packer(p);
+	return status;
+}
+
+// Several inputs: each read again from where it stands, so each must seek.
+flr_status
+run_several(const flr_input *inputs, std::size_t count, const flr_image_options *o,
+    flr_write_fn write, void *user, flr_error *error)
+{
+	if (count == 0) {
+		if (error != nullptr)
+			std::snprintf(error->message, sizeof error->message, "no input to pack");
+		return FLR_ERR_STATE;
+	}
+	auto *in = static_cast<input_file *>(std::calloc(count, sizeof(input_file)));
+	flr_packer *p = in != nullptr ? new_packer() : nullptr;
+	if (p == nullptr) {
+		std::free(in);
+		return no_memory(error);
+	}
+	bool ok = true;
+	for (std::size_t i = 0; i < count; i++) {
+		new (&in[i]) input_file;
+		set_up(*p, in[i], inputs[i].fd, inputs[i].name, o);
+		in[i].format = inputs[i].format;
+		in[i].address = inputs[i].address;
+		in[i].spool_fd = -1;
+		if (in[i].start == -1 && ok)
+			ok = input_fault(*p, inputs[i].name, 0, 0, "among several inputs, each must be "
+			    "a file that can be read again, not a pipe");
+	}
+	p->write = write;
+	p->write_user = user;
+	if (ok)
+		ok = pack_inputs(*p, in, count, o != nullptr && o->cropped);
+	flr_status status = result(*p, ok, error);
+	free_packer(p);
+	std::free(in);
 	return status;
 }
 
@@ -126,6 +163,13 @@ flr_pack_fd(int fd, const char *name, const flr_image_options *o, flr_write_fn w
     flr_error *error)
 {
 	return run(fd, name, o, write, user, nullptr, error);
+}
+
+flr_status
+flr_pack_inputs(const flr_input *inputs, size_t count, const flr_image_options *o,
+    flr_write_fn write, void *user, flr_error *error)
+{
+	return run_several(inputs, count, o, write, user, error);
 }
 
 flr_status

@@ -29,6 +29,7 @@ struct piece_place {
 	std::uint64_t addr_column = 0;	// of the record's address field
 	std::uint64_t data_column = 0;	// of its first data byte; each byte takes two
 	const char *section = nullptr;	// of an ELF section, its name
+	const char *file = nullptr;	// the input's name, where there are several
 };
 
 struct pack_settings {
@@ -84,6 +85,7 @@ struct reader_piece {
 // record; and the zeros met since the last byte written.
 struct block_state {
 	bool commented;
+	bool commenting;		// the comment begun is not ended yet
 	bool piece_started;
 	std::uint64_t addr;		// load address of the next byte written
 	bool block_open;
@@ -112,6 +114,9 @@ struct input_file {
 	bool spooled = false;		// ... and this copy is complete
 	flr_format format = FLR_FORMAT_BINARY;
 	std::uint32_t address = 0;	// of a flat binary
+	// A flat binary alone is one piece from 0, the zeros below its address
+	// skipped; among other inputs its piece starts at its address.
+	bool among_others = false;
 	section_choice choice = {};
 };
 
@@ -137,6 +142,7 @@ struct flr_packer {
 
 	reader_piece in{};
 	block_state st{};
+	const char *input_name = nullptr;	// of the input being read
 
 	// The readers' buffers.
 	text_input text;
@@ -153,7 +159,12 @@ void pack_setup(flr_packer &p, const pack_settings &settings);
 // Each pass over the input starts here, the readers called after it.
 void pack_begin(flr_packer &p, pack_pass pass);
 // The opening comment, after ";image ": written before the first record.
+// One written in parts is begun, given its texts and ended; a comment
+// begun already makes the readers' own comments nothing.
 void pack_comment(flr_packer &p, const char *text);
+void pack_comment_begin(flr_packer &p);
+void pack_comment_text(flr_packer &p, const char *text);
+void pack_comment_end(flr_packer &p);
 // A piece of the image starts at input address addr, or the one before
 // runs on if addr is where it ended. Null, or why the piece cannot be
 // packed (to be said at the place's address column).
@@ -169,16 +180,19 @@ void pack_release(flr_packer &p);
 
 // The readers: each reads its input from fd, named name in messages, and
 // hands it to the packer; false after keeping why in the packer.
-bool read_binary(flr_packer &p, int fd, const char *name, std::uint32_t address, bool size_known);
+bool read_binary(flr_packer &p, int fd, const char *name, std::uint32_t address, bool size_known,
+    bool among_others);
 // A text input read from a pipe is copied to spool_fd (not -1) as it is
 // read, so that the later passes can read it again.
 bool read_ihex(flr_packer &p, int fd, const char *name, int spool_fd);
 bool read_srec(flr_packer &p, int fd, const char *name, int spool_fd);
 bool read_elf(flr_packer &p, int fd, const char *name, const section_choice &choice);
 
-// passes.cpp. Reads the input through every pass it needs; false after
-// keeping why in the packer.
-bool pack_input(flr_packer &p, input_file &in, bool cropped);
+// passes.cpp. Reads the inputs through every pass they need, the bytes
+// of each in the order given, and packs them into one record file; false
+// after keeping why in the packer. Several inputs must be files that can
+// seek.
+bool pack_inputs(flr_packer &p, input_file *in, std::size_t count, bool cropped);
 
 // "NAME:LINE:COLUMN: message", or "NAME: message" for a line of 0, kept
 // as the packer's failure (FLR_ERR_INPUT); always false, for returning.

@@ -90,21 +90,45 @@ emit_byte(flr_packer &p, unsigned char byte)
 
 
 void
-pack_comment(flr_packer &p, const char *text)
+pack_comment_begin(flr_packer &p)
 {
 	if (p.pass != pack_pass::PACK || p.st.commented)
 		return;
 	p.st.commented = true;
+	p.st.commenting = true;
 	emit_byte(p, COMMENT_START);
 	for (const char *c = "image "; *c != '\0'; c++)
 		emit_byte(p, static_cast<unsigned char>(*c));
+}
+
+void
+pack_comment_text(flr_packer &p, const char *text)
+{
+	if (!p.st.commenting)
+		return;
 	// The loader echoes the comment: a line end in it would end the
 	// comment early and let the rest be read as records.
 	for (const char *t = text; *t != '\0'; t++) {
 		unsigned char c = static_cast<unsigned char>(*t);
 		emit_byte(p, c == LINE_FEED || c == CARRIAGE_RETURN ? '?' : c);
 	}
+}
+
+void
+pack_comment_end(flr_packer &p)
+{
+	if (!p.st.commenting)
+		return;
+	p.st.commenting = false;
 	emit_byte(p, LINE_FEED);
+}
+
+void
+pack_comment(flr_packer &p, const char *text)
+{
+	pack_comment_begin(p);
+	pack_comment_text(p, text);
+	pack_comment_end(p);
 }
 
 static void
@@ -397,6 +421,7 @@ pack_piece(flr_packer &p, std::uint64_t addr, const piece_place &place)
 	}
 	p.in.next = addr;
 	p.in.place = place;
+	p.in.place.file = p.input_name;
 	p.in.fresh = true;
 	return nullptr;
 }

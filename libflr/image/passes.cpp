@@ -2,6 +2,7 @@
 // addresses given twice where the pieces are not in order, before the
 // pass that writes the records.
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 
 #include <unistd.h>
@@ -9,8 +10,9 @@
 #include "flrload.h"
 #include "pack.h"
 
+// One input through the pass begun.
 static bool
-run_pass(flr_packer &p, pack_pass pass, input_file &in)
+read_input(flr_packer &p, input_file &in)
 {
 	int fd = in.spooled ? in.spool_fd : in.fd;
 	if (in.spooled || in.start != -1) {
@@ -18,11 +20,11 @@ run_pass(flr_packer &p, pack_pass pass, input_file &in)
 			return fail_call(p, "lseek", in.name);
 	}
 	int spool_fd = in.start == -1 && !in.spooled ? in.spool_fd : -1;
-	pack_begin(p, pass);
+	p.input_name = in.name;
 	bool ok = false;
 	switch (in.format) {
 	case FLR_FORMAT_BINARY:
-		ok = read_binary(p, fd, in.name, in.address, in.start != -1);
+		ok = read_binary(p, fd, in.name, in.address, in.start != -1, in.among_others);
 		break;
 	case FLR_FORMAT_IHEX:
 		ok = read_ihex(p, fd, in.name, spool_fd);
@@ -38,6 +40,17 @@ run_pass(flr_packer &p, pack_pass pass, input_file &in)
 	// Memory that ran out or records that could not be written stop the
 	// pass as a reader's refusal does.
 	return ok && p.status == FLR_OK;
+}
+
+// A pass over every input, in the order given.
+static bool
+run_pass(flr_packer &p, pack_pass pass, input_file *in, std::size_t count)
+{
+	pack_begin(p, pass);
+	for (std::size_t i = 0; i < count; i++)
+		if (!read_input(p, in[i]))
+			return false;
+	return true;
 }
 
 // The change that would bring every piece start within 0..FFFFFF: the one
@@ -67,48 +80,113 @@ report_beyond(flr_packer &p, const char *name, const pack_findings &f, std::int6
 	    "0xFFFFFF an address record can give; %s", where, at, hint);
 }
 
+// Where a place is, for a message about another one: "FILE:LINE:COLUMN",
+// "FILE, section S" or "FILE".
 static void
-report_conflict(flr_packer &p, const char *name, const pack_findings &f)
+describe(char *buf, std::size_t size, const piece_place &at)
+{
+	if (at.line != 0)
+		std::snprintf(buf, size, "%s:%" PRIu64 ":%" PRIu64, at.file, at.line, at.data_column);
+	else if (at.section != nullptr)
+		std::snprintf(buf, size, "%s, section %s", at.file, at.section);
+	else
+		std::snprintf(buf, size, "%s", at.file);
+}
+
+static void
+report_conflict(flr_packer &p, const pack_findings &f)
 {
 	const piece_place &later = f.conflict_place, &first = f.first_place;
-	if (later.section != nullptr)
+	const char *name = later.file;
+	if (first.file != later.file) {
+		// Two inputs: the later one is at fault, the earlier one named.
+		char where[PATH_MAX + 300], by[300] = "here";
+		describe(where, sizeof where, first);
+		if (later.section != nullptr)
+			std::snprintf(by, sizeof by, "by section %s", later.section);
+		input_fault(p, name, later.line, later.data_column, "address 0x%08" PRIX64 " is given "
+		    "0x%02X %s and 0x%02X by %s before it; --overwrite lets the later input win",
+		    f.conflict_addr, f.later_value, by, f.first_value, where);
+	} else if (later.section != nullptr) {
 		input_fault(p, name, 0, 0, "address 0x%08" PRIX64 " is given 0x%02X by section %s and "
 		    "0x%02X by section %s before it; --overwrite lets the later byte win",
 		    f.conflict_addr, f.later_value, later.section, f.first_value,
 		    first.section != nullptr ? first.section : "?");
-	else
+	} else {
 		input_fault(p, name, later.line, later.data_column, "address 0x%08" PRIX64 " is given "
 		    "0x%02X here and 0x%02X on line %" PRIu64 " (column %" PRIu64 "); --overwrite "
 		    "lets the later byte win", f.conflict_addr, f.later_value, f.first_value,
 		    first.line, first.data_column);
+	}
+}
+
+// Why an input gave nothing to pack.
+static bool
+report_empty(flr_packer &p, const input_file &in, bool cropped)
+{
+	if (cropped)
+		return input_fault(p, in.name, 0, 0, "no byte of it lies within --crop=0x%" PRIX64
+		    ",0x%" PRIX64, p.settings.crop_low, p.settings.crop_high);
+	if (in.format == FLR_FORMAT_BINARY)
+		return input_fault(p, in.name, 0, 0, "it is empty: nothing to pack");
+	return input_fault(p, in.name, 0, 0, "no data record: nothing to pack");
+}
+
+// The opening comment of several inputs: each one's name and format.
+static void
+comment_inputs(flr_packer &p, const input_file *in, std::size_t count)
+{
+	static const char *const kinds[] = {"flat binary", "Intel HEX", "S-records", "ELF"};
+	pack_comment_begin(p);
+	for (std::size_t i = 0; i < count; i++) {
+		char kind[64];
+		if (in[i].format == FLR_FORMAT_BINARY)
+			std::snprintf(kind, sizeof kind, ", flat binary at 0x%06" PRIx32, in[i].address);
+		else
+			std::snprintf(kind, sizeof kind, ", %s", kinds[in[i].format]);
+		pack_comment_text(p, i == 0 ? "" : " + ");
+		pack_comment_text(p, in[i].name);
+		pack_comment_text(p, kind);
+	}
+	pack_comment_end(p);
 }
 
 bool
-pack_input(flr_packer &p, input_file &in, bool cropped)
+pack_inputs(flr_packer &p, input_file *in, std::size_t count, bool cropped)
 {
 	const pack_settings &settings = p.settings;
-	if (in.format != FLR_FORMAT_BINARY) {
-		if (!run_pass(p, pack_pass::SCAN, in))
-			return false;
-		const pack_findings &f = p.found;
-		if (f.bytes == 0) {
-			if (cropped)
-				return input_fault(p, in.name, 0, 0, "no byte of it lies within --crop=0x%"
-				    PRIX64 ",0x%" PRIX64, settings.crop_low, settings.crop_high);
-			return input_fault(p, in.name, 0, 0, "no data record: nothing to pack");
+	const pack_findings &f = p.found;
+	// A flat binary alone is in order by its nature: one pass packs it.
+	bool lone_binary = count == 1 && in[0].format == FLR_FORMAT_BINARY;
+	for (std::size_t i = 0; i < count; i++)
+		in[i].among_others = count > 1;
+	if (!lone_binary) {
+		pack_begin(p, pack_pass::SCAN);
+		for (std::size_t i = 0; i < count; i++) {
+			std::uint64_t before = f.bytes;
+			if (!read_input(p, in[i]))
+				return false;
+			if (f.bytes == before)
+				return report_empty(p, in[i], cropped);
 		}
 		if (f.beyond) {
-			report_beyond(p, in.name, f, settings.change);
+			report_beyond(p, f.beyond_place.file, f, settings.change);
 			return false;
 		}
-		if (!f.in_order && (!run_pass(p, pack_pass::MAP, in) ||
-		    (f.twice && !settings.overwrite && !run_pass(p, pack_pass::VERIFY, in))))
+		if (!f.in_order && (!run_pass(p, pack_pass::MAP, in, count) ||
+		    (f.twice && !settings.overwrite && !run_pass(p, pack_pass::VERIFY, in, count))))
 			return false;
 		if (f.conflict) {
-			if (run_pass(p, pack_pass::LOCATE, in))
-				report_conflict(p, in.name, f);
+			if (run_pass(p, pack_pass::LOCATE, in, count))
+				report_conflict(p, f);
 			return false;
 		}
 	}
-	return run_pass(p, pack_pass::PACK, in) && pack_finish(p);
+	pack_begin(p, pack_pass::PACK);
+	if (count > 1)
+		comment_inputs(p, in, count);
+	for (std::size_t i = 0; i < count; i++)
+		if (!read_input(p, in[i]))
+			return false;
+	return pack_finish(p);
 }

@@ -150,6 +150,51 @@ test_writer(void)
 	flr_writer_free(w);
 }
 
+/* Several inputs: each its own blocks in the order given, a clash named
+   by both files, and --overwrite's later input winning. */
+static void
+test_pack_inputs(void)
+{
+	struct buffer packed = {{0}, 0};
+	struct reports loaded = {0};
+	flr_handlers h = logging_handlers(&loaded);
+	flr_image_options o;
+	flr_summary s;
+	flr_error e;
+	char hex_path[64], bin_path[64];
+	static const char ab_hex[] = ":020010000A0BD9\n:00000001FF\n";
+	static const char comment[] = ";image two.bin, flat binary at 0x000011 + ab.hex, Intel HEX\n";
+	int hex = file_of(ab_hex, strlen(ab_hex), hex_path);
+	int bin = file_of("\x01\x02", 2, bin_path);
+	flr_input in[2] = {{bin, "two.bin", FLR_FORMAT_BINARY, 0x11}, {hex, "ab.hex", FLR_FORMAT_IHEX, 0}};
+
+	flr_image_options_init(&o);
+	expect("no input is a caller's fault", flr_pack_inputs(in, 0, &o, append, &packed, &e) ==
+	    FLR_ERR_STATE);
+	expect("a clash is refused", flr_pack_inputs(in, 2, &o, append, &packed, &e) == FLR_ERR_INPUT);
+	expect_text("naming both", e.message, "ab.hex:1:12: address 0x00000011 is given 0x0B here "
+	    "and 0x01 by two.bin before it; --overwrite lets the later input win");
+	expect("and nothing is written", packed.len == 0);
+
+	o.overwrite = 1;
+	expect("--overwrite packs them", lseek(hex, 0, SEEK_SET) == 0 && lseek(bin, 0, SEEK_SET) == 0 &&
+	    flr_pack_inputs(in, 2, &o, append, &packed, &e) == FLR_OK);
+	expect("they load back", flr_read_memory(packed.text, packed.len, &h, &s, NULL) == FLR_OK);
+	log_summary(&loaded, &s);
+	/* The binary's block first, as given, then the Intel HEX one over it. */
+	expect_text("the later wins", loaded.text, "bytes 0x00000011 01 02\n"
+	    "block 2 0x00000011 2 0x00000003 1/0\nbytes 0x00000010 0A 0B\n"
+	    "note 5:1 the block at 0x00000010 overlaps bytes placed earlier; the later bytes win\n"
+	    "block 5 0x00000010 2 0x00000015 1/0\nsummary 0 1 19 8 1 6\n");
+	expect("the comment names both", packed.len > strlen(comment) &&
+	    memcmp(packed.text, comment, strlen(comment)) == 0);
+	reports_free(&loaded);
+	close(hex);
+	close(bin);
+	unlink(hex_path);
+	unlink(bin_path);
+}
+
 /* What a command prints on standard error and its status. */
 static int
 run_quietly(const char *command, char *err, size_t size)
@@ -268,6 +313,7 @@ main(void)
 	test_refusals();
 	test_read_image();
 	test_writer();
+	test_pack_inputs();
 	if (failures != 0) {
 		printf("%d failed\n", failures);
 		return 1;

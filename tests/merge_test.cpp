@@ -1,0 +1,166 @@
+// flrpack with several inputs: one record file for a bootloader and an
+// application, each -I for the inputs after it, each input's blocks in the
+// order given, a byte given twice differently refused with both files
+// named, and --overwrite for the later input. srec_cat merges the same
+// inputs for the image expected.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "tool_harness.h"
+
+namespace {
+
+tool_result
+pack(const scratch_dir &dir, std::vector<std::string> args)
+{
+	return run_tool(dir, {.args = args, .program = flrpack_path()});
+}
+
+// The block lines flrcheck prints, as "LINE ADDRESS" pairs.
+std::string
+block_starts(const scratch_dir &dir, const std::string &file)
+{
+	tool_result r = run_tool(dir, {.args = {file}, .program = flrcheck_path()});
+	std::string starts;
+	for (std::size_t at = 0; (at = r.out.find(": block 0x", at)) != std::string::npos; at++) {
+		std::size_t line = r.out.rfind(':', at - 1) + 1;
+		starts += r.out.substr(line, at - line) + " " + r.out.substr(at + 8, 10) + "\n";
+	}
+	return starts;
+}
+
+struct parts {
+	std::string boot = pattern_bytes(1, 100), app = pattern_bytes(2, 200),
+	    data = pattern_bytes(3, 50);
+};
+
+TEST(merge, inputs_in_the_order_given)
+{
+	parts f;
+	scratch_dir dir;
+	dir.put("boot.bin", f.boot);
+	dir.put("app.bin", f.app);
+	dir.put("data.bin", f.data);
+	peer_tools(dir, "srec_cat boot.bin -binary -o boot.hex -intel"
+	    " && srec_cat app.bin -binary -offset 0x1000 -o app.srec"
+	    " && srec_cat app.bin -binary -offset 0x1000 boot.bin -binary data.bin -binary -offset 0x2000"
+	    "    -o ref.bin -binary");
+	// The application first: its blocks come first, above the boot block.
+	// (srec_cat's Intel HEX starts with an extended address record, so
+	// data records start on line 2.)
+	tool_result p = pack(dir, {"-I", "srec", "app.srec", "-I", "ihex", "boot.hex", "-I", "binary",
+	    "data.bin@0x2000", "-o", "product.flr"});
+	ASSERT_EQ(p.status, 0) << p.err;
+	EXPECT_EQ(p.out + p.err, "");
+	std::string records = dir.get("product.flr");
+	EXPECT_EQ(records.substr(0, records.find('\n') + 1), ";image app.srec, S-records + boot.hex, "
+	    "Intel HEX + data.bin, flat binary at 0x002000\n");
+	EXPECT_EQ(block_starts(dir, "product.flr"), "2 0x00001000\n9 0x00000000\n14 0x00002000\n");
+	ASSERT_EQ(run_tool(dir, {.args = {"product.flr"}}).status, 0);
+	EXPECT_TRUE(dir.get("out.bin") == dir.get("ref.bin"));
+
+	// Standard input among them is read once and copied; formats set
+	// before the inputs hold for each after them.
+	p = run_tool(dir, {.args = {"-c", "cat boot.hex | " + std::string(flrpack_path()) +
+	    " -I srec app.srec -I ihex - -I binary data.bin@2000 -o stdin.flr"}, .program = "/bin/sh"});
+	ASSERT_EQ(p.status, 0) << p.err;
+	ASSERT_EQ(run_tool(dir, {.args = {"stdin.flr"}}).status, 0);
+	EXPECT_TRUE(dir.get("out.bin") == dir.get("ref.bin"));
+}
+
+TEST(merge, clashes_refused_unless_the_later_input_wins)
+{
+	parts f;
+	scratch_dir dir;
+	dir.put("boot.bin", f.boot);
+	// A patch over boot bytes 10 and 11, the first the same as boot's.
+	std::string patch = {f.boot[10], char(f.boot[11] ^ 0x55)};
+	dir.put("patch.bin", patch);
+	peer_tools(dir, "srec_cat boot.bin -binary -o boot.hex -intel"
+	    " && srec_cat patch.bin -binary -offset 10 -o patch.srec"
+	    " && srec_cat boot.bin -binary -o boot.srec");
+	dir.put("product.flr", "old");
+
+	const struct {
+		std::vector<std::string> args;
+		std::string err;
+	} refused[] = {
+	    {{"-I", "ihex", "boot.hex", "-I", "binary", "patch.bin@0xA"},
+		"flrpack: patch.bin: address 0x0000000B is given " + hex_byte(patch[1]) + " here and " +
+		hex_byte(f.boot[11]) + " by boot.hex:2:32 before it; --overwrite lets the later input "
+		"win\n"},
+	    {{"-I", "srec", "patch.srec", "-I", "ihex", "boot.hex"},
+		"flrpack: boot.hex:2:32: address 0x0000000B is given " + hex_byte(f.boot[11]) +
+		" here and " + hex_byte(patch[1]) + " by patch.srec:2:11 before it; --overwrite lets "
+		"the later input win\n"},
+	    {{"-I", "ihex", "boot.hex", "empty.bin@0x200"},
+		"flrpack: empty.bin@0x200: @ADDRESS goes with a flat binary only\n"},
+	    {{"-I", "ihex", "boot.hex", "-I", "binary", "empty.bin@0x200"},
+		"flrpack: empty.bin: it is empty: nothing to pack\n"},
+	    {{"-I", "ihex", "-", "-"}, "flrpack: standard input can be only one of the inputs\n"},
+	    {{"-I", "ihex", "boot.hex", "-I", "srec", "product.flr"},
+		"flrpack: product.flr: the output is the input file; give another name\n"},
+	};
+	dir.put("empty.bin", "");
+	for (const auto &k : refused) {
+		std::vector<std::string> args = k.args;
+		args.insert(args.end(), {"-o", "product.flr"});
+		tool_result r = pack(dir, args);
+		EXPECT_EQ(r.status, 1) << k.err;
+		EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), k.err);
+		EXPECT_EQ(dir.get("product.flr"), "old") << k.err;
+	}
+
+	// The same bytes twice are no clash; with --overwrite the later wins.
+	ASSERT_EQ(pack(dir, {"-I", "ihex", "boot.hex", "-I", "srec", "boot.srec", "-o", "twice.flr"})
+	    .status, 0);
+	ASSERT_EQ(run_tool(dir, {.args = {"twice.flr"}}).status, 0);
+	EXPECT_TRUE(dir.get("out.bin") == f.boot);
+	std::string patched = f.boot;
+	patched.replace(10, 2, patch);
+	tool_result r = pack(dir, {"--overwrite", "-I", "ihex", "boot.hex", "-I", "binary",
+	    "patch.bin@A", "-o", "patched.flr"});
+	ASSERT_EQ(r.status, 0) << r.err;
+	ASSERT_EQ(run_tool(dir, {.args = {"patched.flr"}}).status, 0);
+	EXPECT_TRUE(dir.get("out.bin") == patched);
+}
+
+} // namespace
+
+namespace {
+
+// A bootloader as Intel HEX at the top of an ATmega328P's flash and the
+// application's ELF file: one record file, the image srec_cat makes of
+// the two; and the same bootloader over the application's vectors, a clash.
+TEST(firmware_builds, bootloader_and_application_in_one_record_file)
+{
+	scratch_dir dir;
+	dir.put("app.c", avr_program_source);
+	dir.put("boot.bin", pattern_bytes(4, 64));
+	peer_tools(dir, "avr-gcc -mmcu=atmega328p -Os -o app.elf app.c &&"
+	    " avr-objcopy -O binary -R .eeprom -R .fuse -R .lock app.elf flash.bin &&"
+	    " srec_cat boot.bin -binary -offset 0x7000 -o boot.hex -intel &&"
+	    " srec_cat boot.bin -binary -o low_boot.hex -intel &&"
+	    " srec_cat flash.bin -binary boot.hex -intel -o ref.bin -binary");
+	tool_result p = pack(dir, {"-I", "ihex", "boot.hex", "-I", "elf", "-R", ".eeprom", "-R",
+	    ".fuse", "-R", ".lock", "app.elf", "-o", "product.flr"});
+	ASSERT_EQ(p.status, 0) << p.err;
+	ASSERT_EQ(run_tool(dir, {.args = {"product.flr"}}).status, 0);
+	EXPECT_TRUE(dir.get("out.bin") == dir.get("ref.bin"));
+
+	std::string flash = dir.get("flash.bin"), boot = dir.get("boot.bin");
+	ASSERT_NE(flash[0], boot[0]);
+	const std::string expected = "flrpack: app.elf: address 0x00000000 is given " +
+	    hex_byte(flash[0]) + " by section .text and " + hex_byte(boot[0]) + " by low_boot.hex:2:10 "
+	    "before it; --overwrite lets the later input win\n";
+	p = pack(dir, {"-I", "ihex", "low_boot.hex", "-I", "elf", "-R", ".eeprom", "-R", ".fuse",
+	    "-R", ".lock", "app.elf"});
+	EXPECT_EQ(p.status, 1);
+	EXPECT_EQ(p.err, expected);
+	EXPECT_EQ(p.out, "");
+}
+
+} // namespace
