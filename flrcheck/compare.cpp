@@ -19,14 +19,38 @@ namespace {
 // Ranges reported one by one; past them only counted.
 constexpr std::uint64_t SHOWN_RANGES = 10;
 
-// REF as read: its bytes in a work file at their addresses, and where they lie.
+// REF as read: its bytes in a work file at their addresses, gathered
+// while contiguous into one pwrite, and where they lie.
 struct ref_image {
 	int fd = -1;
 	const char *name;
 	address_bits placed{};
 	std::uint64_t end = 0;		// one past its highest byte
 	bool failed = false;
+	unsigned char run[1 << 18];
+	std::size_t run_len = 0;
+	std::uint64_t run_start = 0;
 };
+
+bool
+write_ref_run(ref_image &ref)
+{
+	for (std::size_t done = 0; done < ref.run_len;) {
+		ssize_t w = pwrite(ref.fd, ref.run + done, ref.run_len - done,
+		    off_t(ref.run_start + done));
+		if (w == -1 && errno == EINTR)
+			continue;
+		if (w <= 0) {
+			std::fprintf(stderr, "%s: write(the work file for %s): %s\n", TOOL, ref.name,
+			    w == 0 ? "nothing written" : std::strerror(errno));
+			ref.failed = true;
+			return false;
+		}
+		done += std::size_t(w);
+	}
+	ref.run_len = 0;
+	return true;
+}
 
 int
 take_ref_bytes(void *user, std::uint32_t address, const unsigned char *bytes, std::size_t n)
@@ -36,19 +60,23 @@ take_ref_bytes(void *user, std::uint32_t address, const unsigned char *bytes, st
 		std::fprintf(stderr, "%s: out of memory for the map of %s\n", TOOL, ref->name);
 		return ref->failed = true, 1;
 	}
-	for (std::size_t done = 0; done < n;) {
-		ssize_t w = pwrite(ref->fd, bytes + done, n - done, off_t(address) + off_t(done));
-		if (w == -1 && errno == EINTR)
-			continue;
-		if (w <= 0) {
-			std::fprintf(stderr, "%s: write(the work file for %s): %s\n", TOOL, ref->name,
-			    w == 0 ? "nothing written" : std::strerror(errno));
-			return ref->failed = true, 1;
-		}
-		done += std::size_t(w);
-	}
 	if (address + std::uint64_t(n) > ref->end)
 		ref->end = address + std::uint64_t(n);
+	while (n > 0) {
+		if (ref->run_len > 0 && (address != ref->run_start + ref->run_len ||
+		    ref->run_len == sizeof ref->run) && !write_ref_run(*ref))
+			return 1;
+		if (ref->run_len == 0)
+			ref->run_start = address;
+		std::size_t take = sizeof ref->run - ref->run_len;
+		if (take > n)
+			take = n;
+		std::memcpy(ref->run + ref->run_len, bytes, take);
+		ref->run_len += take;
+		address += std::uint32_t(take);
+		bytes += take;
+		n -= take;
+	}
 	return 0;
 }
 
@@ -217,7 +245,8 @@ compare_image(const char *file, const char *ref_name, flr_format format, const i
 
 	bool from_stdin = std::strcmp(ref_name, "-") == 0;
 	const char *name = from_stdin ? "(standard input)" : ref_name;
-	ref_image ref;
+	// Too large for the stack; --compare takes one FILE, so one REF.
+	static ref_image ref;
 	ref.name = name;
 	int fd = STDIN_FILENO;
 	if (!from_stdin && (fd = open(ref_name, O_RDONLY | O_NONBLOCK)) == -1) {
@@ -239,7 +268,7 @@ compare_image(const char *file, const char *ref_name, flr_format format, const i
 		flr_status read = flr_read_image_fd(fd, name, &options, &handlers, &error);
 		if (read != FLR_OK && !ref.failed)
 			std::fprintf(stderr, "%s: %s\n", TOOL, error.message);
-		if (read == FLR_OK) {
+		if (read == FLR_OK && write_ref_run(ref)) {
 			side file_side = {&placed, -1, binary, start,
 			    shape.cropped ? shape.high : image_end, shape.fill};
 			side ref_side = {&ref.placed, ref.fd, false, 0, 0, 0};

@@ -219,7 +219,9 @@ FLR_API flr_status flr_pack_inputs(const flr_input *inputs, size_t count,
 /*
  * The image in fd read with the same checks, its bytes handed to
  * handlers->bytes in the order the input gives them (its blocks, at their
- * load addresses once changed and cropped) instead of being packed.
+ * load addresses once changed and cropped) instead of being packed. The
+ * bytes are handed over as the input is read, once: an input refused may
+ * have handed some of them before the refusal.
  */
 FLR_API flr_status flr_read_image_fd(int fd, const char *name, const flr_image_options *options,
     const flr_handlers *handlers, flr_error *error);
@@ -246,7 +248,7 @@ typedef struct flr_hex_writer flr_hex_writer;
 
 /*
  * Intel HEX (FLR_FORMAT_IHEX) or S-records (FLR_FORMAT_SREC) written through
- * write, 16 bytes a record: extended linear address records where the
+ * write, in pieces of up to 256 KiB (the last at the finish), 16 bytes a record: extended linear address records where the
  * addresses need them; S1, S2 or S3 as highest (the highest address that
  * will be given) needs, after an S0 header carrying header (or none, if
  * NULL), and the S5 or S6 count and the S9, S8 or S7 at the end. NULL for

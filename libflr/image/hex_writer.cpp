@@ -2,7 +2,8 @@
 // writes them, each record within its 64 KiB (Intel HEX, which changes its
 // extended linear address there) and its address width (S-records, S1, S2
 // or S3 as the highest address needs, then the S5 or S6 count and the
-// matching S9, S8 or S7).
+// matching S9, S8 or S7). The records are made in a buffer of the
+// writer's own and handed to the caller's write a buffer at a time.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +15,22 @@ namespace {
 
 constexpr std::size_t RECORD_BYTES = 16;
 
-const char HEX[] = "0123456789ABCDEF";
+// The longest record made: an S0 header of 64 bytes, in hex, and more.
+constexpr std::size_t LONGEST_RECORD = 2 * 80 + 8;
+
+// Each byte's two hex digits, looked up at once.
+struct hex_pairs {
+	char digits[256][2];
+	constexpr hex_pairs() : digits()
+	{
+		const char hex[] = "0123456789ABCDEF";
+		for (int b = 0; b < 256; b++) {
+			digits[b][0] = hex[b >> 4];
+			digits[b][1] = hex[b & 0xF];
+		}
+	}
+};
+constexpr hex_pairs PAIRS;
 
 } // namespace
 
@@ -32,20 +48,23 @@ struct flr_hex_writer {
 	bool finished;
 	flr_status status;
 	char message[160];
+	char out[1 << 18];
+	std::size_t out_len;
 };
 
 namespace {
 
+// A record being made, in place at the end of the writer's buffer.
 struct line {
-	char text[2 * 300 + 8];
+	char *text;
 	std::size_t len = 0;
 	unsigned sum = 0;
 
 	void put(char c) { text[len++] = c; }
 	void byte(unsigned b)
 	{
-		put(HEX[(b >> 4) & 0xF]);
-		put(HEX[b & 0xF]);
+		std::memcpy(text + len, PAIRS.digits[b & 0xFF], 2);
+		len += 2;
 		sum += b & 0xFF;
 	}
 };
@@ -60,13 +79,33 @@ fail(flr_hex_writer &w, flr_status status, const char *message)
 	return false;
 }
 
+// What is made so far, to the caller.
+bool
+write_out(flr_hex_writer &w)
+{
+	if (w.out_len > 0 && w.status == FLR_OK &&
+	    w.write(w.user, reinterpret_cast<const unsigned char *>(w.out), w.out_len) != 0)
+		fail(w, FLR_ERR_OUTPUT, "the records could not be written");
+	w.out_len = 0;
+	return w.status == FLR_OK;
+}
+
+// A record begun where the buffer has room for the longest.
+line
+begin(flr_hex_writer &w)
+{
+	if (w.out_len + LONGEST_RECORD > sizeof w.out)
+		write_out(w);
+	line l;
+	l.text = w.out + w.out_len;
+	return l;
+}
+
 bool
 emit(flr_hex_writer &w, line &l)
 {
 	l.put('\n');
-	if (w.status == FLR_OK &&
-	    w.write(w.user, reinterpret_cast<const unsigned char *>(l.text), l.len) != 0)
-		return fail(w, FLR_ERR_OUTPUT, "the records could not be written");
+	w.out_len += l.len;
 	return w.status == FLR_OK;
 }
 
@@ -75,7 +114,7 @@ bool
 ihex_record(flr_hex_writer &w, unsigned type, unsigned address, const unsigned char *data,
     std::size_t n)
 {
-	line l;
+	line l = begin(w);
 	l.put(':');
 	l.byte(unsigned(n));
 	l.byte(address >> 8);
@@ -92,7 +131,7 @@ bool
 srec_record(flr_hex_writer &w, char type, unsigned width, std::uint32_t address,
     const unsigned char *data, std::size_t n)
 {
-	line l;
+	line l = begin(w);
 	l.put('S');
 	l.put(type);
 	l.byte(unsigned(width + n + 1));
@@ -104,18 +143,15 @@ srec_record(flr_hex_writer &w, char type, unsigned width, std::uint32_t address,
 	return emit(w, l);
 }
 
+// A data record of n bytes at address, after the extended linear address
+// record that Intel HEX needs where its upper 16 bits change.
 bool
-flush(flr_hex_writer &w)
+data_record(flr_hex_writer &w, std::uint32_t address, const unsigned char *data, std::size_t n)
 {
-	std::size_t n = w.pending_len;
-	if (n == 0)
-		return true;
-	w.pending_len = 0;
 	w.data_records++;
 	if (w.format == FLR_FORMAT_SREC)
-		return srec_record(w, char('0' + w.address_bytes - 1), w.address_bytes,
-		    w.pending_address, w.pending, n);
-	std::uint32_t upper = w.pending_address >> 16;
+		return srec_record(w, char('0' + w.address_bytes - 1), w.address_bytes, address, data, n);
+	std::uint32_t upper = address >> 16;
 	if (upper != w.upper) {
 		const unsigned char base[2] = {static_cast<unsigned char>(upper >> 8),
 		    static_cast<unsigned char>(upper)};
@@ -123,7 +159,17 @@ flush(flr_hex_writer &w)
 			return false;
 		w.upper = upper;
 	}
-	return ihex_record(w, 0, w.pending_address & 0xFFFF, w.pending, n);
+	return ihex_record(w, 0, address & 0xFFFF, data, n);
+}
+
+bool
+flush(flr_hex_writer &w)
+{
+	std::size_t n = w.pending_len;
+	if (n == 0)
+		return true;
+	w.pending_len = 0;
+	return data_record(w, w.pending_address, w.pending, n);
 }
 
 } // namespace
@@ -171,6 +217,15 @@ flr_hex_writer_bytes(flr_hex_writer *w, std::uint32_t address, const unsigned ch
 			flush(*w);
 			w->pending_address = address;
 		}
+		// A whole record from the bytes given, not gathered first.
+		if (w->pending_len == 0 && n >= RECORD_BYTES &&
+		    (!ihex || 0x10000 - (address & 0xFFFF) >= RECORD_BYTES)) {
+			data_record(*w, address, bytes, RECORD_BYTES);
+			address += std::uint32_t(RECORD_BYTES);
+			bytes += RECORD_BYTES;
+			n -= RECORD_BYTES;
+			continue;
+		}
 		std::size_t take = RECORD_BYTES - w->pending_len;
 		if (ihex && take > 0x10000 - (address & 0xFFFF))
 			take = 0x10000 - (address & 0xFFFF);
@@ -205,6 +260,7 @@ flr_hex_writer_finish(flr_hex_writer *w, flr_error *error)
 				srec_record(*w, '6', 3, std::uint32_t(w->data_records), nullptr, 0);
 			srec_record(*w, char('0' + 11 - w->address_bytes), w->address_bytes, 0, nullptr, 0);
 		}
+		write_out(*w);
 	}
 	if (w->status != FLR_OK && error != nullptr)
 		std::snprintf(error->message, sizeof error->message, "%s", w->message);

@@ -499,6 +499,11 @@ take(flr_packer &p, const unsigned char *bytes, std::uint64_t n)
 
 	switch (p.pass) {
 	case pack_pass::SCAN:
+		// Read, not packed: the scan hands the bytes over as it goes,
+		// and is the only pass where no address is given twice.
+		if (p.handlers != nullptr && bytes != nullptr && p.handlers->bytes != nullptr &&
+		    p.status == FLR_OK)
+			deliver(p, std::uint32_t(at), bytes, count);
 		p.found.bytes += count;
 		p.found.lowest = low < p.found.lowest ? low : p.found.lowest;
 		p.found.highest = high - 1 > p.found.highest ? high - 1 : p.found.highest;

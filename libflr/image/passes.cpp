@@ -181,6 +181,9 @@ pack_inputs(flr_packer &p, input_file *in, std::size_t count, bool cropped)
 				report_conflict(p, f);
 			return false;
 		}
+		// Read, not packed: the scan has handed the bytes over.
+		if (p.handlers != nullptr)
+			return true;
 	}
 	pack_begin(p, pack_pass::PACK);
 	if (count > 1)
