@@ -38,3 +38,16 @@ parse_crop(const char *text, std::uint64_t &low, std::uint64_t &high)
 	return parse_number(first.c_str(), false, ADDRESS_LIMIT - 1, low) &&
 	    parse_number(comma + 1, false, ADDRESS_LIMIT, high) && low < high;
 }
+
+bool
+parse_change(const char *text, std::int64_t &change)
+{
+	bool negative = *text == '-';
+	if (*text == '-' || *text == '+')
+		text++;
+	std::uint64_t value;
+	if (!parse_number(text, false, ADDRESS_LIMIT - 1, value))
+		return false;
+	change = negative ? -std::int64_t(value) : std::int64_t(value);
+	return true;
+}

@@ -10,3 +10,7 @@ bool parse_number(const char *text, bool hex_only, std::uint64_t limit, std::uin
 
 // LOW,HIGH for --crop: LOW < HIGH <= 2^32, each hex with 0x or decimal.
 bool parse_crop(const char *text, std::uint64_t &low, std::uint64_t &high);
+
+// N for --change-addresses: a sign, then a number below 2^32, hex with 0x
+// or decimal.
+bool parse_change(const char *text, std::int64_t &change);

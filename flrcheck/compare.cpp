@@ -222,7 +222,8 @@ one_side(tally &t, const side &s, bool is_file, std::uint64_t a, std::uint64_t e
 } // namespace
 
 int
-compare_image(const char *file, const char *ref_name, flr_format format, const image_shape &shape)
+compare_image(const char *file, const char *ref_name, flr_format format, std::int64_t change,
+    const image_shape &shape)
 {
 	if (!image_ready())
 		return 2;
@@ -237,10 +238,15 @@ compare_image(const char *file, const char *ref_name, flr_format format, const i
 	flr_image_options_init(&options);
 	options.format = format;
 	options.address = std::uint32_t(start);
+	options.change = change;
 	if (shape.cropped) {
+		// The crop is in the image's addresses; the reader crops REF's
+		// own, before the change.
+		std::int64_t low = std::int64_t(shape.low) - change, high = std::int64_t(shape.high) - change;
+		std::int64_t limit = std::int64_t(ADDRESS_LIMIT);
 		options.cropped = 1;
-		options.crop_low = shape.low;
-		options.crop_high = shape.high;
+		options.crop_low = std::uint64_t(low < 0 ? 0 : low > limit ? limit : low);
+		options.crop_high = std::uint64_t(high < 0 ? 0 : high > limit ? limit : high);
 	}
 
 	bool from_stdin = std::strcmp(ref_name, "-") == 0;

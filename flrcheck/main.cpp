@@ -16,8 +16,8 @@
 static const char USAGE[] =
     "Usage: flrcheck [-q | --json] [-O FORMAT] [--from-lowest] [--crop=LOW,HIGH]\n"
     "                [--gap-fill=BYTE] [-o IMAGE] [--map] FILE...\n"
-    "       flrcheck [-q | --json] --compare=REF [-I FORMAT] [--from-lowest]\n"
-    "                [--crop=LOW,HIGH] [--gap-fill=BYTE] FILE\n";
+    "       flrcheck [-q | --json] --compare=REF [-I FORMAT] [--change-addresses=N]\n"
+    "                [--from-lowest] [--crop=LOW,HIGH] [--gap-fill=BYTE] FILE\n";
 static const char HELP[] =
     "Checks firmware record files as flrload reads them and reports every fault\n"
     "as FILE:LINE:COLUMN: error: MESSAGE, with a summary of each file.\n"
@@ -36,6 +36,7 @@ static const char HELP[] =
     "  -I, --input-target=FORMAT  REF as binary (the default: compared with the\n"
     "                      binary image, shaped as above), ihex, srec or elf\n"
     "                      (compared where either places a byte)\n"
+    "      --change-addresses=N  add N to every address of REF, as flrpack does\n"
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n"
     "\n"
@@ -81,6 +82,7 @@ main(int argc, char **argv)
 	    {"map", no_argument, nullptr, 'm'},
 	    {"compare", required_argument, nullptr, 'c'},
 	    {"input-target", required_argument, nullptr, 'I'},
+	    {"change-addresses", required_argument, nullptr, 'a'},
 	    {"help", no_argument, nullptr, 'h'},
 	    {"version", no_argument, nullptr, 'V'},
 	    {nullptr, 0, nullptr, 0},
@@ -91,6 +93,7 @@ main(int argc, char **argv)
 	flr_format image_format = FLR_FORMAT_BINARY, ref_format = FLR_FORMAT_BINARY;
 	const char *ref = nullptr;
 	bool map = false, ref_format_given = false;
+	std::int64_t change = 0;
 	image_shape shape;
 	bool shaped = false;
 	std::uint64_t value;
@@ -124,6 +127,11 @@ main(int argc, char **argv)
 			break;
 		case 'm':
 			map = true;
+			break;
+		case 'a':
+			if (!parse_change(optarg, change))
+				usage_error("--change-addresses takes a signed number below 2^32, hex "
+				    "with 0x or decimal");
 			break;
 		case 'l':
 			shape.from_lowest = shaped = true;
@@ -165,6 +173,8 @@ main(int argc, char **argv)
 		usage_error("-O chooses the form of the image -o writes");
 	if (ref_format_given && ref == nullptr)
 		usage_error("-I names the format of REF, for --compare");
+	if (change != 0 && (ref == nullptr || ref_format == FLR_FORMAT_BINARY))
+		usage_error("--change-addresses moves the addresses of a REF in ihex, srec or elf");
 	if (image == nullptr && (ref == nullptr || ref_format != FLR_FORMAT_BINARY) &&
 	    (shape.from_lowest || shape.filled))
 		usage_error("--from-lowest and --gap-fill shape the binary image that -o writes "
@@ -207,7 +217,7 @@ main(int argc, char **argv)
 		if (ok && map && !report_map(source))
 			trouble = true;
 		if (ok && ref != nullptr) {
-			int compared = compare_image(source, ref, ref_format, shape);
+			int compared = compare_image(source, ref, ref_format, change, shape);
 			trouble = trouble || compared == 2;
 			differs = compared == 1;
 		}

@@ -96,21 +96,6 @@ bad_argument(const char *what, const char *text, const char *expected)
 	std::exit(1);
 }
 
-// N for --change-addresses: a sign, then a number below 2^32.
-static bool
-parse_change(const char *text, std::int64_t &change)
-{
-	bool negative = *text == '-';
-	if (*text == '-' || *text == '+')
-		text++;
-	std::uint64_t value;
-	if (!parse_number(text, false, ADDRESS_LIMIT - 1, value))
-		return false;
-	change = negative ? -std::int64_t(value) : std::int64_t(value);
-	return true;
-}
-
-
 // A file for the copy of standard input.
 static int
 make_spool()

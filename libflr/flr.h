@@ -219,7 +219,8 @@ FLR_API flr_status flr_pack_inputs(const flr_input *inputs, size_t count,
 /*
  * The image in fd read with the same checks, its bytes handed to
  * handlers->bytes in the order the input gives them (its blocks, at their
- * load addresses once changed and cropped) instead of being packed. The
+ * load addresses once changed and cropped) instead of being packed; a
+ * piece may start beyond the 0xFFFFFF an address record reaches. The
  * bytes are handed over as the input is read, once: an input refused may
  * have handed some of them before the refusal.
  */

@@ -225,6 +225,8 @@ TEST(compare, record_errors_trouble_and_refusals)
 	    {{"-O", "ihex", "in.flr"}, "flrcheck: -O chooses the form of the image -o writes"},
 	    {{"--compare=abc.hex", "-I", "coff", "in.flr"}, "flrcheck: -I takes binary, ihex, srec or elf"},
 	    {{"--map", "--json", "in.flr"}, "flrcheck: --map is drawn for people: not with --json"},
+	    {{"--compare=abc.bin", "--change-addresses=-0x100", "in.flr"},
+		"flrcheck: --change-addresses moves the addresses of a REF in ihex, srec or elf"},
 	    {{"--compare=-", "-"}, "flrcheck: REF and FILE cannot both be standard input"},
 	};
 	for (const auto &k : usage) {
@@ -326,6 +328,56 @@ TEST(firmware_builds, avr_flash_in_each_form_and_compared_with_its_build)
 	    "flash.flr: 0x00820000..0x00820002: record file none, app.elf 0xE2.. (3 bytes)\n"
 	    "flash.flr: 0x00830000: record file none, app.elf 0xFC\n"
 	    "flash.flr: 8 bytes differ from app.elf, in 3 ranges\n");
+}
+
+// A Cortex-M build linked at its flash, 0x08000000: packed for address 0,
+// it is the same as its ELF file and the toolchain's Intel HEX once their
+// addresses are moved alike, and differs from them as they stand.
+TEST(firmware_builds, cortex_m_build_compared_once_moved)
+{
+	scratch_dir dir;
+	dir.put("m.c",
+	    "static const char table[] = \"cortex-m table\";\n"
+	    "volatile int sink;\n"
+	    "int state = 5;\n"
+	    "void reset(void) { for (;;) sink = table[state++ & 7]; }\n");
+	dir.put("m.ld",
+	    "MEMORY { FLASH (rx) : ORIGIN = 0x08000000, LENGTH = 64K\n"
+	    "  RAM (rwx) : ORIGIN = 0x20000000, LENGTH = 20K }\n"
+	    "SECTIONS {\n"
+	    "  .text : { *(.text*) *(.rodata*) } > FLASH\n"
+	    "  .data : { *(.data*) } > RAM AT > FLASH\n"
+	    "  .bss : { *(.bss*) } > RAM\n"
+	    "}\n");
+	peer_tools(dir, "arm-none-eabi-gcc -mcpu=cortex-m3 -mthumb -Os -nostdlib -e reset -T m.ld"
+	    " -o m.elf m.c && arm-none-eabi-objcopy -O ihex m.elf m.hex"
+	    " && arm-none-eabi-objcopy -O binary m.elf m.bin");
+	tool_result p = run_tool(dir, {.args = {"-I", "elf", "--change-addresses=-0x08000000", "-o",
+	    "m.flr", "m.elf"}, .program = flrpack_path()});
+	ASSERT_EQ(p.status, 0) << p.err;
+	for (const char *ref : {"m.elf", "m.hex"}) {
+		tool_result r = check(dir, {std::string("--compare=") + ref, "-I",
+		    std::string(ref) == "m.elf" ? "elf" : "ihex", "--change-addresses=-0x08000000",
+		    "m.flr"});
+		EXPECT_EQ(r.status, 0) << ref << r.err;
+		EXPECT_EQ(after_summary(r.out), "m.flr: the same as " + std::string(ref) + "\n");
+	}
+	// The crop is in the record file's addresses, whatever the change.
+	tool_result cropped = check(dir, {"--compare=m.hex", "-I", "ihex",
+	    "--change-addresses=-0x08000000", "--crop=0,0x40", "m.flr"});
+	EXPECT_EQ(cropped.status, 0) << cropped.err;
+	EXPECT_EQ(after_summary(cropped.out), "m.flr: the same as m.hex\n");
+	// Unmoved, every byte is placed on one side only.
+	const std::string image = dir.get("m.bin");
+	tool_result r = check(dir, {"--compare=m.hex", "-I", "ihex", "m.flr"});
+	EXPECT_EQ(r.status, 1) << r.err;
+	char range[200];
+	std::snprintf(range, sizeof range, "m.flr: 0x00000000..0x%08zX: record file %s.., m.hex none "
+	    "(%zu bytes)\nm.flr: 0x08000000..0x%08zX: record file none, m.hex %s.. (%zu bytes)\n"
+	    "m.flr: %zu bytes differ from m.hex, in 2 ranges\n", image.size() - 1,
+	    hex_byte(image[0]).c_str(), image.size(), 0x08000000 + image.size() - 1,
+	    hex_byte(image[0]).c_str(), image.size(), 2 * image.size());
+	EXPECT_EQ(after_summary(r.out), range);
 }
 
 } // namespace

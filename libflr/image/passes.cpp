@@ -169,7 +169,9 @@ pack_inputs(flr_packer &p, input_file *in, std::size_t count, bool cropped)
 			if (f.bytes == before)
 				return report_empty(p, in[i], cropped);
 		}
-		if (f.beyond) {
+		// Only an address record's reach limits where a piece may start:
+		// read, not packed, a piece may start anywhere.
+		if (f.beyond && p.handlers == nullptr) {
 			report_beyond(p, f.beyond_place.file, f, settings.change);
 			return false;
 		}
