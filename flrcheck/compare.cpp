@@ -151,6 +151,10 @@ values(const side &s, std::uint64_t a, unsigned char *buf, std::size_t n, const 
 // placed and unequal, or one side alone placed.
 struct tally {
 	const char *file, *ref;
+	// Below it, an address the record file leaves to a gap holds the
+	// zero byte flrload loads there (0 for a binary REF: the binary side
+	// has a value everywhere already).
+	std::uint64_t gaps_end = 0;
 	bool open = false;
 	std::uint64_t start = 0, next = 0;
 	int file_value = -1, ref_value = -1;	// at start; -1: not placed
@@ -208,15 +212,33 @@ compare_both(tally &t, const side &file, const side &ref, std::uint64_t a, std::
 }
 
 // [a, end), where s alone has values: every byte differs, and the first
-// one's value is reported.
+// one's value is reported; but a zero byte of REF where the record file
+// has a gap is what flrload loads there, as flrpack leaves zero runs to
+// the gaps.
 bool
 one_side(tally &t, const side &s, bool is_file, std::uint64_t a, std::uint64_t end)
 {
-	unsigned char first;
-	if (!values(s, a, &first, 1, is_file ? t.file : t.ref))
-		return false;
-	differ(t, a, end - a, is_file ? first : -1, is_file ? -1 : first);
-	return true;
+	static unsigned char x[1 << 16];
+	if (is_file || a >= t.gaps_end) {
+		if (!values(s, a, x, 1, is_file ? t.file : t.ref))
+			return false;
+		differ(t, a, end - a, is_file ? x[0] : -1, is_file ? -1 : x[0]);
+		return true;
+	}
+	std::uint64_t stop = end < t.gaps_end ? end : t.gaps_end;
+	while (a < stop) {
+		std::size_t n = stop - a < sizeof x ? std::size_t(stop - a) : sizeof x;
+		if (!values(s, a, x, n, t.ref))
+			return false;
+		for (std::size_t i = 0; i < n; i++) {
+			if (x[i] == 0)
+				close_range(t);
+			else
+				differ(t, a + i, 1, -1, x[i]);
+		}
+		a += n;
+	}
+	return a == end || one_side(t, s, false, a, end);
 }
 
 } // namespace
@@ -285,6 +307,7 @@ compare_image(const char *file, const char *ref_name, flr_format format, std::in
 			if (shape.cropped && high > shape.high)
 				high = shape.high;
 			tally t = {file, name};
+			t.gaps_end = binary ? 0 : image_end;
 			bool ok = true;
 			for (std::uint64_t a = low; a < high && ok;) {
 				bool in_file = has(file_side, a), in_ref = has(ref_side, a);

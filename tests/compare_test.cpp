@@ -66,6 +66,11 @@ TEST(compare, equal_one_byte_missing_and_extra_blocks)
 	    "    c.bin -binary -offset 0x3000 -o more.hex -intel"
 	    " && srec_cat a.bin -binary -offset 0x100 -o less.hex -intel"
 	    " && srec_cat c.bin -binary -offset 0x3000 -o apart.hex -intel"
+	    " && head -c 100 /dev/zero > zeros.bin"
+	    " && srec_cat a.bin -binary -offset 0x100 zeros.bin -binary -offset 0x1000 b.bin -binary"
+	    "    -offset 0x2000 -o gap_zeros.hex -intel"
+	    " && srec_cat a.bin -binary -offset 0x100 zeros.bin -binary -offset 0x1000 c.bin -binary"
+	    "    -offset 0x1080 b.bin -binary -offset 0x2000 -o gap_bytes.hex -intel"
 	    " && srec_cat a2.bin -binary -offset 0x100 b.bin -binary -offset 0x2000 -o longer.hex -intel"
 	    " && srec_cat same.hex -intel -o flat.bin -binary"
 	    " && objcopy -I ihex -O binary same.hex low.bin"
@@ -96,6 +101,11 @@ TEST(compare, equal_one_byte_missing_and_extra_blocks)
 	    {{"--compare=less.hex", "-I", "ihex"}, 1,
 		"in.flr: 0x00002000..0x00002027: record file " + hex_byte(f.b[0]) +
 		".., less.hex none (40 bytes)\nin.flr: 40 bytes differ from less.hex, in 1 range\n"},
+	    // A gap in the record file is the zero byte flrload loads there.
+	    {{"--compare=gap_zeros.hex", "-I", "ihex"}, 0, "in.flr: the same as gap_zeros.hex\n"},
+	    {{"--compare=gap_bytes.hex", "-I", "ihex"}, 1,
+		"in.flr: 0x00001080..0x0000108F: record file none, gap_bytes.hex " + hex_byte(f.c[0]) +
+		".. (16 bytes)\nin.flr: 16 bytes differ from gap_bytes.hex, in 1 range\n"},
 	    // Ranges apart, or of another kind, are ranges of their own.
 	    {{"--compare=apart.hex", "-I", "ihex"}, 1,
 		"in.flr: 0x00000100..0x0000022B: record file " + hex_byte(f.a[0]) + ".., apart.hex none "
@@ -336,20 +346,9 @@ TEST(firmware_builds, avr_flash_in_each_form_and_compared_with_its_build)
 TEST(firmware_builds, cortex_m_build_compared_once_moved)
 {
 	scratch_dir dir;
-	dir.put("m.c",
-	    "static const char table[] = \"cortex-m table\";\n"
-	    "volatile int sink;\n"
-	    "int state = 5;\n"
-	    "void reset(void) { for (;;) sink = table[state++ & 7]; }\n");
-	dir.put("m.ld",
-	    "MEMORY { FLASH (rx) : ORIGIN = 0x08000000, LENGTH = 64K\n"
-	    "  RAM (rwx) : ORIGIN = 0x20000000, LENGTH = 20K }\n"
-	    "SECTIONS {\n"
-	    "  .text : { *(.text*) *(.rodata*) } > FLASH\n"
-	    "  .data : { *(.data*) } > RAM AT > FLASH\n"
-	    "  .bss : { *(.bss*) } > RAM\n"
-	    "}\n");
-	peer_tools(dir, "arm-none-eabi-gcc -mcpu=cortex-m3 -mthumb -Os -nostdlib -e reset -T m.ld"
+	dir.put("m.c", cortex_m_program_source);
+	dir.put("m.ld", cortex_m_linker_script);
+	peer_tools(dir, "arm-none-eabi-gcc -mcpu=cortex-m3 -mthumb -Os -nostdlib -T m.ld"
 	    " -o m.elf m.c && arm-none-eabi-objcopy -O ihex m.elf m.hex"
 	    " && arm-none-eabi-objcopy -O binary m.elf m.bin");
 	tool_result p = run_tool(dir, {.args = {"-I", "elf", "--change-addresses=-0x08000000", "-o",
@@ -367,16 +366,19 @@ TEST(firmware_builds, cortex_m_build_compared_once_moved)
 	    "--change-addresses=-0x08000000", "--crop=0,0x40", "m.flr"});
 	EXPECT_EQ(cropped.status, 0) << cropped.err;
 	EXPECT_EQ(after_summary(cropped.out), "m.flr: the same as m.hex\n");
-	// Unmoved, every byte is placed on one side only.
+	// Unmoved, every byte is placed on one side only: the record file's
+	// from its first byte that is not zero, since flrpack leaves a piece's
+	// leading zeros to the loader's gaps.
 	const std::string image = dir.get("m.bin");
+	const std::size_t lead = image.find_first_not_of('\0');
 	tool_result r = check(dir, {"--compare=m.hex", "-I", "ihex", "m.flr"});
 	EXPECT_EQ(r.status, 1) << r.err;
 	char range[200];
-	std::snprintf(range, sizeof range, "m.flr: 0x00000000..0x%08zX: record file %s.., m.hex none "
+	std::snprintf(range, sizeof range, "m.flr: 0x%08zX..0x%08zX: record file %s.., m.hex none "
 	    "(%zu bytes)\nm.flr: 0x08000000..0x%08zX: record file none, m.hex %s.. (%zu bytes)\n"
-	    "m.flr: %zu bytes differ from m.hex, in 2 ranges\n", image.size() - 1,
-	    hex_byte(image[0]).c_str(), image.size(), 0x08000000 + image.size() - 1,
-	    hex_byte(image[0]).c_str(), image.size(), 2 * image.size());
+	    "m.flr: %zu bytes differ from m.hex, in 2 ranges\n", lead, image.size() - 1,
+	    hex_byte(image[lead]).c_str(), image.size() - lead, 0x08000000 + image.size() - 1,
+	    hex_byte(image[0]).c_str(), image.size(), 2 * image.size() - lead);
 	EXPECT_EQ(after_summary(r.out), range);
 }
 

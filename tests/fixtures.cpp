@@ -26,6 +26,27 @@ const char avr_program_source[] =
     "const char banner[] __attribute__((used)) = \"flrload test\";\n"
     "int main(void) { for (;;) counter++; }\n";
 
+const char cortex_m_program_source[] =
+    "extern unsigned long _estack;\n"
+    "void reset(void);\n"
+    "__attribute__((section(\".isr_vector\"), used)) void (*const vectors[])(void) =\n"
+    "    {(void (*)(void))&_estack, reset};\n"
+    "static const char table[] = \"cortex-m table\";\n"
+    "volatile int sink;\n"
+    "int state = 5;\n"
+    "void reset(void) { for (;;) sink = table[state++ & 7]; }\n";
+
+const char cortex_m_linker_script[] =
+    "MEMORY { FLASH (rx) : ORIGIN = 0x08000000, LENGTH = 64K\n"
+    "  RAM (rwx) : ORIGIN = 0x20000000, LENGTH = 20K }\n"
+    "_estack = ORIGIN(RAM) + LENGTH(RAM);\n"
+    "SECTIONS {\n"
+    "  .isr_vector : { KEEP(*(.isr_vector)) } > FLASH\n"
+    "  .text : { *(.text*) *(.rodata*) } > FLASH\n"
+    "  .data : { *(.data*) } > RAM AT > FLASH\n"
+    "  .bss : { *(.bss*) } > RAM\n"
+    "}\n";
+
 void
 peer_tools(const scratch_dir &dir, const std::string &script)
 {

@@ -17,6 +17,12 @@ std::string hex_byte(unsigned char c);
 // objcopy places at 0x810000, 0x820000 and 0x830000.
 extern const char avr_program_source[];
 
+// A program for arm-none-eabi-gcc -mcpu=cortex-m3 -mthumb -nostdlib, and
+// the linker script that puts it in flash at 0x08000000, vectors first,
+// with its .data loaded after its code.
+extern const char cortex_m_program_source[];
+extern const char cortex_m_linker_script[];
+
 // A script of the peers (objcopy, srec_cat, the cross toolchains) run in
 // dir with /bin/sh: the test fails unless it succeeds without a word on
 // standard error.

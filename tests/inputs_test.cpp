@@ -342,25 +342,8 @@ TEST(firmware_builds, avr_sections_chosen_as_avr_objcopy_does)
 TEST(firmware_builds, cortex_m_linked_at_its_flash)
 {
 	scratch_dir dir;
-	dir.put("m.c",
-	    "extern unsigned long _estack;\n"
-	    "void reset(void);\n"
-	    "__attribute__((section(\".isr_vector\"), used)) void (*const vectors[])(void) =\n"
-	    "    {(void (*)(void))&_estack, reset};\n"
-	    "static const char table[] = \"cortex-m table\";\n"
-	    "volatile int sink;\n"
-	    "int state = 5;\n"
-	    "void reset(void) { for (;;) sink = table[state++ & 7]; }\n");
-	dir.put("m.ld",
-	    "MEMORY { FLASH (rx) : ORIGIN = 0x08000000, LENGTH = 64K\n"
-	    "  RAM (rwx) : ORIGIN = 0x20000000, LENGTH = 20K }\n"
-	    "_estack = ORIGIN(RAM) + LENGTH(RAM);\n"
-	    "SECTIONS {\n"
-	    "  .isr_vector : { KEEP(*(.isr_vector)) } > FLASH\n"
-	    "  .text : { *(.text*) *(.rodata*) } > FLASH\n"
-	    "  .data : { *(.data*) } > RAM AT > FLASH\n"
-	    "  .bss : { *(.bss*) } > RAM\n"
-	    "}\n");
+	dir.put("m.c", cortex_m_program_source);
+	dir.put("m.ld", cortex_m_linker_script);
 	shell(dir, "arm-none-eabi-gcc -mcpu=cortex-m3 -mthumb -Os -nostdlib -T m.ld -o m.elf m.c &&"
 	    " arm-none-eabi-objcopy -O binary m.elf ref.bin");
 	expect_loads_as_reference(dir, {"-I", "elf", "--change-addresses=-0x08000000", "m.elf"}, 0);
