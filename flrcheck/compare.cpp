@@ -241,6 +241,31 @@ one_side(tally &t, const side &s, bool is_file, std::uint64_t a, std::uint64_t e
 	return a == end || one_side(t, s, false, a, end);
 }
 
+// [low, high) in address order, segment by segment: where both sides
+// have values, where one alone has, and where neither has (skipped).
+bool
+sweep(tally &t, const side &file, const side &ref, std::uint64_t low, std::uint64_t high)
+{
+	for (std::uint64_t a = low; a < high;) {
+		bool in_file = has(file, a), in_ref = has(ref, a);
+		if (!in_file && !in_ref) {
+			std::uint64_t f = next_change(file, a, high, true);
+			std::uint64_t r = next_change(ref, a, high, true);
+			a = f < r ? f : r;
+			continue;
+		}
+		std::uint64_t f = next_change(file, a, high, !in_file);
+		std::uint64_t r = next_change(ref, a, high, !in_ref);
+		std::uint64_t end = f < r ? f : r;
+		if (!(in_file && in_ref ? compare_both(t, file, ref, a, end) :
+		    one_side(t, in_file ? file : ref, in_file, a, end)))
+			return false;
+		a = end;
+	}
+	close_range(t);
+	return true;
+}
+
 } // namespace
 
 int
@@ -308,24 +333,7 @@ compare_image(const char *file, const char *ref_name, flr_format format, std::in
 				high = shape.high;
 			tally t = {file, name};
 			t.gaps_end = binary ? 0 : image_end;
-			bool ok = true;
-			for (std::uint64_t a = low; a < high && ok;) {
-				bool in_file = has(file_side, a), in_ref = has(ref_side, a);
-				if (!in_file && !in_ref) {
-					std::uint64_t f = next_change(file_side, a, high, true);
-					std::uint64_t r = next_change(ref_side, a, high, true);
-					a = f < r ? f : r;
-					continue;
-				}
-				std::uint64_t f = next_change(file_side, a, high, !in_file);
-				std::uint64_t r = next_change(ref_side, a, high, !in_ref);
-				std::uint64_t end = f < r ? f : r;
-				ok = in_file && in_ref ? compare_both(t, file_side, ref_side, a, end) :
-				    one_side(t, in_file ? file_side : ref_side, in_file, a, end);
-				a = end;
-			}
-			close_range(t);
-			if (ok) {
+			if (sweep(t, file_side, ref_side, low, high)) {
 				report_comparison(file, name, t.bytes, t.ranges,
 				    t.ranges < SHOWN_RANGES ? t.ranges : SHOWN_RANGES);
 				status = t.bytes == 0 ? 0 : 1;
