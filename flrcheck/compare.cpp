@@ -36,8 +36,7 @@ bool
 write_ref_run(ref_image &ref)
 {
 	for (std::size_t done = 0; done < ref.run_len;) {
-		ssize_t w = pwrite(ref.fd, ref.run + done, ref.run_len - done,
-		    off_t(ref.run_start + done));
+		ssize_t w = write_at(ref.fd, ref.run + done, ref.run_len - done, ref.run_start + done);
 		if (w == -1 && errno == EINTR)
 			continue;
 		if (w <= 0) {
@@ -130,7 +129,7 @@ values(const side &s, std::uint64_t a, unsigned char *buf, std::size_t n, const 
 				if ((got = read_work(a, buf, want)) == 0)
 					return false;
 			} else {
-				ssize_t r = pread(s.fd, buf, want, off_t(a));
+				ssize_t r = read_at(s.fd, buf, want, a);
 				if (r == -1 && errno == EINTR)
 					continue;
 				if (r <= 0) {
@@ -302,7 +301,7 @@ compare_image(const char *file, const char *ref_name, flr_format format, std::in
 	static ref_image ref;
 	ref.name = name;
 	int fd = STDIN_FILENO;
-	if (!from_stdin && (fd = open(ref_name, O_RDONLY | O_NONBLOCK)) == -1) {
+	if (!from_stdin && (fd = open(ref_name, O_RDONLY | OPEN_NO_WAIT | OPEN_BINARY)) == -1) {
 		std::fprintf(stderr, "%s: open(%s): %s\n", TOOL, ref_name, std::strerror(errno));
 		return 2;
 	}

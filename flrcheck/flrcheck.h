@@ -6,10 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include <sys/stat.h>
-
 #include "address_bits.h"
 #include "flr.h"
+#include "platform.h"
 
 enum class report_style { TEXT, JSON, QUIET };
 
@@ -29,7 +28,7 @@ bool finish_reports();
 // input file, whose status input gives (null if unknown). As format
 // FLR_FORMAT_IHEX or FLR_FORMAT_SREC, the placed bytes as records instead,
 // with a header naming source.
-bool open_image(const char *path, const struct stat *input, flr_format format,
+bool open_image(const char *path, const file_identity *input, flr_format format,
     const char *source);
 
 // How a binary image is shaped, and which bytes any image keeps. A shaped

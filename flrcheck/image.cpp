@@ -50,7 +50,7 @@ static std::size_t run_len;
 static std::uint64_t run_start;	// load address of run[0]
 static std::uint64_t run_next;	// the address that continues the run
 static bool streaming;		// written in order with write, not pwrite
-static off_t seek_base;		// the offset of address 0 in the output
+static std::int64_t seek_base;		// the offset of address 0 in the output
 static std::uint64_t stream_at;	// streaming: the address the output has reached
 
 static void
@@ -101,8 +101,8 @@ write_run()
 		return;
 	}
 	for (std::size_t done = 0; done < run_len && !failed;) {
-		ssize_t n = pwrite(image_fd, run + done, run_len - done,
-		    seek_base + off_t(run_start + done));
+		ssize_t n = write_at(image_fd, run + done, run_len - done,
+		    std::uint64_t(seek_base) + run_start + done);
 		if (n == -1 && errno == EINTR)
 			continue;
 		if (n <= 0)
@@ -113,7 +113,7 @@ write_run()
 }
 
 bool
-open_image(const char *path, const struct stat *input, flr_format format, const char *source)
+open_image(const char *path, const file_identity *input, flr_format format, const char *source)
 {
 	failed = false;
 	run_len = 0;
@@ -145,9 +145,8 @@ open_image(const char *path, const struct stat *input, flr_format format, const 
 	if (image.direct) {
 		// Where a seekable output stands is where address 0 goes;
 		// appended to, or unseekable, it takes the bytes in order.
-		int flags = fcntl(image.fd, F_GETFL);
-		seek_base = lseek(image.fd, 0, SEEK_CUR);
-		streaming = seek_base == -1 || (flags != -1 && (flags & O_APPEND) != 0);
+		seek_base = seek_position(image.fd);
+		streaming = seek_base == -1 || appends(image.fd);
 	}
 	return true;
 }
@@ -205,7 +204,7 @@ std::size_t
 read_work(std::uint64_t a, unsigned char *buf, std::size_t n)
 {
 	for (;;) {
-		ssize_t got = pread(image_fd, buf, n, off_t(a));
+		ssize_t got = read_at(image_fd, buf, n, a);
 		if (got > 0)
 			return std::size_t(got);
 		if (got == -1 && errno == EINTR)

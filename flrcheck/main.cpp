@@ -11,7 +11,7 @@
 #include "flrcheck.h"
 #include "numbers.h"
 #include "output_file.h"
-#include "tool_common.h"
+#include "platform.h"
 
 static const char USAGE[] =
     "Usage: flrcheck [-q | --json] [-O FORMAT] [--from-lowest] [--crop=LOW,HIGH]\n"
@@ -100,6 +100,7 @@ main(int argc, char **argv)
 	int c;
 
 	hold_standard_descriptors();
+	binary_standard_streams();
 	ignore_write_signals();
 	opterr = 0;
 	while ((c = getopt_long(argc, argv, ":qo:O:I:hV", long_options, nullptr)) != -1) {
@@ -203,9 +204,9 @@ main(int argc, char **argv)
 		const char *source = std::strcmp(argv[i], "-") == 0 ? "(standard input)" : argv[i];
 		if (image != nullptr) {
 			// The image must not be the file it is read from.
-			struct stat input;
-			bool known = std::strcmp(argv[i], "-") == 0 ? fstat(STDIN_FILENO, &input) == 0 :
-			    stat(argv[i], &input) == 0;
+			file_identity input;
+			bool known = std::strcmp(argv[i], "-") == 0 ? identify_fd(STDIN_FILENO, input) :
+			    identify_path(argv[i], input);
 			if (!open_image(image, known ? &input : nullptr, image_format, source))
 				return finish_reports(), 2;
 		} else if (keeps && !open_image(nullptr, nullptr, FLR_FORMAT_BINARY, source)) {

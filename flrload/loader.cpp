@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "flrload.h"
-#include "tool_common.h"
+#include "platform.h"
 
 // Every 32-bit load address must be a file offset of its own; a narrower
 // offset would wrap and place bytes at the wrong address.
@@ -69,11 +69,11 @@ run_loader(int argc, char **argv)
 		std::fwrite(USAGE_TAIL, 1, sizeof USAGE_TAIL - 1, stderr);
 		std::exit(1);
 	}
-	if ((in_fd = open(argv[1], O_RDONLY)) == -1) {
+	if ((in_fd = open(argv[1], O_RDONLY | OPEN_BINARY)) == -1) {
 		std::perror("open(firmware.flr)");
 		std::exit(1);
 	}
-	if ((out_fd = open(IMAGE_NAME, O_WRONLY | O_CREAT | O_TRUNC, 0644)) == -1) {
+	if ((out_fd = open(IMAGE_NAME, O_WRONLY | O_CREAT | O_TRUNC | OPEN_BINARY, 0644)) == -1) {
 		std::perror("open(out.bin)");
 		std::exit(1);
 	}

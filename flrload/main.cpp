@@ -1,11 +1,10 @@
-#include <csignal>
-
 #include "flrload.h"
+#include "platform.h"
 
 int
 main(int argc, char **argv)
 {
-	// A file-size limit fails the write that passes it, with its message.
-	std::signal(SIGXFSZ, SIG_IGN);
+	ignore_size_limit_signal();
+	binary_standard_streams();
 	run_loader(argc, argv);
 }

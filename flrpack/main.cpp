@@ -17,9 +17,9 @@
 #include "address_bits.h"
 #include "flr.h"
 #include "flrload.h"
-#include "output_file.h"
 #include "numbers.h"
-#include "tool_common.h"
+#include "output_file.h"
+#include "platform.h"
 
 static const char TOOL[] = "flrpack";
 
@@ -110,7 +110,7 @@ make_spool()
 // records, so that a refused input never makes or touches it.
 struct record_sink {
 	const char *path;		// null: standard output
-	const struct stat *input;	// the output must not be it
+	const file_identity *input;	// the output must not be it (null: unknown)
 	output_file out;
 	bool opened;
 };
@@ -171,7 +171,7 @@ open_input(const char *input, const char *&name, struct stat &st)
 	if (std::strcmp(input, "-") != 0) {
 		// Not blocking: a FIFO must be refused below, not waited on.
 		name = input;
-		if ((fd = open(input, O_RDONLY | O_NONBLOCK)) == -1)
+		if ((fd = open(input, O_RDONLY | OPEN_NO_WAIT | OPEN_BINARY)) == -1)
 			fail_call("open", input);
 	}
 	if (fstat(fd, &st) == -1)
@@ -235,7 +235,7 @@ pack_several(const std::vector<operand> &operands, flr_image_options &settings,
     const char *output)
 {
 	std::vector<flr_input> inputs;
-	std::vector<struct stat> stats;
+	std::vector<file_identity> identities;
 	std::vector<std::string> names;
 	bool stdin_taken = false;
 	names.reserve(operands.size());
@@ -263,13 +263,15 @@ pack_several(const std::vector<operand> &operands, flr_image_options &settings,
 			fd = copy_standard_input();
 		}
 		inputs.push_back({fd, shown, o.format, std::uint32_t(address)});
-		stats.push_back(st);
+		file_identity id;
+		if (identify_fd(fd, id))
+			identities.push_back(id);
 	}
 	// The output must be none of the inputs.
-	struct stat out_st;
-	if (output != nullptr && stat(output, &out_st) == 0 && S_ISREG(out_st.st_mode)) {
-		for (const struct stat &st : stats) {
-			if (st.st_dev == out_st.st_dev && st.st_ino == out_st.st_ino) {
+	file_identity out_id;
+	if (output != nullptr && identify_path(output, out_id)) {
+		for (const file_identity &id : identities) {
+			if (same_file(id, out_id)) {
 				std::fprintf(stderr, "%s: %s: the output is the input file; give another "
 				    "name\n", TOOL, output);
 				return 1;
@@ -309,6 +311,7 @@ main(int argc, char **argv)
 	int c;
 
 	hold_standard_descriptors();
+	binary_standard_streams();
 	opterr = 0;
 	// Operands come in order, among the options: each -I names the format
 	// of the inputs after it.
@@ -450,7 +453,8 @@ main(int argc, char **argv)
 	settings.format = format;
 	settings.address = address;
 
-	record_sink sink = {output, &st, {}, false};
+	file_identity id;
+	record_sink sink = {output, identify_fd(fd, id) ? &id : nullptr, {}, false};
 	flr_error error;
 	return finish(flr_pack_fd(fd, name, &settings, write_records, &sink, &error), error, sink);
 }

@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform.h"
+
 #include "address_bits.h"
 #include "flr.h"
 #include "flrload.h"
@@ -128,7 +130,7 @@ column_of(const place &at)
 
 void
 diagnostic(file_check &fc, flr_kind kind, std::uint64_t line, std::uint64_t column,
-    const char *format, ...) __attribute__((format(printf, 5, 6)));
+    const char *format, ...) PRINTF_LIKE(5, 6);
 
 void
 diagnostic(file_check &fc, flr_kind kind, std::uint64_t line, std::uint64_t column,
@@ -606,7 +608,7 @@ flr_status
 flr_read_path(const char *path, const flr_handlers *handlers, flr_summary *summary,
     flr_error *error)
 {
-	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	int fd = open(path, O_RDONLY | OPEN_NO_INHERIT | OPEN_BINARY);
 	if (fd == -1) {
 		set_error(error, "open", path, errno);
 		return FLR_ERR_IO;

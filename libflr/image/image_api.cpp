@@ -8,6 +8,7 @@
 
 #include "flr.h"
 #include "pack.h"
+#include "platform.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ set_up(flr_packer &p, input_file &in, int fd, const char *name, const flr_image_
 	in.choice = {o->only, o->only_count, o->removed, o->removed_count};
 	in.spool_fd = o->spool_fd;
 	// A file is read again from where it stands; a pipe from its copy.
-	in.start = lseek(fd, 0, SEEK_CUR);
+	in.start = off_t(seek_position(fd));
 }
 
 flr_status

@@ -21,6 +21,7 @@
 #include "address_bits.h"
 #include "flr.h"
 #include "flrload.h"
+#include "platform.h"
 #include "text_input.h"
 
 // Where a piece stands in its input, for messages.
@@ -197,7 +198,7 @@ bool pack_inputs(flr_packer &p, input_file *in, std::size_t count, bool cropped)
 // "NAME:LINE:COLUMN: message", or "NAME: message" for a line of 0, kept
 // as the packer's failure (FLR_ERR_INPUT); always false, for returning.
 bool input_fault(flr_packer &p, const char *name, std::uint64_t line, std::uint64_t column,
-    const char *format, ...) __attribute__((format(printf, 5, 6)));
+    const char *format, ...) PRINTF_LIKE(5, 6);
 
 // A failed system call on a file, kept as "operation(file): reason"
 // (FLR_ERR_IO); always false.

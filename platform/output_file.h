@@ -10,7 +10,9 @@
 
 #include <climits>
 
-#include <sys/stat.h>
+#include <sys/types.h>
+
+#include "platform.h"
 
 struct output_file {
 	int fd = -1;
@@ -24,12 +26,12 @@ struct output_file {
 
 // Opens the output. A new file gets mode 0644 less the umask; a file that
 // is replaced keeps its permission bits. An existing regular file that is
-// the input (same device and inode as *input, when input is not null) is
-// refused, so that nothing reads what it is writing over. On failure
-// prints "tool: operation(path): reason" (or why the output is refused)
-// and returns false.
+// the input (the same file as *input, when input is not null) is refused,
+// so that nothing reads what it is writing over. On failure prints
+// "tool: operation(path): reason" (or why the output is refused) and
+// returns false.
 bool open_output(output_file &out, const char *path, const char *tool,
-    const struct stat *input);
+    const file_identity *input);
 
 // Closes the file and puts it in place; on failure prints the operation
 // and the reason, leaves the path as it was and returns false. A direct
@@ -41,13 +43,14 @@ bool commit_output(output_file &out, const char *tool);
 // through to a direct output stay written.
 void discard_output(output_file &out);
 
+// For the platform units (output_target.cpp): "tool: operation(path):
+// reason"; and the output refused (said) when it is the input file, or
+// its path kept as the target to replace.
+void report_output_call(const char *tool, const char *operation, const char *path);
+bool take_output_target(output_file &out, const char *path, const char *tool,
+    const file_identity *input);
+
 // A work file for the tool alone: unnamed where the file system allows
 // it, else unlinked at once, in TMPDIR (or /tmp). -1 after printing
 // "tool: create(path): reason".
 int open_work_file(const char *tool);
-
-// Ignores SIGXFSZ, so that a file-size limit fails the write that passes
-// it, with its message, rather than ending the process with a temporary
-// file left behind; and SIGPIPE, so that a closed pipe is a failed write
-// too, reported and cleaned up like any other.
-void ignore_write_signals();

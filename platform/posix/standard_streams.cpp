@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "tool_common.h"
+#include "platform.h"
 
 void
 hold_standard_descriptors()
@@ -19,4 +19,10 @@ hold_standard_descriptors()
 			std::exit(1);
 		}
 	}
+}
+
+void
+binary_standard_streams()
+{
+	// Bytes are bytes here.
 }

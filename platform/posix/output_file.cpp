@@ -1,3 +1,5 @@
+// -o on a POSIX system: an unnamed file linked in, or a temporary name
+// renamed, with the ending signals caught or held around the name.
 #include "output_file.h"
 
 #include <cerrno>
@@ -8,6 +10,7 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // The signals that end a run early and must not leave a temporary name.
@@ -17,12 +20,6 @@ static const int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // output, so one name is all the handler needs.
 static char pending_name[PATH_MAX];
 static volatile sig_atomic_t name_pending;
-
-static void
-report(const char *tool, const char *operation, const char *path)
-{
-	std::fprintf(stderr, "%s: %s(%s): %s\n", tool, operation, path, std::strerror(errno));
-}
 
 extern "C" void
 remove_pending_and_die(int sig)
@@ -79,17 +76,10 @@ open_work_file(const char *tool)
 	char path[PATH_MAX];
 	std::snprintf(path, sizeof path, "%s/%s.XXXXXX", dir, tool);
 	if ((fd = mkstemp(path)) == -1)
-		report(tool, "create", path);
+		report_output_call(tool, "create", path);
 	else
 		(void)unlink(path);
 	return fd;
-}
-
-void
-ignore_write_signals()
-{
-	(void)signal(SIGXFSZ, SIG_IGN);
-	(void)signal(SIGPIPE, SIG_IGN);
 }
 
 // The length of path's directory part, its last '/' included; 0 for a
@@ -159,7 +149,7 @@ open_unnamed(const char *target)
 }
 
 bool
-open_output(output_file &out, const char *path, const char *tool, const struct stat *input)
+open_output(output_file &out, const char *path, const char *tool, const file_identity *input)
 {
 	out.path = path;
 	out.fd = -1;
@@ -174,32 +164,22 @@ open_output(output_file &out, const char *path, const char *tool, const struct s
 	struct stat st;
 	bool exists = stat(path, &st) == 0;
 	if (!exists && errno != ENOENT) {
-		report(tool, "stat", path);
+		report_output_call(tool, "stat", path);
 		return false;
 	}
 	if (exists && !S_ISREG(st.st_mode)) {
 		// Written through, as it stands: a device is no file to replace.
 		out.direct = true;
 		if ((out.fd = open(path, O_WRONLY | O_CLOEXEC)) == -1) {
-			report(tool, "open", path);
+			report_output_call(tool, "open", path);
 			return false;
 		}
 		return true;
 	}
-	if (exists && input != nullptr && st.st_dev == input->st_dev && st.st_ino == input->st_ino) {
-		std::fprintf(stderr, "%s: %s: the output is the input file; give another name\n",
-		    tool, path);
+	if (!take_output_target(out, path, tool, exists ? input : nullptr))
 		return false;
-	}
-
-	int len = std::snprintf(out.target, sizeof out.target, "%s", path);
-	if (len < 0 || std::size_t(len) >= sizeof out.target) {
-		errno = ENAMETOOLONG;
-		report(tool, "create", path);
-		return false;
-	}
 	if (!follow_links(out.target)) {
-		report(tool, "readlink", path);
+		report_output_call(tool, "readlink", path);
 		return false;
 	}
 	mode_t mask = umask(0);
@@ -226,12 +206,12 @@ open_output(output_file &out, const char *path, const char *tool, const struct s
 		}
 		hold_ending_signals(false, saved);
 		if (out.fd == -1) {
-			report(tool, "create", path);
+			report_output_call(tool, "create", path);
 			return false;
 		}
 	}
 	if (fchmod(out.fd, out.mode) == -1) {
-		report(tool, "chmod", path);
+		report_output_call(tool, "chmod", path);
 		discard_output(out);
 		return false;
 	}
@@ -258,7 +238,7 @@ link_unnamed(output_file &out, const char *tool)
 			break;
 	}
 	out.temp_path[0] = '\0';
-	report(tool, "link", out.path);
+	report_output_call(tool, "link", out.path);
 	return false;
 }
 
@@ -269,7 +249,7 @@ commit_output(output_file &out, const char *tool)
 		int fd = out.fd;
 		out.fd = -1;
 		if (fd != STDOUT_FILENO && close(fd) == -1) {
-			report(tool, "close", out.path);
+			report_output_call(tool, "close", out.path);
 			return false;
 		}
 		return true;
@@ -281,11 +261,11 @@ commit_output(output_file &out, const char *tool)
 	int fd = out.fd;
 	out.fd = -1;
 	if (close(fd) == -1 && ok) {
-		report(tool, "close", out.path);
+		report_output_call(tool, "close", out.path);
 		ok = false;
 	}
 	if (ok && rename(out.temp_path, out.target) == -1) {
-		report(tool, "rename", out.path);
+		report_output_call(tool, "rename", out.path);
 		ok = false;
 	}
 	if (!ok && out.temp_path[0] != '\0')
