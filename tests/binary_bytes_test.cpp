@@ -105,7 +105,8 @@ TEST(binary_bytes, console_keeps_a_comment_line_as_it_is)
 	EXPECT_EQ(dir.get("out.bin"), "\x0A\x1A");
 }
 
-// -o replaces a file that exists, whole, for both tools.
+// -o replaces a file that exists, whole, for both tools, unless it is the
+// input.
 TEST(binary_bytes, output_replaces_a_file_that_exists)
 {
 	scratch_dir dir;
@@ -118,6 +119,16 @@ TEST(binary_bytes, output_replaces_a_file_that_exists)
 	ASSERT_EQ(run_tool(dir, {.args = {"-q", "-o", "old.bin", "old.flr"},
 	    .program = flrcheck_path()}).status, 0);
 	EXPECT_TRUE(dir.get("old.bin") == image);
+	EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{"img.bin", "old.bin", "old.flr"}));
+
+	// But never the file it reads, by any name.
+	tool_result r = run_tool(dir, {.args = {"-o", "./img.bin", "img.bin"}, .program = flrpack_path()});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "flrpack: ./img.bin: the output is the input file; give another name\n");
+	r = run_tool(dir, {.args = {"-q", "-o", "old.flr", "old.flr"}, .program = flrcheck_path()});
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err, "flrcheck: old.flr: the output is the input file; give another name\n");
+	EXPECT_TRUE(dir.get("img.bin") == image);
 	EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{"img.bin", "old.bin", "old.flr"}));
 }
 
