@@ -136,6 +136,33 @@ TEST(compare, equal_one_byte_missing_and_extra_blocks)
 	}
 }
 
+// srec_cmp, given the record file's bytes as Intel HEX, says "same" of
+// exactly the references --compare finds the same.
+TEST(compare, agrees_with_srec_cmp)
+{
+	two_blocks f;
+	scratch_dir dir;
+	dir.put("in.flr", f.records);
+	std::string a1 = f.a;
+	a1[77] = char(a1[77] + 1);
+	dir.put("a.bin", f.a);
+	dir.put("a1.bin", a1);
+	dir.put("b.bin", f.b);
+	dir.put("c.bin", f.c);
+	peer_tools(dir, "srec_cat a.bin -binary -offset 0x100 b.bin -binary -offset 0x2000 -o same.hex -intel"
+	    " && srec_cat a1.bin -binary -offset 0x100 b.bin -binary -offset 0x2000 -o one.hex -intel"
+	    " && srec_cat a.bin -binary -offset 0x100 b.bin -binary -offset 0x2000"
+	    "    c.bin -binary -offset 0x3000 -o more.hex -intel"
+	    " && srec_cat a.bin -binary -offset 0x100 -o less.hex -intel");
+	ASSERT_EQ(check(dir, {"-q", "-O", "ihex", "-o", "in.hex", "in.flr"}).status, 0);
+	for (const char *ref : {"same.hex", "one.hex", "more.hex", "less.hex"}) {
+		tool_result ours = check(dir, {"-q", std::string("--compare=") + ref, "-I", "ihex", "in.flr"});
+		tool_result peer = run_tool(dir, {.args = {"-c", std::string("srec_cmp ") + ref +
+		    " -intel in.hex -intel"}, .program = "/bin/sh"});
+		EXPECT_EQ(ours.status, peer.status == 0 ? 0 : 1) << ref << peer.err;
+	}
+}
+
 // Past the first ten ranges, only the count; JSON gives each range shown
 // as a line of its own.
 TEST(compare, ranges_past_the_first_few_are_counted)
