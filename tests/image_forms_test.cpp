@@ -115,6 +115,34 @@ TEST(image_forms, binaries_shaped_as_flashers_take_them)
 	EXPECT_TRUE(dir.get("crop.bin") == shaped(0x20000, 0x30005, '\0'));
 }
 
+// Text fixtures as srec_cat writes them, blocks across 64 KiB boundaries
+// and near the top of an address record's reach, packed by flrpack and
+// written back out in each form: srec_cmp finds each the same as the
+// fixture.
+TEST(image_forms, text_fixtures_come_back_in_each_form)
+{
+	scratch_dir dir;
+	dir.put("a.bin", pattern_bytes(1, 5000));
+	dir.put("b.bin", pattern_bytes(2, 300));
+	dir.put("c.bin", pattern_bytes(3, 70000));
+	peer_tools(dir, "srec_cat a.bin -binary -offset 0xFFF0 b.bin -binary -offset 0x30000"
+	    " c.bin -binary -offset 0xFE0000 -o fixture.hex -intel"
+	    " && objcopy -I ihex -O srec fixture.hex fixture.srec");
+	for (const char *in : {"srec", "ihex"}) {
+		const std::string fixture = std::string("fixture.") + (in[0] == 's' ? "srec" : "hex");
+		ASSERT_EQ(run_tool(dir, {.args = {"-I", in, "-o", "fixture.flr", fixture},
+		    .program = flrpack_path()}).status, 0) << in;
+		for (const char *out : {"ihex", "srec"}) {
+			SCOPED_TRACE(std::string(in) + " to " + out);
+			tool_result r = run_tool(dir, {.args = {"-q", "-O", out, "-o", "out.rec",
+			    "fixture.flr"}, .program = flrcheck_path()});
+			ASSERT_EQ(r.status, 0) << r.err;
+			peer_tools(dir, std::string("srec_cmp fixture.hex -intel out.rec ") +
+			    (out[0] == 'i' ? "-intel" : ""));
+		}
+	}
+}
+
 // The record type follows the highest address: S1 below 64 KiB, S2 below
 // 16 MiB, S3 above, each with its count and end record.
 TEST(image_forms, srec_types_follow_the_highest_address)
