@@ -20,35 +20,25 @@ namespace {
 constexpr std::uint64_t SHOWN_RANGES = 10;
 
 // REF as read: its bytes in a work file at their addresses, gathered
-// while contiguous into one pwrite, and where they lie.
+// while contiguous into one write, and where they lie.
 struct ref_image {
 	int fd = -1;
 	const char *name;
+	char work_file[PATH_MAX + 32];	// "the work file for NAME", for messages
 	address_bits placed{};
 	std::uint64_t end = 0;		// one past its highest byte
 	bool failed = false;
-	unsigned char run[1 << 18];
-	std::size_t run_len = 0;
-	std::uint64_t run_start = 0;
+	byte_run run;
 };
 
-bool
+// The run gathered, to the work file; it is empty after.
+void
 write_ref_run(ref_image &ref)
 {
-	for (std::size_t done = 0; done < ref.run_len;) {
-		ssize_t w = write_at(ref.fd, ref.run + done, ref.run_len - done, ref.run_start + done);
-		if (w == -1 && errno == EINTR)
-			continue;
-		if (w <= 0) {
-			std::fprintf(stderr, "%s: write(the work file for %s): %s\n", TOOL, ref.name,
-			    w == 0 ? "nothing written" : std::strerror(errno));
-			ref.failed = true;
-			return false;
-		}
-		done += std::size_t(w);
-	}
-	ref.run_len = 0;
-	return true;
+	if (!ref.failed && !write_all_at(ref.fd, ref.run.bytes, ref.run.len, ref.run.start,
+	    ref.work_file))
+		ref.failed = true;
+	ref.run.len = 0;
 }
 
 int
@@ -61,29 +51,16 @@ take_ref_bytes(void *user, std::uint32_t address, const unsigned char *bytes, st
 	}
 	if (address + std::uint64_t(n) > ref->end)
 		ref->end = address + std::uint64_t(n);
-	while (n > 0) {
-		if (ref->run_len > 0 && (address != ref->run_start + ref->run_len ||
-		    ref->run_len == sizeof ref->run) && !write_ref_run(*ref))
-			return 1;
-		if (ref->run_len == 0)
-			ref->run_start = address;
-		std::size_t take = sizeof ref->run - ref->run_len;
-		if (take > n)
-			take = n;
-		std::memcpy(ref->run + ref->run_len, bytes, take);
-		ref->run_len += take;
-		address += std::uint32_t(take);
-		bytes += take;
-		n -= take;
-	}
-	return 0;
+	gather(ref->run, address, bytes, n, [ref](byte_run &) { write_ref_run(*ref); });
+	return ref->failed ? 1 : 0;
 }
 
 // One side of the comparison, as the sweep sees it: the addresses it has
 // a value for, and those values.
 struct side {
 	const address_bits *placed;
-	int fd;				// -1: the record file's image, read through read_work
+	int fd;				// holding the values, at their addresses
+	const char *what;		// that file, for messages
 	// A binary side has a value everywhere in [low, high): where nothing
 	// was placed, the fill byte.
 	bool whole;
@@ -111,7 +88,7 @@ next_change(const side &s, std::uint64_t a, std::uint64_t end, bool want)
 
 // n values of s from address a into buf.
 bool
-values(const side &s, std::uint64_t a, unsigned char *buf, std::size_t n, const char *name)
+values(const side &s, std::uint64_t a, unsigned char *buf, std::size_t n)
 {
 	std::uint64_t end = a + n;
 	while (a < end) {
@@ -124,21 +101,9 @@ values(const side &s, std::uint64_t a, unsigned char *buf, std::size_t n, const 
 		}
 		std::uint64_t run_end = bits_next_clear(*s.placed, a, end);
 		while (a < run_end) {
-			std::size_t want = std::size_t(run_end - a), got;
-			if (s.fd == -1) {
-				if ((got = read_work(a, buf, want)) == 0)
-					return false;
-			} else {
-				ssize_t r = read_at(s.fd, buf, want, a);
-				if (r == -1 && errno == EINTR)
-					continue;
-				if (r <= 0) {
-					std::fprintf(stderr, "%s: read(the work file for %s): %s\n", TOOL,
-					    name, r == 0 ? "it ends early" : std::strerror(errno));
-					return false;
-				}
-				got = std::size_t(r);
-			}
+			std::size_t got = read_some_at(s.fd, buf, std::size_t(run_end - a), a, s.what);
+			if (got == 0)
+				return false;
 			buf += got;
 			a += got;
 		}
@@ -193,7 +158,7 @@ compare_both(tally &t, const side &file, const side &ref, std::uint64_t a, std::
 	static unsigned char x[1 << 16], y[1 << 16];
 	while (a < end) {
 		std::size_t n = end - a < sizeof x ? std::size_t(end - a) : sizeof x;
-		if (!values(file, a, x, n, t.file) || !values(ref, a, y, n, t.ref))
+		if (!values(file, a, x, n) || !values(ref, a, y, n))
 			return false;
 		if (std::memcmp(x, y, n) == 0) {
 			close_range(t);
@@ -219,7 +184,7 @@ one_side(tally &t, const side &s, bool is_file, std::uint64_t a, std::uint64_t e
 {
 	static unsigned char x[1 << 16];
 	if (is_file || a >= t.gaps_end) {
-		if (!values(s, a, x, 1, is_file ? t.file : t.ref))
+		if (!values(s, a, x, 1))
 			return false;
 		differ(t, a, end - a, is_file ? x[0] : -1, is_file ? -1 : x[0]);
 		return true;
@@ -227,7 +192,7 @@ one_side(tally &t, const side &s, bool is_file, std::uint64_t a, std::uint64_t e
 	std::uint64_t stop = end < t.gaps_end ? end : t.gaps_end;
 	while (a < stop) {
 		std::size_t n = stop - a < sizeof x ? std::size_t(stop - a) : sizeof x;
-		if (!values(s, a, x, n, t.ref))
+		if (!values(s, a, x, n))
 			return false;
 		for (std::size_t i = 0; i < n; i++) {
 			if (x[i] == 0)
@@ -300,6 +265,7 @@ compare_image(const char *file, const char *ref_name, flr_format format, std::in
 	// Too large for the stack; --compare takes one FILE, so one REF.
 	static ref_image ref;
 	ref.name = name;
+	std::snprintf(ref.work_file, sizeof ref.work_file, "the work file for %s", name);
 	int fd = STDIN_FILENO;
 	if (!from_stdin && (fd = open(ref_name, O_RDONLY | OPEN_NO_WAIT | OPEN_BINARY)) == -1) {
 		std::fprintf(stderr, "%s: open(%s): %s\n", TOOL, ref_name, std::strerror(errno));
@@ -320,10 +286,12 @@ compare_image(const char *file, const char *ref_name, flr_format format, std::in
 		flr_status read = flr_read_image_fd(fd, name, &options, &handlers, &error);
 		if (read != FLR_OK && !ref.failed)
 			std::fprintf(stderr, "%s: %s\n", TOOL, error.message);
-		if (read == FLR_OK && write_ref_run(ref)) {
-			side file_side = {&placed, -1, binary, start,
+		if (read == FLR_OK)
+			write_ref_run(ref);
+		if (read == FLR_OK && !ref.failed) {
+			side file_side = {&placed, image_work_fd(), IMAGE_WORK_FILE, binary, start,
 			    shape.cropped ? shape.high : image_end, shape.fill};
-			side ref_side = {&ref.placed, ref.fd, false, 0, 0, 0};
+			side ref_side = {&ref.placed, ref.fd, ref.work_file, false, 0, 0, 0};
 			std::uint64_t low = binary ? start : shape.cropped ? shape.low : 0;
 			std::uint64_t high = image_end > ref.end ? image_end : ref.end;
 			if (binary && file_side.high > high)

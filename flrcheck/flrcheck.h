@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "address_bits.h"
 #include "flr.h"
@@ -55,7 +56,8 @@ void image_write(std::uint32_t addr, const unsigned char *bytes, std::size_t n);
 bool image_ready();
 const address_bits &image_places();
 std::uint64_t image_end_address();
-std::size_t read_work(std::uint64_t a, unsigned char *buf, std::size_t n);
+int image_work_fd();		// -1 when only the places are kept
+inline constexpr char IMAGE_WORK_FILE[] = "the image's work file";	// for messages
 // Writes what is gathered; with keep, puts the image in place, else drops
 // it. False on trouble, said on standard error.
 bool close_image(bool keep);
@@ -64,6 +66,43 @@ bool close_image(bool keep);
 // false on trouble (the file could not be read, memory ran out), having
 // said why on standard error.
 bool check_file(const char *name, bool with_image, flr_summary &summary);
+
+// work_file.cpp: bytes by address in a file. All n bytes at offset: false
+// after saying "write(what): reason". Up to n bytes at offset: how many,
+// or 0 after saying "read(what): reason".
+bool write_all_at(int fd, const unsigned char *bytes, std::size_t n, std::uint64_t offset,
+    const char *what);
+std::size_t read_some_at(int fd, unsigned char *buf, std::size_t n, std::uint64_t offset,
+    const char *what);
+
+// Bytes gathered while they are contiguous, for one write a run.
+struct byte_run {
+	unsigned char bytes[1 << 18];
+	std::size_t len = 0;
+	std::uint64_t start = 0;	// the address of bytes[0]
+};
+
+// n bytes at addr into run, after flush(run), which must empty it,
+// wherever they do not continue it or it is full.
+template <class Flush>
+void
+gather(byte_run &run, std::uint64_t addr, const unsigned char *bytes, std::size_t n, Flush flush)
+{
+	while (n > 0) {
+		if (run.len > 0 && (addr != run.start + run.len || run.len == sizeof run.bytes))
+			flush(run);
+		if (run.len == 0)
+			run.start = addr;
+		std::size_t take = sizeof run.bytes - run.len;
+		if (take > n)
+			take = n;
+		std::memcpy(run.bytes + run.len, bytes, take);
+		run.len += take;
+		addr += take;
+		bytes += take;
+		n -= take;
+	}
+}
 
 // compare.cpp: the image kept against REF, read as format (its addresses
 // moved by change): a flat binary against the binary image as shaped, the

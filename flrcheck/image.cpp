@@ -31,6 +31,11 @@ static image_shape shape;
 static bool worked;		// the image goes through the work file
 static bool kept_places, kept_bytes;	// --map and --compare read the image
 static bool no_output;		// kept only for them: no -o
+static bool failed;		// a write failed; said so already
+static byte_run run;
+static bool streaming;		// written in order with write, not pwrite
+static std::int64_t seek_base;	// the offset of address 0 in the output
+static std::uint64_t stream_at;	// streaming: the address the output has reached
 
 void
 set_image_shape(const image_shape &s)
@@ -44,14 +49,6 @@ keep_image(bool bytes)
 	kept_places = true;
 	kept_bytes = kept_bytes || bytes;
 }
-static bool failed;		// a write failed; said so already
-static unsigned char run[1 << 18];
-static std::size_t run_len;
-static std::uint64_t run_start;	// load address of run[0]
-static std::uint64_t run_next;	// the address that continues the run
-static bool streaming;		// written in order with write, not pwrite
-static std::int64_t seek_base;		// the offset of address 0 in the output
-static std::uint64_t stream_at;	// streaming: the address the output has reached
 
 static void
 write_failed(const char *why)
@@ -83,41 +80,33 @@ stream_bytes(const unsigned char *p, std::uint64_t n)
 	}
 }
 
+// The run gathered, to the output or the work file; it is empty after.
 static void
 write_run()
 {
-	if (run_len == 0 || failed) {
-		run_len = 0;
+	if (run.len == 0 || failed) {
+		run.len = 0;
 		return;
 	}
 	if (streaming) {
-		if (run_start < stream_at)
+		if (run.start < stream_at)
 			write_failed("a block goes back below bytes already written, which this "
 			    "output cannot take: give a regular file");
 		else
-			stream_bytes(nullptr, run_start - stream_at);
-		stream_bytes(run, run_len);
-		run_len = 0;
-		return;
+			stream_bytes(nullptr, run.start - stream_at);
+		stream_bytes(run.bytes, run.len);
+	} else if (!write_all_at(image_fd, run.bytes, run.len, std::uint64_t(seek_base) + run.start,
+	    image.path)) {
+		failed = true;
 	}
-	for (std::size_t done = 0; done < run_len && !failed;) {
-		ssize_t n = write_at(image_fd, run + done, run_len - done,
-		    std::uint64_t(seek_base) + run_start + done);
-		if (n == -1 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			write_failed(n == 0 ? "nothing written" : std::strerror(errno));
-		done += n > 0 ? std::size_t(n) : 0;
-	}
-	run_len = 0;
+	run.len = 0;
 }
 
 bool
 open_image(const char *path, const file_identity *input, flr_format format, const char *source)
 {
 	failed = false;
-	run_len = 0;
-	run_next = ~0ull;
+	run.len = 0;
 	stream_at = 0;
 	streaming = false;
 	seek_base = 0;
@@ -161,24 +150,8 @@ image_write(std::uint32_t addr, const unsigned char *bytes, std::size_t n)
 	}
 	if (addr + std::uint64_t(n) > image_end)
 		image_end = addr + std::uint64_t(n);
-	if (image_fd == -1)
-		return;
-	if (addr != run_next) {
-		write_run();
-		run_start = addr;
-	}
-	run_next = addr + std::uint64_t(n);
-	while (n > 0) {
-		if (run_len == sizeof run) {
-			write_run();
-			run_start = run_next - n;
-		}
-		std::size_t take = n < sizeof run - run_len ? n : sizeof run - run_len;
-		std::memcpy(run + run_len, bytes, take);
-		run_len += take;
-		bytes += take;
-		n -= take;
-	}
+	if (image_fd != -1)
+		gather(run, addr, bytes, n, [](byte_run &) { write_run(); });
 }
 
 static int
@@ -198,21 +171,10 @@ write_records(void *, const unsigned char *bytes, std::size_t n)
 	return 0;
 }
 
-// Up to n bytes of the work file from address a into buf: how many, or 0
-// after saying why.
-std::size_t
-read_work(std::uint64_t a, unsigned char *buf, std::size_t n)
+int
+image_work_fd()
 {
-	for (;;) {
-		ssize_t got = read_at(image_fd, buf, n, a);
-		if (got > 0)
-			return std::size_t(got);
-		if (got == -1 && errno == EINTR)
-			continue;
-		std::fprintf(stderr, "%s: read(the image's work file): %s\n", TOOL,
-		    got == 0 ? "it ends early" : std::strerror(errno));
-		return 0;
-	}
+	return image_fd;
 }
 
 // The placed bytes, run by run from the bitmap, read back from the work
@@ -234,13 +196,13 @@ write_hex()
 	for (std::uint64_t a = bits_next(placed, from, to); a < to && status == FLR_OK;) {
 		std::uint64_t end = bits_next_clear(placed, a, to);
 		for (; a < end && status == FLR_OK;) {
-			std::size_t n = end - a < sizeof run ? std::size_t(end - a) : sizeof run;
-			std::size_t got = read_work(a, run, n);
+			std::size_t n = end - a < sizeof run.bytes ? std::size_t(end - a) : sizeof run.bytes;
+			std::size_t got = read_some_at(image_fd, run.bytes, n, a, IMAGE_WORK_FILE);
 			if (got == 0) {
 				flr_hex_writer_free(w);
 				return false;
 			}
-			status = flr_hex_writer_bytes(w, std::uint32_t(a), run, got, &error);
+			status = flr_hex_writer_bytes(w, std::uint32_t(a), run.bytes, got, &error);
 			a += got;
 		}
 		a = bits_next(placed, end, to);
@@ -263,7 +225,7 @@ copy_out(std::uint64_t a, std::uint64_t n, bool fill)
 		std::memset(buf, shape.fill, sizeof buf);
 	while (n > 0) {
 		std::size_t want = n < sizeof buf ? std::size_t(n) : sizeof buf;
-		if (!fill && (want = read_work(a, buf, want)) == 0)
+		if (!fill && (want = read_some_at(image_fd, buf, want, a, IMAGE_WORK_FILE)) == 0)
 			return false;
 		if (write_records(nullptr, buf, want) != 0)
 			return false;

@@ -161,6 +161,22 @@ looks_like_address(const char *text)
 	return true;
 }
 
+// INPUT@ADDRESS: name loses the @ and the hex digits after its last @,
+// which become address; false, name as it was, when none follow it.
+// Refused for any input but a flat binary.
+static bool
+split_address(std::string &name, flr_format format, std::string &address)
+{
+	std::size_t at = name.rfind('@');
+	if (at == std::string::npos || !looks_like_address(name.c_str() + at + 1))
+		return false;
+	if (format != FLR_FORMAT_BINARY)
+		usage_error("%s: @ADDRESS goes with a flat binary only", name.c_str());
+	address = name.substr(at + 1);
+	name.resize(at);
+	return true;
+}
+
 // An input opened, and refused unless it is a regular file or standard
 // input; exits on failure.
 static int
@@ -240,16 +256,11 @@ pack_several(const std::vector<operand> &operands, flr_image_options &settings,
 	bool stdin_taken = false;
 	names.reserve(operands.size());
 	for (const operand &o : operands) {
-		std::string name = o.text;
+		std::string name = o.text, text;
 		std::uint64_t address = 0;
-		std::size_t at = name.rfind('@');
-		if (at != std::string::npos && looks_like_address(name.c_str() + at + 1)) {
-			if (o.format != FLR_FORMAT_BINARY)
-				usage_error("%s: @ADDRESS goes with a flat binary only", o.text);
-			if (!parse_number(name.c_str() + at + 1, true, ADDRESS_LIMIT - 1, address))
-				bad_argument("address", name.c_str() + at + 1, "give 0 to FFFFFFFF in hex");
-			name.resize(at);
-		}
+		if (split_address(name, o.format, text) &&
+		    !parse_number(text.c_str(), true, ADDRESS_LIMIT - 1, address))
+			bad_argument("address", text.c_str(), "give 0 to FFFFFFFF in hex");
 		names.push_back(name);
 		if (name == "-") {
 			if (stdin_taken)
@@ -259,9 +270,8 @@ pack_several(const std::vector<operand> &operands, flr_image_options &settings,
 		const char *shown;
 		struct stat st;
 		int fd = open_input(names.back().c_str(), shown, st);
-		if (fd == STDIN_FILENO && !S_ISREG(st.st_mode)) {
+		if (fd == STDIN_FILENO && !S_ISREG(st.st_mode))
 			fd = copy_standard_input();
-		}
 		inputs.push_back({fd, shown, o.format, std::uint32_t(address)});
 		file_identity id;
 		if (identify_fd(fd, id))
@@ -408,19 +418,14 @@ main(int argc, char **argv)
 
 	format = operands[0].format;
 	bool binary = format == FLR_FORMAT_BINARY;
-	std::string input = operands[0].text;
+	std::string input = operands[0].text, text = operands.size() == 2 ? operands[1].text : "0";
 	std::uint32_t address = 0;
+	if (operands.size() == 1)
+		split_address(input, format, text);
 	if (binary) {
 		// A flat binary's pieces start at ADDRESS (or INPUT@ADDRESS): the
 		// change moves it.
 		std::uint64_t given = 0;
-		std::size_t at = input.rfind('@');
-		std::string text = operands.size() == 2 ? operands[1].text : "0";
-		if (operands.size() == 1 && at != std::string::npos &&
-		    looks_like_address(input.c_str() + at + 1)) {
-			text = input.substr(at + 1);
-			input.resize(at);
-		}
 		if (!parse_number(text.c_str(), true, ADDRESS_LIMIT - 1, given))
 			bad_argument("address", text.c_str(), "give 0 to FFFFFFFF in hex");
 		std::int64_t moved = std::int64_t(given) + settings.change;
@@ -439,9 +444,6 @@ main(int argc, char **argv)
 		}
 		address = std::uint32_t(moved);
 		settings.change = 0;
-	} else if (input.rfind('@') != std::string::npos &&
-	    looks_like_address(input.c_str() + input.rfind('@') + 1)) {
-		usage_error("%s: @ADDRESS goes with a flat binary only", input.c_str());
 	}
 
 	const char *name;

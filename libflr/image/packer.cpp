@@ -54,7 +54,7 @@ bool
 out_of_memory(flr_packer &p)
 {
 	if (p.status == FLR_OK) {
-		std::snprintf(p.message, sizeof p.message, "out of memory for the map of addresses p.given");
+		std::snprintf(p.message, sizeof p.message, "out of memory for the map of addresses given");
 		p.status = FLR_ERR_NOMEM;
 	}
 	return false;
@@ -334,8 +334,8 @@ keep_place(flr_packer &p, const piece_place &place, std::uint64_t offset, int sl
 	return kept;
 }
 
-// The first value at each address p.given p.twice is kept; a later one that
-// differs is the conflict (the first one p.found, in input order).
+// The first value at each address given twice is kept; a later one that
+// differs is the conflict (the first one found, in input order).
 static void
 compare_values(flr_packer &p, const unsigned char *bytes, std::uint64_t at, std::uint64_t n,
     std::uint64_t offset)

@@ -1,6 +1,6 @@
-// The passes over one input: the scan, and the map and comparison of the
-// addresses given twice where the pieces are not in order, before the
-// pass that writes the records.
+// The passes over the inputs, each over all of them in the order given:
+// the scan, and the map and comparison of the addresses given twice where
+// the pieces are not in order, before the pass that writes the records.
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
