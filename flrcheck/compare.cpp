@@ -115,9 +115,9 @@ values(const side &s, std::uint64_t a, unsigned char *buf, std::size_t n)
 // placed and unequal, or one side alone placed.
 struct tally {
 	const char *file, *ref;
-	// Below it, an address the record file leaves to a gap holds the
-	// zero byte flrload loads there (0 for a binary REF: the binary side
-	// has a value everywhere already).
+	// Below it, with --gaps-as-zero, an address the record file leaves to
+	// a gap holds the zero byte flrload loads there (0 otherwise, and for
+	// a binary REF: the binary side has a value everywhere already).
 	std::uint64_t gaps_end = 0;
 	bool open = false;
 	std::uint64_t start = 0, next = 0;
@@ -176,9 +176,8 @@ compare_both(tally &t, const side &file, const side &ref, std::uint64_t a, std::
 }
 
 // [a, end), where s alone has values: every byte differs, and the first
-// one's value is reported; but a zero byte of REF where the record file
-// has a gap is what flrload loads there, as flrpack leaves zero runs to
-// the gaps.
+// one's value is reported; but below gaps_end a zero byte of REF where the
+// record file has a gap is what flrload loads there.
 bool
 one_side(tally &t, const side &s, bool is_file, std::uint64_t a, std::uint64_t end)
 {
@@ -234,7 +233,7 @@ sweep(tally &t, const side &file, const side &ref, std::uint64_t low, std::uint6
 
 int
 compare_image(const char *file, const char *ref_name, flr_format format, std::int64_t change,
-    const image_shape &shape)
+    bool gaps_as_zero, const image_shape &shape)
 {
 	if (!image_ready())
 		return 2;
@@ -299,7 +298,7 @@ compare_image(const char *file, const char *ref_name, flr_format format, std::in
 			if (shape.cropped && high > shape.high)
 				high = shape.high;
 			tally t = {file, name};
-			t.gaps_end = binary ? 0 : image_end;
+			t.gaps_end = binary || !gaps_as_zero ? 0 : image_end;
 			if (sweep(t, file_side, ref_side, low, high)) {
 				report_comparison(file, name, t.bytes, t.ranges,
 				    t.ranges < SHOWN_RANGES ? t.ranges : SHOWN_RANGES);

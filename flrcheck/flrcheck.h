@@ -106,11 +106,12 @@ gather(byte_run &run, std::uint64_t addr, const unsigned char *bytes, std::size_
 
 // compare.cpp: the image kept against REF, read as format (its addresses
 // moved by change): a flat binary against the binary image as shaped, the
-// other formats byte by byte where either side places one. Differences
-// are reported; returns 0 when the two are the same, 1 when they differ,
-// 2 on trouble (said on standard error).
+// other formats byte by byte where either side places one, a zero byte of
+// REF in the image's gaps the same with gaps_as_zero. Differences are
+// reported; returns 0 when the two are the same, 1 when they differ, 2 on
+// trouble (said on standard error).
 int compare_image(const char *file, const char *ref, flr_format format, std::int64_t change,
-    const image_shape &shape);
+    bool gaps_as_zero, const image_shape &shape);
 
 // map.cpp: the runs of placed bytes of the image kept, one line each with
 // a bar to scale over the range they span; false if the image could not

@@ -17,7 +17,8 @@ static const char USAGE[] =
     "Usage: flrcheck [-q | --json] [-O FORMAT] [--from-lowest] [--crop=LOW,HIGH]\n"
     "                [--gap-fill=BYTE] [-o IMAGE] [--map] FILE...\n"
     "       flrcheck [-q | --json] --compare=REF [-I FORMAT] [--change-addresses=N]\n"
-    "                [--from-lowest] [--crop=LOW,HIGH] [--gap-fill=BYTE] FILE\n";
+    "                [--gaps-as-zero] [--from-lowest] [--crop=LOW,HIGH]\n"
+    "                [--gap-fill=BYTE] FILE\n";
 static const char HELP[] =
     "Checks firmware record files as flrload reads them and reports every fault\n"
     "as FILE:LINE:COLUMN: error: MESSAGE, with a summary of each file.\n"
@@ -37,6 +38,8 @@ static const char HELP[] =
     "                      binary image, shaped as above), ihex, srec or elf\n"
     "                      (compared where either places a byte)\n"
     "      --change-addresses=N  add N to every address of REF, as flrpack does\n"
+    "      --gaps-as-zero  a zero byte of REF where FILE places none is the same, for\n"
+    "                      a loader that fills gaps with zeros, as flrload does\n"
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n"
     "\n"
@@ -83,6 +86,7 @@ main(int argc, char **argv)
 	    {"compare", required_argument, nullptr, 'c'},
 	    {"input-target", required_argument, nullptr, 'I'},
 	    {"change-addresses", required_argument, nullptr, 'a'},
+	    {"gaps-as-zero", no_argument, nullptr, 'z'},
 	    {"help", no_argument, nullptr, 'h'},
 	    {"version", no_argument, nullptr, 'V'},
 	    {nullptr, 0, nullptr, 0},
@@ -92,7 +96,7 @@ main(int argc, char **argv)
 	const char *image = nullptr;
 	flr_format image_format = FLR_FORMAT_BINARY, ref_format = FLR_FORMAT_BINARY;
 	const char *ref = nullptr;
-	bool map = false, ref_format_given = false;
+	bool map = false, ref_format_given = false, gaps_as_zero = false;
 	std::int64_t change = 0;
 	image_shape shape;
 	bool shaped = false;
@@ -128,6 +132,9 @@ main(int argc, char **argv)
 			break;
 		case 'm':
 			map = true;
+			break;
+		case 'z':
+			gaps_as_zero = true;
 			break;
 		case 'a':
 			if (!parse_change(optarg, change))
@@ -174,6 +181,9 @@ main(int argc, char **argv)
 		usage_error("-O chooses the form of the image -o writes");
 	if (ref_format_given && ref == nullptr)
 		usage_error("-I names the format of REF, for --compare");
+	if (gaps_as_zero && (ref == nullptr || ref_format == FLR_FORMAT_BINARY))
+		usage_error("--gaps-as-zero compares a REF in ihex, srec or elf; a binary REF is "
+		    "compared with the image's gaps as they are written");
 	if (change != 0 && (ref == nullptr || ref_format == FLR_FORMAT_BINARY))
 		usage_error("--change-addresses moves the addresses of a REF in ihex, srec or elf");
 	if (image == nullptr && (ref == nullptr || ref_format != FLR_FORMAT_BINARY) &&
@@ -218,7 +228,8 @@ main(int argc, char **argv)
 		if (ok && map && !report_map(source))
 			trouble = true;
 		if (ok && ref != nullptr) {
-			int compared = compare_image(source, ref, ref_format, change, shape);
+			int compared = compare_image(source, ref, ref_format, change, gaps_as_zero,
+			    shape);
 			trouble = trouble || compared == 2;
 			differs = compared == 1;
 		}

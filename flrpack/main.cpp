@@ -56,6 +56,10 @@ static const char HELP[] =
     "  -R, --remove-section=SECTION  ELF: leave out sections matching SECTION\n"
     "      --overwrite            a byte given again wins over the earlier one;\n"
     "                             without it, two different values are an error\n"
+    "      --skip-zeros           leave runs of 64 zero bytes or more to the gaps,\n"
+    "                             for a loader that fills gaps with zeros, as\n"
+    "                             flrload does; the file no longer tells which\n"
+    "                             bytes the input gave\n"
     "  -o, --output=OUTPUT        write the records to OUTPUT, not standard output\n"
     "  -h, --help                 show this help and exit\n"
     "  -V, --version              show the version and exit\n"
@@ -305,6 +309,7 @@ main(int argc, char **argv)
 	    {"only-section", required_argument, nullptr, 'j'},
 	    {"remove-section", required_argument, nullptr, 'R'},
 	    {"overwrite", no_argument, nullptr, 'w'},
+	    {"skip-zeros", no_argument, nullptr, 'z'},
 	    {"output", required_argument, nullptr, 'o'},
 	    {"help", no_argument, nullptr, 'h'},
 	    {"version", no_argument, nullptr, 'V'},
@@ -358,6 +363,9 @@ main(int argc, char **argv)
 			break;
 		case 'w':
 			settings.overwrite = true;
+			break;
+		case 'z':
+			settings.skip_zeros = 1;
 			break;
 		case 'o':
 			output = optarg;

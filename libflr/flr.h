@@ -177,6 +177,10 @@ typedef struct flr_image_options {
 	size_t removed_count;
 	int spool_fd;			/* text read from a pipe is copied to this file, to be read
 					   again (-1: the input must be a file that can seek) */
+	int skip_zeros;			/* nonzero: runs of 64 zero bytes or more, and a block's
+					   leading zeros, are left out, for a loader that fills
+					   gaps with zeros as flrload does; the record file then
+					   no longer tells which bytes the input gave (0) */
 } flr_image_options;
 
 FLR_API void flr_image_options_init(flr_image_options *options);
@@ -187,7 +191,11 @@ typedef int (*flr_write_fn)(void *user, const unsigned char *bytes, size_t n);
 
 /*
  * The image in fd (named name in messages) packed into a record file,
- * written through write. The input is read as often as its checks need
+ * written through write: every byte the input gives, zeros too, unless
+ * options->skip_zeros says otherwise. Bytes beyond 0xFFFFFF, which no
+ * address record reaches, run on from the bytes below them; where the input
+ * gives them before those, the records go in address order. The input is
+ * read as often as its checks need
  * (from where fd stands): nothing is written for an input that is refused.
  * FLR_ERR_INPUT with "NAME:LINE:COLUMN: why" (or "NAME: why"), FLR_ERR_IO
  * with "read(NAME): reason", FLR_ERR_NOMEM, FLR_ERR_OUTPUT. fd is not closed.
@@ -235,7 +243,8 @@ typedef struct flr_writer flr_writer;
  */
 FLR_API flr_writer *flr_writer_new(const char *comment, flr_write_fn write, void *user);
 
-/* n bytes from address on. A block starts at an address of at most
+/* n bytes from address on, every one written, zeros too, so that a later
+   byte at an address wins. A block starts at an address of at most
    0xFFFFFF, or runs on from the bytes before: FLR_ERR_INPUT otherwise. */
 FLR_API flr_status flr_writer_bytes(flr_writer *writer, uint32_t address,
     const unsigned char *bytes, size_t n, flr_error *error);

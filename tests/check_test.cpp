@@ -314,7 +314,8 @@ check_usage()
 	return "Usage: flrcheck [-q | --json] [-O FORMAT] [--from-lowest] [--crop=LOW,HIGH]\n"
 	       "                [--gap-fill=BYTE] [-o IMAGE] [--map] FILE...\n"
 	       "       flrcheck [-q | --json] --compare=REF [-I FORMAT] [--change-addresses=N]\n"
-	       "                [--from-lowest] [--crop=LOW,HIGH] [--gap-fill=BYTE] FILE\n"
+	       "                [--gaps-as-zero] [--from-lowest] [--crop=LOW,HIGH]\n"
+	       "                [--gap-fill=BYTE] FILE\n"
 	       "Try 'flrcheck --help' for more.\n";
 }
 

@@ -101,11 +101,20 @@ TEST(compare, equal_one_byte_missing_and_extra_blocks)
 	    {{"--compare=less.hex", "-I", "ihex"}, 1,
 		"in.flr: 0x00002000..0x00002027: record file " + hex_byte(f.b[0]) +
 		".., less.hex none (40 bytes)\nin.flr: 40 bytes differ from less.hex, in 1 range\n"},
-	    // A gap in the record file is the zero byte flrload loads there.
-	    {{"--compare=gap_zeros.hex", "-I", "ihex"}, 0, "in.flr: the same as gap_zeros.hex\n"},
-	    {{"--compare=gap_bytes.hex", "-I", "ihex"}, 1,
+	    // Zeros where the record file places nothing differ; with
+	    // --gaps-as-zero a gap is the zero byte flrload loads there.
+	    {{"--compare=gap_zeros.hex", "-I", "ihex"}, 1,
+		"in.flr: 0x00001000..0x00001063: record file none, gap_zeros.hex 0x00.. (100 bytes)\n"
+		"in.flr: 100 bytes differ from gap_zeros.hex, in 1 range\n"},
+	    {{"--compare=gap_zeros.hex", "-I", "ihex", "--gaps-as-zero"}, 0,
+		"in.flr: the same as gap_zeros.hex\n"},
+	    {{"--compare=gap_bytes.hex", "-I", "ihex", "--gaps-as-zero"}, 1,
 		"in.flr: 0x00001080..0x0000108F: record file none, gap_bytes.hex " + hex_byte(f.c[0]) +
 		".. (16 bytes)\nin.flr: 16 bytes differ from gap_bytes.hex, in 1 range\n"},
+	    // Past the image's end a zero is no byte flrload loads.
+	    {{"--compare=more.hex", "-I", "ihex", "--gaps-as-zero"}, 1,
+		"in.flr: 0x00003000..0x0000300F: record file none, more.hex " + hex_byte(f.c[0]) +
+		".. (16 bytes)\nin.flr: 16 bytes differ from more.hex, in 1 range\n"},
 	    // Ranges apart, or of another kind, are ranges of their own.
 	    {{"--compare=apart.hex", "-I", "ihex"}, 1,
 		"in.flr: 0x00000100..0x0000022B: record file " + hex_byte(f.a[0]) + ".., apart.hex none "
@@ -265,6 +274,11 @@ TEST(compare, record_errors_trouble_and_refusals)
 	    {{"--compare=abc.bin", "--change-addresses=-0x100", "in.flr"},
 		"flrcheck: --change-addresses moves the addresses of a REF in ihex, srec or elf"},
 	    {{"--compare=-", "-"}, "flrcheck: REF and FILE cannot both be standard input"},
+	    {{"--gaps-as-zero", "in.flr"}, "flrcheck: --gaps-as-zero compares a REF in ihex, srec or "
+		"elf; a binary REF is compared with the image's gaps as they are written"},
+	    {{"--compare=abc.bin", "--gaps-as-zero", "in.flr"}, "flrcheck: --gaps-as-zero compares "
+		"a REF in ihex, srec or elf; a binary REF is compared with the image's gaps as they "
+		"are written"},
 	};
 	for (const auto &k : usage) {
 		r = check(dir, k.args);
@@ -393,11 +407,11 @@ TEST(firmware_builds, cortex_m_build_compared_once_moved)
 	    "--change-addresses=-0x08000000", "--crop=0,0x40", "m.flr"});
 	EXPECT_EQ(cropped.status, 0) << cropped.err;
 	EXPECT_EQ(after_summary(cropped.out), "m.flr: the same as m.hex\n");
-	// Unmoved, every byte is placed on one side only: the record file's
-	// from its first byte that is not zero, since flrpack leaves a piece's
-	// leading zeros to the loader's gaps.
+	// Unmoved, every byte is placed on one side only, the vector table's
+	// leading zero bytes too.
 	const std::string image = dir.get("m.bin");
-	const std::size_t lead = image.find_first_not_of('\0');
+	ASSERT_EQ(image[0], '\0');
+	const std::size_t lead = 0;
 	tool_result r = check(dir, {"--compare=m.hex", "-I", "ihex", "m.flr"});
 	EXPECT_EQ(r.status, 1) << r.err;
 	char range[200];

@@ -107,14 +107,20 @@ TEST_P(elf_input, loads_as_objcopy_binary)
 	scratch_dir dir;
 	build_program(dir, GetParam(), 0x1000);
 	expect_loads_as_reference(dir, {"-I", "elf", "prog.elf"}, 0x1000);
-	tool_result p = pack(dir, {"-I", "elf", "prog.elf"});
 	// One block for each piece: the code with its zero run, the table,
-	// the data at its load address.
-	EXPECT_EQ(p.out.substr(0, p.out.find('\n') + 1), ";image prog.elf, ELF\n");
-	std::size_t blocks = 0;
-	for (std::size_t at = 0; (at = p.out.find("[A", at)) != std::string::npos; at++)
-		blocks++;
-	EXPECT_EQ(blocks, 4u) << p.out;
+	// the data at its load address; with --skip-zeros the zero run splits
+	// the code's block in two.
+	for (bool skip : {false, true}) {
+		std::vector<std::string> args = {"-I", "elf", "prog.elf"};
+		if (skip)
+			args.push_back("--skip-zeros");
+		tool_result p = pack(dir, args);
+		EXPECT_EQ(p.out.substr(0, p.out.find('\n') + 1), ";image prog.elf, ELF\n");
+		std::size_t blocks = 0;
+		for (std::size_t at = 0; (at = p.out.find("[A", at)) != std::string::npos; at++)
+			blocks++;
+		EXPECT_EQ(blocks, skip ? 4u : 3u) << p.out;
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(flrpack, elf_input, testing::ValuesIn(toolchains),

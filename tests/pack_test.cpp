@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tool_harness.h"
@@ -40,20 +41,23 @@ hex(std::uint32_t value, const char *format)
 	return text;
 }
 
+// Each case packs twice: as given, every byte one block from ADDRESS on;
+// and with --skip-zeros, whose address records are listed.
 struct pack_case {
 	const char *name;
 	std::string image;
 	std::vector<std::string> address;	// empty: the default, 0
 	std::uint32_t start;
-	std::vector<std::uint32_t> bases;	// every address record, in order
+	std::vector<std::uint32_t> bases;	// every address record with --skip-zeros, in order
 };
 
 const std::string kib = nonzero(7, 4096);
 
 const std::vector<pack_case> cases = {
     {"empty", "", {}, 0, {}},
-    // The zeros below the address are loaded too: the last of them is
-    // written so that the image keeps its length.
+    // No byte is given; with --skip-zeros the zeros below the address are
+    // loaded too: the last of them is written so that the image keeps its
+    // length.
     {"empty_at_an_address", "", {"1000"}, 0x1000, {0xFFF}},
     {"one_byte", nonzero(1, 1), {}, 0, {0}},
     {"two_bytes", nonzero(2, 2), {}, 0, {0}},
@@ -92,15 +96,24 @@ PrintTo(const pack_case &c, std::ostream *os)
 	*os << c.name;
 }
 
-class round_trip : public testing::TestWithParam<pack_case> {};
+class round_trip : public testing::TestWithParam<std::tuple<pack_case, bool>> {};
 
 TEST_P(round_trip, loads_back_into_the_image)
 {
-	const pack_case &c = GetParam();
+	const pack_case &c = std::get<0>(GetParam());
+	const bool skip_zeros = std::get<1>(GetParam());
 	scratch_dir dir;
 	dir.put("image.bin", c.image);
 	std::vector<std::string> args = {"image.bin"};
 	args.insert(args.end(), c.address.begin(), c.address.end());
+	if (skip_zeros)
+		args.push_back("--skip-zeros");
+	std::vector<std::uint32_t> bases = c.bases;
+	std::string loaded = zeros(c.start) + c.image;
+	if (!skip_zeros)
+		bases = c.image.empty() ? std::vector<std::uint32_t>{} : std::vector{c.start};
+	if (!skip_zeros && c.image.empty())
+		loaded = "";
 	tool_result pack = run_tool(dir, {.args = args, .program = flrpack_path()});
 	ASSERT_EQ(pack.status, 0) << pack.err;
 	EXPECT_EQ(pack.err, "");
@@ -111,18 +124,21 @@ TEST_P(round_trip, loads_back_into_the_image)
 	EXPECT_EQ(load.err, "");
 	std::string console = "image image.bin, " + std::to_string(c.image.size()) +
 	    (c.image.size() == 1 ? " byte" : " bytes") + " at " + hex(c.start, "0x%06x") + "\n";
-	for (std::uint32_t base : c.bases)
+	for (std::uint32_t base : bases)
 		console += "Base: " + hex(base, "0x%08x") + "\n";
 	EXPECT_EQ(load.out, console);
-	EXPECT_EQ(dir.get("out.bin"), zeros(c.start) + c.image);
+	EXPECT_EQ(dir.get("out.bin"), loaded);
 	// What flrpack writes passes flrcheck with nothing to say.
 	tool_result verdict = run_tool(dir, {.args = {"in.flr"}, .program = flrcheck_path()});
 	EXPECT_EQ(verdict.status, 0);
 	EXPECT_NE(verdict.out.find(" records, 0 errors, 0 notes\n"), std::string::npos) << verdict.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(flrpack, round_trip, testing::ValuesIn(cases),
-    [](const testing::TestParamInfo<pack_case> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(flrpack, round_trip, testing::Combine(testing::ValuesIn(cases),
+    testing::Bool()), [](const testing::TestParamInfo<std::tuple<pack_case, bool>> &info) {
+	    return std::string(std::get<0>(info.param).name) +
+		(std::get<1>(info.param) ? "_skipping_zeros" : "");
+    });
 
 TEST(flrpack, remakes_the_worked_example)
 {
@@ -230,16 +246,17 @@ TEST(flrpack, shrinks_while_read)
 	EXPECT_EQ(r.err, "flrpack: image.bin: changed while it was read\n");
 }
 
-// 20 MiB of zeros: the run is skipped up to the last address an address
-// record gives, and the zeros past it are written, since data must run on
-// to them. The record file's size is known to the byte.
+// 20 MiB of zeros with --skip-zeros: the run is skipped up to the last
+// address an address record gives, and the zeros past it are written,
+// since data must run on to them. The record file's size is known to the
+// byte.
 TEST(flrpack, zeros_beyond_24_bits_are_written_from_the_last_address)
 {
 	scratch_dir dir;
 	dir.put("big", "");
 	const std::uint64_t size = 20 << 20, written = size - 0xFFFFFF;
 	ASSERT_EQ(truncate((dir.work() / "big").c_str(), off_t(size)), 0);
-	tool_result r = run_tool(dir, {.args = {"big"}, .program = flrpack_path()});
+	tool_result r = run_tool(dir, {.args = {"--skip-zeros", "big"}, .program = flrpack_path()});
 	ASSERT_EQ(r.status, 0) << r.err;
 	const std::string comment = ";image big, 20971520 bytes at 0x000000\n";
 	const std::string first_block = "[AFFFFFF40\n";

@@ -59,6 +59,7 @@ set_up(flr_packer &p, input_file &in, int fd, const char *name, const flr_image_
 	pack_settings s;
 	s.change = o->change;
 	s.overwrite = o->overwrite != 0;
+	s.skip_zeros = o->skip_zeros != 0;
 	if (o->cropped) {
 		s.crop_low = o->crop_low;
 		s.crop_high = o->crop_high;

@@ -38,6 +38,10 @@ struct pack_settings {
 	bool overwrite = false;		// a byte given again wins over the earlier one
 	std::uint64_t crop_low = 0;	// input addresses packed: crop_low <= a < crop_high
 	std::uint64_t crop_high = ADDRESS_LIMIT;
+	// Zero runs of 64 bytes or more, and a piece's leading zeros, left to
+	// a loader that fills gaps with zeros: the file then no longer says
+	// which bytes the input gave.
+	bool skip_zeros = false;
 };
 
 enum class pack_pass {
@@ -46,6 +50,7 @@ enum class pack_pass {
 	VERIFY,		// their values, the first given against every later one
 	LOCATE,		// the piece that first gave the address in conflict
 	PACK,		// the records
+	GATHER,		// one window of load addresses, for records in address order
 };
 
 // What a scan or the later passes found, for the caller to act on.
@@ -63,6 +68,7 @@ struct pack_findings {
 	unsigned char first_value, later_value;
 	piece_place conflict_place;	// of the later value, its column that of the byte
 	piece_place first_place;	// of the first value, after LOCATE
+	std::uint64_t locate_addr;	// the load address LOCATE looks for
 };
 
 // The first value given at each address given twice (VERIFY), in pages
@@ -78,6 +84,7 @@ struct reader_piece {
 	piece_place place;
 	bool fresh;			// none of its bytes kept yet
 	std::uint64_t high_water;	// SCAN: one past the highest address given so far
+	std::uint64_t last_end;		// SCAN: one past the last byte given
 	std::uint64_t locate;		// LOCATE: the address sought
 	bool located;
 };
@@ -121,6 +128,10 @@ struct input_file {
 	section_choice choice = {};
 };
 
+// Records in address order are made a window of load addresses at a time,
+// one pass over the inputs for each window that holds bytes.
+inline constexpr std::uint64_t WINDOW_BYTES = 1u << 22;
+
 // Everything one packing holds.
 struct flr_packer {
 	// Where the records go (PACK), or the bytes instead of records.
@@ -145,10 +156,14 @@ struct flr_packer {
 	block_state st{};
 	const char *input_name = nullptr;	// of the input being read
 
+	// GATHER: the bytes given in [window_low, window_low + WINDOW_BYTES),
+	// made the first time records must go in address order.
+	unsigned char *window = nullptr;
+	std::uint64_t window_low = 0;
+
 	// The readers' buffers.
 	text_input text;
 	unsigned char read_buf[1 << 18];
-	const void *sorting = nullptr;	// the ELF reader's list being sorted
 
 	// The first failure, kept: its status and its message.
 	flr_status status = FLR_OK;
@@ -178,6 +193,9 @@ const char *pack_zeros(flr_packer &p, std::uint64_t n);
 bool pack_finish(flr_packer &p);
 // Every page freed.
 void pack_release(flr_packer &p);
+// The records for the bytes gathered (GATHER) in the window at hand, run
+// by run in address order; false after a failure.
+bool pack_window(flr_packer &p);
 
 // The readers: each reads its input from fd, named name in messages, and
 // hands it to the packer; false after keeping why in the packer.

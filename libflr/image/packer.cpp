@@ -1,6 +1,7 @@
 // The packer: pieces of an image into blocks of records, through one fixed
-// output buffer. Zero runs are left to the loader's gaps where a new
-// address record can skip them.
+// output buffer. Every byte given is written, zeros too; only the zeros
+// below a lone flat binary's address, which no input gives, are left to
+// the loader's gaps, and with skip_zeros the long zero runs as well.
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -92,7 +93,7 @@ emit_byte(flr_packer &p, unsigned char byte)
 void
 pack_comment_begin(flr_packer &p)
 {
-	if (p.pass != pack_pass::PACK || p.st.commented)
+	if ((p.pass != pack_pass::PACK && p.pass != pack_pass::GATHER) || p.st.commented)
 		return;
 	p.st.commented = true;
 	p.st.commenting = true;
@@ -206,9 +207,9 @@ put_data(flr_packer &p, const unsigned char *bytes, std::size_t n)
 // Settles the pending zero run before a byte that must be written; kept
 // is how many of its last zeros must be written too (a piece's last byte,
 // which gives the loaded image its length). The part of the run that a new
-// address record can still skip to is left to the loader's zero gaps when
-// the run is long, or when no block is open yet (the zeros below the
-// image's address and a piece's leading ones). Zeros beyond 0xFFFFFF are
+// address record can still skip to is left to the loader's zero gaps: the
+// zeros no input gave, always; with skip_zeros, a long run, or one before
+// any block is open (a piece's leading zeros). Zeros beyond 0xFFFFFF are
 // written: data can only run on to them.
 static void
 settle_zero_run(flr_packer &p, std::uint64_t kept)
@@ -221,7 +222,9 @@ settle_zero_run(flr_packer &p, std::uint64_t kept)
 
 	// Zeros that overwrite bytes an earlier piece gave must reach the image.
 	bool overwrites = p.settings.overwrite && bits_any(p.twice, p.st.addr, resume);
-	if (skipped > 0 && (skipped + kept >= MIN_SKIPPED_ZEROS || !p.st.block_open) && !overwrites) {
+	bool skippable = !p.settings.skip_zeros || skipped + kept >= MIN_SKIPPED_ZEROS ||
+	    !p.st.block_open;
+	if (skipped > 0 && skippable && !overwrites) {
 		close_block(p);
 		p.st.addr = resume;
 		p.st.zero_run -= skipped;
@@ -233,11 +236,12 @@ settle_zero_run(flr_packer &p, std::uint64_t kept)
 	}
 }
 
+// Without skip_zeros the run pending holds only zeros no input gave.
 static void
 end_piece(flr_packer &p)
 {
 	if (p.st.zero_run > 0)
-		settle_zero_run(p, 1);
+		settle_zero_run(p, p.settings.skip_zeros ? 1 : 0);
 }
 
 // Words of eight bytes where they can be had: long zero runs are common in
@@ -302,6 +306,12 @@ pack_run(flr_packer &p, const unsigned char *bytes, std::uint64_t n)
 {
 	if (bytes == nullptr) {
 		p.st.zero_run += n;
+		return;
+	}
+	if (!p.settings.skip_zeros) {
+		if (p.st.zero_run > 0)
+			settle_zero_run(p, 0);
+		put_data(p, bytes, std::size_t(n));
 		return;
 	}
 	while (n > 0) {
@@ -384,6 +394,8 @@ pack_release(flr_packer &p)
 	}
 	std::free(p.value_pages);
 	p.value_pages = nullptr;
+	std::free(p.window);
+	p.window = nullptr;
 }
 
 void
@@ -403,7 +415,7 @@ pack_begin(flr_packer &p, pack_pass pass)
 	p.out_len = 0;
 	p.st = {};
 	p.in = {};
-	p.in.locate = p.found.conflict_addr + std::uint64_t(p.settings.change);
+	p.in.locate = p.found.locate_addr;
 }
 
 const char *
@@ -438,7 +450,9 @@ start_piece(flr_packer &p, std::uint64_t at, std::uint64_t in_addr)
 			p.found.in_order = false;
 		if (in_addr > p.found.highest_start || p.found.bytes == 0)
 			p.found.highest_start = in_addr;
-		if (at > ADDR_MAX && !p.found.beyond) {
+		// Bytes beyond 0xFFFFFF are reached by running on from the
+		// bytes just before them.
+		if (at > ADDR_MAX && !p.found.beyond && (p.found.bytes == 0 || at != p.in.last_end)) {
 			p.found.beyond = true;
 			p.found.beyond_addr = in_addr;
 			p.found.beyond_place = keep_place(p, p.in.place, 0, 0);
@@ -509,6 +523,7 @@ take(flr_packer &p, const unsigned char *bytes, std::uint64_t n)
 		p.found.highest = high - 1 > p.found.highest ? high - 1 : p.found.highest;
 		if (at + count > p.in.high_water)
 			p.in.high_water = at + count;
+		p.in.last_end = at + count;
 		break;
 	case pack_pass::MAP:
 		if (!bits_add(p.given, at, at + count, &p.twice))
@@ -524,6 +539,13 @@ take(flr_packer &p, const unsigned char *bytes, std::uint64_t n)
 			p.found.first_place = keep_place(p, p.in.place, skip + (p.in.locate - at), 2);
 		}
 		break;
+	case pack_pass::GATHER: {
+		std::uint64_t low = std::max(at, p.window_low);
+		std::uint64_t high = std::min(at + count, p.window_low + WINDOW_BYTES);
+		if (low < high && bytes != nullptr)
+			std::memcpy(p.window + (low - p.window_low), bytes + (low - at), high - low);
+		break;
+	}
 	case pack_pass::PACK:
 		if (p.handlers == nullptr)
 			pack_run(p, bytes, count);
@@ -533,6 +555,20 @@ take(flr_packer &p, const unsigned char *bytes, std::uint64_t n)
 		break;
 	}
 	return nullptr;
+}
+
+bool
+pack_window(flr_packer &p)
+{
+	std::uint64_t end = p.window_low + WINDOW_BYTES;
+	p.pass = pack_pass::PACK;
+	for (std::uint64_t a = bits_next(p.given, p.window_low, end); a < end;) {
+		std::uint64_t run_end = bits_next_clear(p.given, a, end);
+		start_piece(p, a, a);
+		pack_run(p, p.window + (a - p.window_low), run_end - a);
+		a = bits_next(p.given, run_end, end);
+	}
+	return p.status == FLR_OK;
 }
 
 const char *

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 
 #include <unistd.h>
 
@@ -151,6 +152,54 @@ comment_inputs(flr_packer &p, const input_file *in, std::size_t count)
 	pack_comment_end(p);
 }
 
+// Where the inputs give bytes beyond 0xFFFFFF out of order, the records
+// go in address order, so that those bytes run on from the ones below
+// them: the loaded image is the same as long as no address is given twice
+// with the order deciding which byte wins. A run of bytes that starts
+// beyond 0xFFFFFF can be reached in no order at all.
+static bool
+pack_in_address_order(flr_packer &p, input_file *in, std::size_t count)
+{
+	pack_findings &f = p.found;
+	if (f.twice && p.settings.overwrite)
+		return input_fault(p, f.beyond_place.file, f.beyond_place.line,
+		    f.beyond_place.addr_column, "a piece starts at 0x%08" PRIX64 ", beyond the 0xFFFFFF "
+		    "an address record can give, before the bytes it runs on from; with addresses "
+		    "given more than once and --overwrite, the records cannot be put in address "
+		    "order: pack the input in address order", f.beyond_addr + std::uint64_t(p.settings.change));
+	std::uint64_t first = bits_next(p.given, ADDR_MAX, ADDRESS_LIMIT);
+	std::uint64_t alone = first > ADDR_MAX ? first :
+	    bits_next(p.given, bits_next_clear(p.given, first, ADDRESS_LIMIT), ADDRESS_LIMIT);
+	if (alone < ADDRESS_LIMIT) {
+		f.locate_addr = alone;
+		if (!run_pass(p, pack_pass::LOCATE, in, count))
+			return false;
+		f.beyond_addr = alone - std::uint64_t(p.settings.change);
+		f.beyond_place = f.first_place;
+		report_beyond(p, f.beyond_place.file, f, p.settings.change);
+		return false;
+	}
+	if (p.window == nullptr &&
+	    (p.window = static_cast<unsigned char *>(std::malloc(WINDOW_BYTES))) == nullptr)
+		return out_of_memory(p);
+	pack_begin(p, pack_pass::PACK);
+	if (count > 1)
+		comment_inputs(p, in, count);
+	for (std::uint64_t low = 0; low < ADDRESS_LIMIT; low += WINDOW_BYTES) {
+		if (!bits_any(p.given, low, low + WINDOW_BYTES))
+			continue;
+		p.pass = pack_pass::GATHER;
+		p.window_low = low;
+		p.in = {};
+		for (std::size_t i = 0; i < count; i++)
+			if (!read_input(p, in[i]))
+				return false;
+		if (!pack_window(p))
+			return false;
+	}
+	return pack_finish(p);
+}
+
 bool
 pack_inputs(flr_packer &p, input_file *in, std::size_t count, bool cropped)
 {
@@ -170,8 +219,10 @@ pack_inputs(flr_packer &p, input_file *in, std::size_t count, bool cropped)
 				return report_empty(p, in[i], cropped);
 		}
 		// Only an address record's reach limits where a piece may start:
-		// read, not packed, a piece may start anywhere.
-		if (f.beyond && p.handlers == nullptr) {
+		// read, not packed, a piece may start anywhere. In order, a
+		// piece beyond it that does not run on never can.
+		bool beyond = f.beyond && p.handlers == nullptr;
+		if (beyond && f.in_order) {
 			report_beyond(p, f.beyond_place.file, f, settings.change);
 			return false;
 		}
@@ -179,6 +230,7 @@ pack_inputs(flr_packer &p, input_file *in, std::size_t count, bool cropped)
 		    (f.twice && !settings.overwrite && !run_pass(p, pack_pass::VERIFY, in, count))))
 			return false;
 		if (f.conflict) {
+			p.found.locate_addr = f.conflict_addr + std::uint64_t(settings.change);
 			if (run_pass(p, pack_pass::LOCATE, in, count))
 				report_conflict(p, f);
 			return false;
@@ -186,6 +238,8 @@ pack_inputs(flr_packer &p, input_file *in, std::size_t count, bool cropped)
 		// Read, not packed: the scan has handed the bytes over.
 		if (p.handlers != nullptr)
 			return true;
+		if (beyond)
+			return pack_in_address_order(p, in, count);
 	}
 	pack_begin(p, pack_pass::PACK);
 	if (count > 1)

@@ -18,6 +18,7 @@ start_text(text_input &in, flr_packer &p, int fd, const char *name, int spool_fd
 	in.line = 0;
 	in.start = in.end = 0;
 	in.at_end = in.failed = false;
+	in.dos_end_line = 0;
 	in.fd = fd;
 	in.name = name;
 	in.spool_fd = spool_fd;
@@ -53,6 +54,18 @@ next_line(text_input &in, const unsigned char *&text, std::size_t &len)
 				len--;
 			in.start = stop + (lf != nullptr);
 			in.line++;
+			if (in.dos_end_line != 0) {
+				if (len == 0)
+					continue;
+				in.failed = true;
+				return input_fault(*in.packer, in.name, in.line, 1, "this line follows the "
+				    "DOS end-of-file byte (0x1A) on line %" PRIu64 ", which ends the text",
+				    in.dos_end_line);
+			}
+			if (len > 0 && text[len - 1] == DOS_END_OF_FILE) {
+				len--;
+				in.dos_end_line = in.line;
+			}
 			return true;
 		}
 		if (in.at_end)

@@ -17,7 +17,10 @@ struct text_input {
 	std::size_t start = 0, end = 0;
 	bool at_end = false;
 	bool failed = false;		// a line too long for a record, said already
+	std::uint64_t dos_end_line = 0;	// of the DOS end-of-file byte (0x1A) that ended the text
 };
+
+inline constexpr unsigned char DOS_END_OF_FILE = 0x1A;
 
 inline constexpr std::size_t MAX_RECORD_BYTES_IN = 300;	// a count byte's 255 and more
 
@@ -27,7 +30,9 @@ void start_text(text_input &in, flr_packer &p, int fd, const char *name, int spo
 
 // The next line, without its line end (LF or CR LF). False at the end of
 // the input, and after a line that does not fit the buffer or a failed
-// read (failed is then set, the failure kept in the packer).
+// read (failed is then set, the failure kept in the packer). A DOS
+// end-of-file byte at a line's end is the end of the text, given without
+// it: what follows may be line ends only, or failed is set.
 bool next_line(text_input &in, const unsigned char *&text, std::size_t &len);
 
 // A record's bytes from the hex digit pairs after its first prefix
