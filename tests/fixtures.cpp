@@ -11,6 +11,44 @@ pattern_bytes(unsigned seed, std::size_t n)
 	return b;
 }
 
+static std::string
+hex_digits(const std::string &bytes)
+{
+	static const char digits[] = "0123456789ABCDEF";
+	std::string text;
+	for (unsigned char c : bytes) {
+		text += digits[c >> 4];
+		text += digits[c & 15];
+	}
+	return text;
+}
+
+std::string
+ihex_record(unsigned type, unsigned offset, const std::string &bytes)
+{
+	std::string body = {char(bytes.size()), char(offset >> 8), char(offset & 0xFF), char(type)};
+	body += bytes;
+	unsigned sum = 0;
+	for (unsigned char c : body)
+		sum += c;
+	return ":" + hex_digits(body + char(-sum & 0xFF)) + "\n";
+}
+
+std::string
+srec_record(unsigned type, std::uint32_t address, const std::string &bytes)
+{
+	static const unsigned address_size[] = {2, 2, 3, 4, 2, 2, 3, 4, 3, 2};
+	std::string body;
+	for (unsigned i = address_size[type]; i-- > 0;)
+		body += char(address >> (8 * i) & 0xFF);
+	body += bytes;
+	body.insert(body.begin(), char(body.size() + 1));
+	unsigned sum = 0;
+	for (unsigned char c : body)
+		sum += c;
+	return "S" + std::to_string(type) + hex_digits(body + char(~sum & 0xFF)) + "\n";
+}
+
 std::string
 hex_byte(unsigned char c)
 {

@@ -2,12 +2,19 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "tool_harness.h"
 
 // n bytes of a pattern that seed shifts, each unlike its neighbours.
 std::string pattern_bytes(unsigned seed, std::size_t n);
+
+// A record with its checksum and line end: Intel HEX of the type, at the
+// 16-bit offset; an S-record of the type (0 to 9), its address as many
+// bytes as the type gives.
+std::string ihex_record(unsigned type, unsigned offset, const std::string &bytes);
+std::string srec_record(unsigned type, std::uint32_t address, const std::string &bytes);
 
 // A byte as messages give it: "0x5A".
 std::string hex_byte(unsigned char c);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "record_writer.h"
 #include "tool_harness.h"
 
@@ -164,6 +165,70 @@ TEST(flrpack_text_inputs, end_and_emptiness)
 		at(0x1FFFF, "\x11"), ""},
 	    {"ihex_extended_address_of_three_bytes", "ihex", ":03000004000100F8\n" + eof, {}, "",
 		":1:2: an extended address record carries 2 bytes, not 3\n"},
+	    // A DOS end-of-file byte ends the text, after the end record or at
+	    // the very end, with line ends after it at most.
+	    {"ihex_dos_end_after_end", "ihex", ":0100000011EE\n" + eof + "\x1A", {}, "\x11", ""},
+	    {"ihex_dos_end_on_the_end_record", "ihex", ":0100000011EE\n:00000001FF\x1A\r\n\r\n", {},
+		"\x11", ""},
+	    {"ihex_dos_end_without_end_record", "ihex", ":0100000011EE\n\x1A", {}, "",
+		":2:1: the file ends without an end-of-file record (:00000001FF)\n"},
+	    {"ihex_record_after_dos_end", "ihex", ":0100000011EE\n" + eof + "\x1A\n" + eof, {}, "",
+		":4:1: this line follows the DOS end-of-file byte (0x1A) on line 3, which ends the "
+		"text\n"},
+	    {"ihex_dos_end_within_a_line", "ihex", ":0100000011EE\n" + eof + "\x1A \n", {}, "",
+		":3:1: this line follows the end-of-file record on line 2; readers differ on "
+		"whether it counts, so pack only what comes before it\n"},
+	    {"srec_dos_end_after_termination", "srec", "S104000011EA\nS9030000FC\r\n\x1A\r\n", {},
+		"\x11", ""},
+	    {"srec_dos_end_at_the_very_end", "srec", "S104000011EA\n\x1A", {}, "\x11", ""},
+	    {"srec_dos_end_on_a_data_record", "srec", "S104000011EA\x1A\n", {}, "\x11", ""},
+	    {"srec_blank_after_dos_end", "srec", "S104000011EA\n\x1A\n \n", {}, "",
+		":3:1: this line follows the DOS end-of-file byte (0x1A) on line 2, which ends the "
+		"text\n"},
+	};
+	for (const auto &c : cases)
+		expect_packed_or_refused(c);
+}
+
+// Bytes beyond 0xFFFFFF, which no address record reaches, pack where they
+// run on from the bytes below them, however the input splits them into
+// records and in whichever order the records come.
+TEST(flrpack_text_inputs, bytes_running_on_past_24_bits)
+{
+	const std::string low = pattern_bytes(1, 16), high = pattern_bytes(2, 16);
+	const std::string s9 = srec_record(9, 0, "");
+	auto s3 = [](std::uint32_t a, const std::string &b) { return srec_record(3, a, b); };
+	auto ela = [](unsigned upper) {
+		return ihex_record(4, 0, std::string{char(upper >> 8), char(upper & 0xFF)});
+	};
+	const std::string image = at(0xFFFFF0, low + high);
+	const std::string beyond = ":1:5: a piece starts at 0x01000000, beyond the 0xFFFFFF an address "
+	    "record can give; move it with --change-addresses=-0xFFFFF0\n";
+	const std::vector<odd_case> cases = {
+	    {"one_record", "srec", s3(0xFFFFF0, low + high) + s9, {}, image, ""},
+	    {"two_records", "srec", s3(0xFFFFF0, low) + s3(0x1000000, high) + s9, {}, image, ""},
+	    {"two_records_reversed", "srec", s3(0x1000000, high) + s3(0xFFFFF0, low) + s9, {}, image,
+		""},
+	    {"ihex_extended_linear", "ihex", ela(0xFF) + ihex_record(0, 0xFFF0, low) + ela(0x100) +
+		ihex_record(0, 0, high) + eof, {}, image, ""},
+	    {"ihex_extended_linear_reversed", "ihex", ela(0x100) + ihex_record(0, 0, high) +
+		ela(0xFF) + ihex_record(0, 0xFFF0, low) + eof, {}, image, ""},
+	    // Out of order, each byte given twice alike still loads the same.
+	    {"reversed_given_twice_alike", "srec", s3(0x1000000, high) + s3(0xFFFFF0, low + high) +
+		s9, {}, image, ""},
+	    {"reversed_with_skip_zeros", "srec", s3(0x1000000, high) + s3(0xFFFFF0, low) + s9,
+		{"--skip-zeros"}, image, ""},
+	    // A run that starts beyond reaches no address record in any order.
+	    {"reversed_with_a_gap", "srec", s3(0x1000000, high) + s3(0xFFFFF0, low.substr(0, 15)) +
+		s9, {}, "", beyond},
+	    {"after_a_gap", "srec", s3(0xFFFFF0, low.substr(0, 15)) + s3(0x1000000, high) + s9, {},
+		"", ":2:5: a piece starts at 0x01000000, beyond the 0xFFFFFF an address record can give; "
+		"move it with --change-addresses=-0xFFFFF0\n"},
+	    {"reversed_given_twice_with_overwrite", "srec", s3(0x1000000, high) +
+		s3(0xFFFFF0, low + high) + s9, {"--overwrite"}, "", ":1:5: a piece starts at 0x01000000, "
+		"beyond the 0xFFFFFF an address record can give, before the bytes it runs on from; "
+		"with addresses given more than once and --overwrite, the records cannot be put in "
+		"address order: pack the input in address order\n"},
 	};
 	for (const auto &c : cases)
 		expect_packed_or_refused(c);
@@ -271,28 +336,6 @@ TEST(flrpack_standard_input, pipes_and_files)
 } // namespace
 
 namespace {
-
-// An Intel HEX record with its checksum.
-std::string
-ihex_record(unsigned type, unsigned offset, const std::string &bytes)
-{
-	std::string body;
-	body += char(bytes.size());
-	body += char(offset >> 8);
-	body += char(offset & 0xFF);
-	body += char(type);
-	body += bytes;
-	unsigned sum = 0;
-	std::string line = ":";
-	char digits[3];
-	for (unsigned char c : body) {
-		sum += c;
-		std::snprintf(digits, sizeof digits, "%02X", c);
-		line += digits;
-	}
-	std::snprintf(digits, sizeof digits, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
-	return line + digits + "\n";
-}
 
 // A byte every 64 addresses over 16 MiB, each its own piece: 262,144
 // pieces, in address order or in reverse; reversed, the last record gives

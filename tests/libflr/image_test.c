@@ -102,6 +102,58 @@ test_read_image(void)
 	unlink(path);
 }
 
+/* Zeros given are written, so that later zeros win over earlier bytes;
+   and bytes beyond 0xFFFFFF run on from the bytes just before them. */
+static void
+test_writer_zeros_and_run_on(void)
+{
+	static const unsigned char zeros[100] = {0}, five[] = {1, 2, 3, 4, 5};
+	unsigned char ff[100];
+	char want[1024], *at = want;
+	struct buffer written = {{0}, 0};
+	struct reports loaded = {0};
+	flr_handlers h = logging_handlers(&loaded);
+	flr_summary s;
+	flr_error e;
+	flr_writer *w = flr_writer_new(NULL, append, &written);
+	int i;
+
+	memset(ff, 0xFF, sizeof ff);
+	at += sprintf(at, "bytes 0x00000010");
+	for (i = 0; i < 100; i++)
+		at += sprintf(at, " FF");
+	/* 100 bytes: an address record, data records of 48, 48 and 4, a check
+	   record; twice, then the end mark on line 11. */
+	at += sprintf(at, "\nblock 1 0x00000010 100 0x0000639C 1/0\nbytes 0x00000010");
+	for (i = 0; i < 100; i++)
+		at += sprintf(at, " 00");
+	sprintf(at, "\nnote 6:1 the block at 0x00000010 overlaps bytes placed earlier; the later "
+	    "bytes win\nblock 6 0x00000010 100 0x00000000 1/0\nsummary 0 1 116 11 0 10\n");
+	expect("0xFF bytes, then zeros over them",
+	    flr_writer_bytes(w, 0x10, ff, sizeof ff, &e) == FLR_OK &&
+	    flr_writer_bytes(w, 0x10, zeros, sizeof zeros, &e) == FLR_OK &&
+	    flr_writer_finish(w, &e) == FLR_OK);
+	flr_writer_free(w);
+	expect("they load", flr_read_memory(written.text, written.len, &h, &s, NULL) == FLR_OK);
+	log_summary(&loaded, &s);
+	expect_text("the zeros come last, all 100 of them", loaded.text, want);
+	reports_free(&loaded);
+
+	written.len = 0;
+	w = flr_writer_new(NULL, append, &written);
+	expect("bytes up to 0xFFFFFF, then on past it",
+	    flr_writer_bytes(w, 0xFFFFFE, five, 2, &e) == FLR_OK &&
+	    flr_writer_bytes(w, 0x1000000, five + 2, 3, &e) == FLR_OK &&
+	    flr_writer_finish(w, &e) == FLR_OK);
+	flr_writer_free(w);
+	loaded = (struct reports){0};
+	h = logging_handlers(&loaded);
+	expect("they load", flr_read_memory(written.text, written.len, &h, &s, NULL) == FLR_OK);
+	expect_text("as one block", loaded.text, "bytes 0x00FFFFFE 01 02 03 04 05\n"
+	    "block 1 0x00FFFFFE 5 0x0000000F 1/0\n");
+	reports_free(&loaded);
+}
+
 /* The writer makes what packing a flat binary of the same bytes makes. */
 static void
 test_writer(void)
@@ -148,6 +200,8 @@ test_writer(void)
 	expect_text("why", e.message, "the image: a block starts at 0x01000000, beyond the "
 	    "0xFFFFFF an address record can give");
 	flr_writer_free(w);
+
+	test_writer_zeros_and_run_on();
 }
 
 /* Several inputs: each its own blocks in the order given, a clash named
