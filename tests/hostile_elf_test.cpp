@@ -175,6 +175,29 @@ TEST(hostile_elf, the_first_segment_that_holds_a_section_places_it)
 	EXPECT_EQ(dir.get("overlap.bin"), std::string(0x5010, '\0') + "\x11\x22\x33\x44");
 }
 
+// A section inside a loadable segment by its file offset but not by its
+// address, as some vendor linkers write them: flrpack places it where the
+// segment loads it, objcopy at the section's own address.
+TEST(hostile_elf, a_section_is_placed_where_its_segment_loads_its_bytes)
+{
+	scratch_dir dir;
+	write_elf(dir, "vendor.elf", {{0x1010, 4, 0x9000}}, {{0x1000, 0x100, 0x5000}}, 0x1100);
+	FILE *f = std::fopen((dir.work() / "vendor.elf").c_str(), "r+b");
+	ASSERT_NE(f, nullptr);
+	ASSERT_EQ(std::fseek(f, 0x1010, SEEK_SET), 0);
+	ASSERT_EQ(std::fwrite("\x11\x22\x33\x44", 1, 4, f), 4u);
+	ASSERT_EQ(std::fclose(f), 0);
+	ASSERT_EQ(pack(dir, {"-I", "elf", "-o", "vendor.flr", "vendor.elf"}).status, 0);
+	tool_result r = run_tool(dir, {.args = {"-q", "-O", "ihex", "-o", "vendor.hex",
+	    "vendor.flr"}, .program = flrcheck_path()});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(dir.get("vendor.hex"), ":0450100011223344F2\n:00000001FF\n");
+	tool_result o = run_tool(dir, {.args = {"-c", "objcopy -O ihex vendor.elf objcopy.hex"},
+	    .program = "/bin/sh"});
+	ASSERT_EQ(o.status, 0) << o.err;
+	EXPECT_EQ(dir.get("objcopy.hex"), ":0490000011223344C2\r\n:00000001FF\r\n");
+}
+
 // An extent whose end would pass 2^64 is no small one: it is refused with
 // its own numbers, not those of the wrapped sum.
 TEST(hostile_elf, extents_are_checked_without_wrapping)

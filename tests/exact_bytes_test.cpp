@@ -1,0 +1,210 @@
+// Every byte a build gives comes back out of its record file: packed by
+// flrpack and written again by flrcheck, an image holds exactly the bytes
+// the peers (objcopy, srec_cat, srec_cmp) read from the original, zeros
+// included, on real builds and on images made at random from fixed seeds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "tool_harness.h"
+
+namespace {
+
+tool_result
+shell(const scratch_dir &dir, const std::string &script)
+{
+	return run_tool(dir, {.args = {"-c", "set -e; " + script}, .program = "/bin/sh"});
+}
+
+// Packs input with flrpack's arguments, writes the record file back as
+// Intel HEX and S-records, and has srec_cmp hold each against reference
+// as srec_cat reads it with reference_form (its format and filters, its
+// start address left out, which no record file carries); flrcheck
+// --compare with compare_args must agree.
+void
+expect_round_trip(const scratch_dir &dir, const std::vector<std::string> &pack_args,
+    const std::string &reference, const std::string &reference_form,
+    const std::vector<std::string> &compare_args, const std::string &why)
+{
+	SCOPED_TRACE(why);
+	std::vector<std::string> args = pack_args;
+	args.insert(args.end(), {"-o", "packed.flr"});
+	tool_result p = run_tool(dir, {.args = args, .program = flrpack_path()});
+	ASSERT_EQ(p.status, 0) << p.err;
+	tool_result peer = shell(dir, "srec_cat " + reference + " " + reference_form +
+	    " -o reference.srec -disable=exec-start-address 2>/dev/null");
+	ASSERT_EQ(peer.status, 0);
+	for (const char *form : {"ihex", "srec"}) {
+		tool_result c = run_tool(dir, {.args = {"-q", "-O", form, "-o", "back.rec",
+		    "packed.flr"}, .program = flrcheck_path()});
+		ASSERT_EQ(c.status, 0) << c.err;
+		tool_result cmp = shell(dir, "srec_cmp back.rec " + std::string(form == std::string("ihex") ?
+		    "-intel" : "-motorola") + " reference.srec 2>&1");
+		EXPECT_EQ(cmp.status, 0) << form << ":\n" << cmp.out;
+	}
+	args = {"--compare=" + reference};
+	args.insert(args.end(), compare_args.begin(), compare_args.end());
+	args.push_back("packed.flr");
+	tool_result c = run_tool(dir, {.args = args, .program = flrcheck_path()});
+	EXPECT_EQ(c.status, 0) << c.out << c.err;
+}
+
+// The builds the other suites make, each packed from its ELF file and from
+// the toolchain's Intel HEX and S-records of it.
+TEST(exact_bytes, real_builds_come_back_byte_for_byte)
+{
+	scratch_dir dir;
+	dir.put("avr.c", avr_program_source);
+	dir.put("m.c", cortex_m_program_source);
+	dir.put("m.ld", cortex_m_linker_script);
+	peer_tools(dir, "avr-gcc -mmcu=atmega328p -Os -o avr.elf avr.c"
+	    " && avr-objcopy -O ihex avr.elf avr.hex && avr-objcopy -O srec avr.elf avr.srec"
+	    " && arm-none-eabi-gcc -mcpu=cortex-m3 -mthumb -Os -nostdlib -T m.ld -o m.elf m.c"
+	    " && arm-none-eabi-objcopy -O ihex m.elf m.hex"
+	    " && arm-none-eabi-objcopy -O srec m.elf m.srec");
+	const struct {
+		const char *build, *move;
+	} builds[] = {{"avr", "0"}, {"m", "-0x08000000"}};
+	for (const auto &b : builds) {
+		const std::string elf = std::string(b.build) + ".elf", change =
+		    std::string("--change-addresses=") + b.move;
+		// srec_cmp reads the original moved as flrpack moved it.
+		const std::string offset = std::string("-offset ") + b.move;
+		expect_round_trip(dir, {"-I", "elf", change, elf}, std::string(b.build) + ".hex",
+		    "-intel " + offset, {"-I", "ihex", change}, elf);
+		for (const char *form : {"ihex", "srec"}) {
+			const std::string text = std::string(b.build) + (form == std::string("ihex") ?
+			    ".hex" : ".srec");
+			const std::string words = form == std::string("ihex") ? "-intel " : "-motorola ";
+			expect_round_trip(dir, {"-I", form, change, text}, text, words + offset,
+			    {"-I", form, change}, text);
+		}
+	}
+
+	// The flasher's shapes of the Cortex-M build, against objcopy's.
+	ASSERT_EQ(run_tool(dir, {.args = {"-I", "elf", "--change-addresses=-0x08000000", "-o",
+	    "m.flr", "m.elf"}, .program = flrpack_path()}).status, 0);
+	peer_tools(dir, "arm-none-eabi-objcopy -O binary m.elf m.bin"
+	    " && arm-none-eabi-objcopy -O binary --gap-fill=0xFF --pad-to=0x08040000 m.elf"
+	    " flash.bin");
+	const struct {
+		std::vector<std::string> shape;
+		const char *reference;
+	} shapes[] = {
+	    {{"--from-lowest"}, "m.bin"},
+	    {{"--crop=0,0x40000", "--gap-fill=0xFF"}, "flash.bin"},
+	};
+	for (const auto &s : shapes) {
+		std::vector<std::string> args = {"-q"};
+		args.insert(args.end(), s.shape.begin(), s.shape.end());
+		args.insert(args.end(), {"-o", "shaped.bin", "m.flr"});
+		ASSERT_EQ(run_tool(dir, {.args = args, .program = flrcheck_path()}).status, 0);
+		EXPECT_TRUE(dir.get("shaped.bin") == dir.get(s.reference)) << s.reference;
+	}
+	// The vector table's first byte, the stack pointer's low byte, is zero.
+	EXPECT_EQ(dir.get("flash.bin")[0], '\0');
+}
+
+// A small generator of its own, so that a seed means the same images on
+// every machine.
+struct random_bytes {
+	std::uint64_t state;
+	std::uint32_t next()
+	{
+		state = state * 6364136223846793005ull + 1442695040888963407ull;
+		return std::uint32_t(state >> 33);
+	}
+	std::uint32_t below(std::uint32_t n) { return next() % n; }
+};
+
+// An image's pieces as S3 records in a random order: runs that hold zero
+// runs of every length, some across 64 KiB or 16 MiB (where a run beyond
+// 0xFFFFFF starts below it), and bytes given twice with the same value.
+std::string
+random_srec(random_bytes &r, std::uint32_t &lowest)
+{
+	static const std::uint32_t places[] = {0, 0xFFF0, 0xFFFFC0, 0x1000, 0x7FFF00};
+	struct record {
+		std::uint32_t address;
+		std::string bytes;
+	};
+	std::vector<record> records;
+	lowest = 0xFFFFFFFF;
+	std::uint32_t runs = 1 + r.below(3), first = r.below(5);
+	for (std::uint32_t k = 0; k < runs; k++) {
+		std::uint32_t start = places[(first + k) % 5] + r.below(64);
+		std::string run;
+		for (std::uint32_t n = 1 + r.below(400); run.size() < n;) {
+			if (r.below(3) == 0)
+				run += std::string(r.below(130), '\0');
+			else
+				for (std::uint32_t i = r.below(40); i > 0; i--)
+					run += char(r.below(256));
+		}
+		if (run.empty())
+			run = "\x01";
+		lowest = std::min(lowest, start);
+		for (std::size_t at = 0; at < run.size();) {
+			std::size_t n = std::min<std::size_t>(run.size() - at, 1 + r.below(48));
+			records.push_back({std::uint32_t(start + at), run.substr(at, n)});
+			if (r.below(8) == 0)
+				records.push_back(records.back());
+			at += n;
+		}
+	}
+	for (std::size_t i = records.size(); i > 1; i--)
+		std::swap(records[i - 1], records[r.below(std::uint32_t(i))]);
+	std::string text = srec_record(0, 0, "random");
+	for (const record &rec : records)
+		text += srec_record(3, rec.address, rec.bytes);
+	return text + srec_record(7, 0, "");
+}
+
+// Seeded images packed from S-records and from srec_cat's Intel HEX of
+// them, plain, cropped and moved: the peers read the same bytes back, and
+// --from-lowest is objcopy's flat binary of the original.
+TEST(exact_bytes, random_images_agree_with_the_peers)
+{
+	for (std::uint64_t seed = 1; seed <= 40; seed++) {
+		scratch_dir dir;
+		random_bytes r = {seed};
+		std::uint32_t lowest;
+		dir.put("in.srec", random_srec(r, lowest));
+		const std::string repeat = "seed " + std::to_string(seed) + ": flrpack -I srec in.srec";
+		// srec_cat warns of the order and of the bytes given twice.
+		ASSERT_EQ(shell(dir, "srec_cat in.srec -o in.hex -intel 2>/dev/null").status, 0);
+		expect_round_trip(dir, {"-I", "srec", "in.srec"}, "in.srec", "", {"-I", "srec"}, repeat);
+		expect_round_trip(dir, {"-I", "ihex", "in.hex"}, "in.srec", "", {"-I", "srec"},
+		    repeat + " (as srec_cat's Intel HEX)");
+		std::uint32_t low = lowest + r.below(300), high = low + 1 + r.below(0x30000);
+		const std::string crop = "--crop=" + std::to_string(low) + "," + std::to_string(high);
+		tool_result cropped = run_tool(dir, {.args = {"-I", "srec", crop, "-o", "c.flr",
+		    "in.srec"}, .program = flrpack_path()});
+		if (cropped.status == 0) {
+			expect_round_trip(dir, {"-I", "srec", crop, "in.srec"}, "in.srec",
+			    "-crop " + std::to_string(low) + " " + std::to_string(high),
+			    {"-I", "srec", crop}, repeat + " " + crop);
+		} else {
+			EXPECT_NE(cropped.err.find("no byte of it lies within"), std::string::npos)
+			    << repeat << " " << crop << ": " << cropped.err;
+		}
+		if (lowest >= 0x100) {
+			expect_round_trip(dir, {"-I", "srec", "--change-addresses=-0x100", "in.srec"},
+			    "in.srec", "-offset -0x100", {"-I", "srec", "--change-addresses=-0x100"},
+			    repeat + " --change-addresses=-0x100");
+		}
+		ASSERT_EQ(run_tool(dir, {.args = {"-I", "srec", "-o", "p.flr", "in.srec"},
+		    .program = flrpack_path()}).status, 0) << repeat;
+		ASSERT_EQ(run_tool(dir, {.args = {"-q", "--from-lowest", "-o", "low.bin", "p.flr"},
+		    .program = flrcheck_path()}).status, 0) << repeat;
+		tool_result o = shell(dir, "objcopy -I srec -O binary in.srec objcopy.bin 2>/dev/null");
+		ASSERT_EQ(o.status, 0) << repeat << o.err;
+		EXPECT_TRUE(dir.get("low.bin") == dir.get("objcopy.bin")) << repeat << " --from-lowest";
+	}
+}
+
+} // namespace
