@@ -209,6 +209,8 @@ TEST(flrpack_text_inputs, bytes_running_on_past_24_bits)
 	    {"two_records", "srec", s3(0xFFFFF0, low) + s3(0x1000000, high) + s9, {}, image, ""},
 	    {"two_records_reversed", "srec", s3(0x1000000, high) + s3(0xFFFFF0, low) + s9, {}, image,
 		""},
+	    {"one_byte_below", "srec", s3(0xFFFFF0, low.substr(0, 15)) + s3(0xFFFFFF, low.substr(15)) +
+		s3(0x1000000, high) + s9, {}, image, ""},
 	    {"ihex_extended_linear", "ihex", ela(0xFF) + ihex_record(0, 0xFFF0, low) + ela(0x100) +
 		ihex_record(0, 0, high) + eof, {}, image, ""},
 	    {"ihex_extended_linear_reversed", "ihex", ela(0x100) + ihex_record(0, 0, high) +
@@ -229,9 +231,23 @@ TEST(flrpack_text_inputs, bytes_running_on_past_24_bits)
 		"beyond the 0xFFFFFF an address record can give, before the bytes it runs on from; "
 		"with addresses given more than once and --overwrite, the records cannot be put in "
 		"address order: pack the input in address order\n"},
+	    {"moved_reversed_given_twice_with_overwrite", "srec", s3(0x2000000, high) +
+		s3(0x1FFFFF0, low + high) + s9, {"--overwrite", "--change-addresses=-0x1000000"}, "",
+		":1:5: a piece starts at 0x01000000, beyond the 0xFFFFFF an address record can give, "
+		"before the bytes it runs on from; with addresses given more than once and "
+		"--overwrite, the records cannot be put in address order: pack the input in address "
+		"order\n"},
 	};
 	for (const auto &c : cases)
 		expect_packed_or_refused(c);
+
+	// In address order, the records still open with the input's comment,
+	// its header's text in it.
+	scratch_dir dir;
+	dir.put("in.srec", srec_record(0, 0, "boot") + s3(0x1000000, high) + s3(0xFFFFF0, low) + s9);
+	tool_result p = pack(dir, {"-I", "srec", "in.srec"});
+	ASSERT_EQ(p.status, 0) << p.err;
+	EXPECT_EQ(p.out.substr(0, p.out.find('\n') + 1), ";image in.srec, S-records: boot\n");
 }
 
 // Bytes that lie outside what a part's flash holds, left out with --crop;

@@ -70,6 +70,8 @@ const std::vector<pack_case> cases = {
 	kib.substr(2000) + zeros(100), {"0x1000"}, 0x1000,
 	{0x1000 + 100, 0x1000 + 1164, 0x1000 + 100 + 1000 + 64 + 1000 + 63 + 2096 + 99}},
     {"leading_zeros_are_a_gap", zeros(10) + nonzero(4, 3), {"100"}, 0x100, {0x10A}},
+    {"one_zero_below_the_address", nonzero(4, 3), {"1"}, 1, {1}},
+    {"one_leading_zero", zeros(1) + nonzero(4, 3), {"1"}, 1, {2}},
     {"all_zeros_keeps_its_length", zeros(100), {}, 0, {99}},
     {"short_zero_image_keeps_its_length", zeros(10), {"20"}, 0x20, {0x29}},
     {"zero_run_of_exactly_64_at_the_end", kib.substr(0, 5) + zeros(64), {}, 0, {0, 68}},

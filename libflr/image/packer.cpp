@@ -452,7 +452,7 @@ start_piece(flr_packer &p, std::uint64_t at, std::uint64_t in_addr)
 			p.found.highest_start = in_addr;
 		// Bytes beyond 0xFFFFFF are reached by running on from the
 		// bytes just before them.
-		if (at > ADDR_MAX && !p.found.beyond && (p.found.bytes == 0 || at != p.in.last_end)) {
+		if (at > ADDR_MAX && !p.found.beyond && at != p.in.last_end) {
 			p.found.beyond = true;
 			p.found.beyond_addr = in_addr;
 			p.found.beyond_place = keep_place(p, p.in.place, 0, 0);
