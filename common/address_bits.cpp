@@ -37,6 +37,8 @@ next_with(const address_bits &set, std::uint64_t start, std::uint64_t end, bool 
 bool
 bits_add(address_bits &set, std::uint64_t start, std::uint64_t end, address_bits *again)
 {
+	// The page table ends at 2^32: a range past it goes no further.
+	end = end < ADDRESS_LIMIT ? end : ADDRESS_LIMIT;
 	// The runs already there first, before this range joins them.
 	for (std::uint64_t a = start; again != nullptr && (a = next_with(set, a, end, true)) < end;) {
 		std::uint64_t run_end = next_with(set, a, end, false);

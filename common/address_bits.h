@@ -19,8 +19,8 @@ struct address_bits {
 	std::uint64_t page_count;	// pages made
 };
 
-// Every address in [start, end) added; addresses already there are also
-// added to again when it is not null. False when memory ran out, with the
+// Every address in [start, end) added, as far as 2^32; addresses already
+// there are also added to again when it is not null. False when memory ran out, with the
 // set then holding part of the range.
 bool bits_add(address_bits &set, std::uint64_t start, std::uint64_t end, address_bits *again);
 

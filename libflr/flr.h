@@ -136,7 +136,9 @@ FLR_API flr_status flr_reader_finish(flr_reader *reader, flr_summary *summary,
 /* Frees the reader and what it holds; NULL is allowed. */
 FLR_API void flr_reader_free(flr_reader *reader);
 
-/* A whole file in memory: a reader fed once and finished. */
+/* A whole file in memory: a reader fed once and finished. *summary is
+   filled only when the call returns FLR_OK: a read that a handler stopped
+   or that failed leaves it as it was. */
 FLR_API flr_status flr_read_memory(const void *bytes, size_t n, const flr_handlers *handlers,
     flr_summary *summary, flr_error *error);
 
@@ -144,7 +146,7 @@ FLR_API flr_status flr_read_memory(const void *bytes, size_t n, const flr_handle
  * A whole file from a descriptor, read to its end in large reads (or, after
  * the end mark, as far as the note on what follows it needs); name is used
  * in messages only. The descriptor is not closed. FLR_ERR_IO as
- * "read(NAME): reason".
+ * "read(NAME): reason". *summary as for flr_read_memory.
  */
 FLR_API flr_status flr_read_fd(int fd, const char *name, const flr_handlers *handlers,
     flr_summary *summary, flr_error *error);

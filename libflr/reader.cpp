@@ -211,7 +211,11 @@ close_block(file_check &fc)
 		// A block runs on through 32-bit addresses and may wrap to 0.
 		std::uint64_t start = b.address, end = start + b.length;
 		bool overlaps = false;
-		if (end > 0x100000000ull) {
+		if (b.length >= 0x100000000ull) {
+			// It has placed a byte at every address, some more than once.
+			start = 0;
+			end = 0x100000000ull;
+		} else if (end > 0x100000000ull) {
 			overlaps = add_placed(fc, 0, end - 0x100000000ull);
 			end = 0x100000000ull;
 		}

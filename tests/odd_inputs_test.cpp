@@ -165,6 +165,13 @@ TEST(flrpack_text_inputs, end_and_emptiness)
 		at(0x1FFFF, "\x11"), ""},
 	    {"ihex_extended_address_of_three_bytes", "ihex", ":03000004000100F8\n" + eof, {}, "",
 		":1:2: an extended address record carries 2 bytes, not 3\n"},
+	    // Headers' texts go into the comment as far as it holds them.
+	    {"srec_twenty_long_headers", "srec", [] {
+		    std::string s;
+		    for (int i = 0; i < 20; i++)
+			    s += srec_record(0, 0, std::string(250, 'h'));
+		    return s + "S104000011EA\n";
+	    }(), {}, "\x11", ""},
 	    // A DOS end-of-file byte ends the text, after the end record or at
 	    // the very end, with line ends after it at most.
 	    {"ihex_dos_end_after_end", "ihex", ":0100000011EE\n" + eof + "\x1A", {}, "\x11", ""},

@@ -7,10 +7,23 @@
 
 #include <string>
 
+#include "address_bits.h"
 #include "flrload.h"
 #include "tool_harness.h"
 
 namespace {
+
+// A range that runs past the last address goes as far as it and no
+// further: the page table ends there.
+TEST(address_bits, ranges_stop_at_the_last_address)
+{
+	address_bits set{};
+	ASSERT_TRUE(bits_add(set, 0xFFFFF000, 0x200001000ull, nullptr));
+	EXPECT_EQ(set.page_count, 1u);
+	EXPECT_EQ(bits_next(set, 0, ADDRESS_LIMIT), 0xFFFFF000u);
+	EXPECT_EQ(bits_next_clear(set, 0xFFFFF000, ADDRESS_LIMIT), ADDRESS_LIMIT);
+	bits_clear(set);
+}
 
 TEST(hex_value, digits_of_both_cases)
 {

@@ -11,7 +11,7 @@
 #include "pack.h"
 
 bool
-read_binary(flr_packer &p, int fd, const char *name, std::uint32_t address, bool size_known,
+read_binary(flr_packer &p, int fd, const char *name, std::uint32_t address, off_t start,
     bool among_others)
 {
 	unsigned char *buf = p.read_buf;
@@ -19,7 +19,9 @@ read_binary(flr_packer &p, int fd, const char *name, std::uint32_t address, bool
 
 	if (fstat(fd, &st) == -1)
 		return fail_call(p, "fstat", name);
-	std::uint64_t size = std::uint64_t(st.st_size);
+	// A file is read from where its descriptor stood.
+	bool size_known = start != -1;
+	std::uint64_t size = size_known && st.st_size > start ? std::uint64_t(st.st_size - start) : 0;
 	if (size_known && address + size > ADDRESS_LIMIT)
 		return input_fault(p, name, 0, 0, "does not fit below 4 GiB at 0x%06" PRIX32, address);
 	char comment[PATH_MAX + 64];

@@ -47,6 +47,35 @@ no_memory(flr_error *error)
 	return FLR_ERR_NOMEM;
 }
 
+// Options a caller set out of range are refused before anything is read:
+// a format the library does not know, a change past 2^32 either way, a
+// crop that is no range, and for packing a flat binary whose address no
+// address record reaches. Null, or why.
+const char *
+bad_options(const flr_image_options *o, bool packing)
+{
+	if (o == nullptr)
+		return nullptr;
+	const std::int64_t most = std::int64_t(ADDRESS_LIMIT - 1);
+	if (o->format < FLR_FORMAT_BINARY || o->format > FLR_FORMAT_ELF)
+		return "options->format is not one of the flr_format values";
+	if (o->change < -most || o->change > most)
+		return "options->change lies outside -0xFFFFFFFF..0xFFFFFFFF";
+	if (o->cropped && !(o->crop_low < o->crop_high && o->crop_high <= ADDRESS_LIMIT))
+		return "options->crop_low and crop_high are no range within 0..2^32";
+	if (packing && o->format == FLR_FORMAT_BINARY && o->address > ADDR_MAX)
+		return "options->address lies beyond the 0xFFFFFF an address record can give";
+	return nullptr;
+}
+
+flr_status
+refuse_options(const char *why, flr_error *error)
+{
+	if (error != nullptr)
+		std::snprintf(error->message, sizeof error->message, "%s", why);
+	return FLR_ERR_STATE;
+}
+
 // The options as the packer and its passes take them.
 void
 set_up(flr_packer &p, input_file &in, int fd, const char *name, const flr_image_options *o)
@@ -79,6 +108,8 @@ flr_status
 run(int fd, const char *name, const flr_image_options *o, flr_write_fn write, void *user,
     const flr_handlers *handlers, flr_error *error)
 {
+	if (const char *why = bad_options(o, handlers == nullptr))
+		return refuse_options(why, error);
 	flr_packer *p = new_packer();
 	if (p == nullptr)
 		return no_memory(error);
@@ -110,6 +141,16 @@ run_several(const flr_input *inputs, std::size_t count, const flr_image_options 
 		if (error != nullptr)
 			std::snprintf(error->message, sizeof error->message, "no input to pack");
 		return FLR_ERR_STATE;
+	}
+	if (const char *why = bad_options(o, false))
+		return refuse_options(why, error);
+	for (std::size_t i = 0; i < count; i++) {
+		flr_image_options each;
+		flr_image_options_init(&each);
+		each.format = inputs[i].format;
+		each.address = inputs[i].address;
+		if (const char *why = bad_options(&each, true))
+			return refuse_options(why, error);
 	}
 	auto *in = static_cast<input_file *>(std::calloc(count, sizeof(input_file)));
 	flr_packer *p = in != nullptr ? new_packer() : nullptr;

@@ -199,7 +199,8 @@ bool pack_window(flr_packer &p);
 
 // The readers: each reads its input from fd, named name in messages, and
 // hands it to the packer; false after keeping why in the packer.
-bool read_binary(flr_packer &p, int fd, const char *name, std::uint32_t address, bool size_known,
+// A flat binary that can seek is read from start, where fd stood (-1: a pipe).
+bool read_binary(flr_packer &p, int fd, const char *name, std::uint32_t address, off_t start,
     bool among_others);
 // A text input read from a pipe is copied to spool_fd (not -1) as it is
 // read, so that the later passes can read it again.

@@ -25,7 +25,7 @@ read_input(flr_packer &p, input_file &in)
 	bool ok = false;
 	switch (in.format) {
 	case FLR_FORMAT_BINARY:
-		ok = read_binary(p, fd, in.name, in.address, in.start != -1, in.among_others);
+		ok = read_binary(p, fd, in.name, in.address, in.start, in.among_others);
 		break;
 	case FLR_FORMAT_IHEX:
 		ok = read_ihex(p, fd, in.name, spool_fd);

@@ -59,9 +59,12 @@ read_srec(flr_packer &p, int fd, const char *name, int spool_fd)
 
 		switch (type) {
 		case 0: {
+			// The headers' texts, as much of them as the comment holds.
 			std::size_t at = std::strlen(comment);
-			if (count > 0 && data_records == 0)
-				at += std::size_t(std::snprintf(comment + at, sizeof comment - at, ": "));
+			if (count > 0 && data_records == 0 && at + 3 < sizeof comment) {
+				comment[at++] = ':';
+				comment[at++] = ' ';
+			}
 			for (std::size_t i = 0; i < count && data_records == 0 &&
 			    at + 1 < sizeof comment; i++)
 				comment[at++] = data[i] == '\0' ? '?' : char(data[i]);

@@ -35,7 +35,6 @@ static const struct refusal {
 	const char *bytes;
 	const char *message;	/* after the file's name */
 } refusals[] = {
-	{FLR_FORMAT_BINARY, 0xFFFFFFFF, "\x01\x02", ": does not fit below 4 GiB at 0xFFFFFFFF"},
 	{FLR_FORMAT_IHEX, 0, ":0100000001FF\n:00000001FF\n",
 	    ":1:12: checksum is 0xFF, the record needs 0xFE"},
 	{FLR_FORMAT_IHEX, 0, "0100000001FE\n", ":1:1: a record starts with ':', not 0x30"},
@@ -78,6 +77,80 @@ test_refusals(void)
 		close(fd);
 		unlink(path);
 	}
+}
+
+/* Options out of range are refused before anything is read, each with
+   its reason; read rather than packed, a flat binary may lie anywhere
+   below 4 GiB. A flat binary is read from where its descriptor stands. */
+static void
+test_options_refused(void)
+{
+	static const struct {
+		int format;
+		uint32_t address;
+		int64_t change;
+		uint64_t crop_low, crop_high;
+		const char *message;
+	} bad[] = {
+	    {7, 0, 0, 0, 0, "options->format is not one of the flr_format values"},
+	    {FLR_FORMAT_IHEX, 0, INT64_MIN, 0, 0,
+		"options->change lies outside -0xFFFFFFFF..0xFFFFFFFF"},
+	    {FLR_FORMAT_IHEX, 0, 0x100000000LL, 0, 0,
+		"options->change lies outside -0xFFFFFFFF..0xFFFFFFFF"},
+	    {FLR_FORMAT_IHEX, 0, 0, 0x20, 0x10,
+		"options->crop_low and crop_high are no range within 0..2^32"},
+	    {FLR_FORMAT_IHEX, 0, 0, 0, 0x100000001ULL,
+		"options->crop_low and crop_high are no range within 0..2^32"},
+	    {FLR_FORMAT_BINARY, 0x1000000, 0, 0, 0,
+		"options->address lies beyond the 0xFFFFFF an address record can give"},
+	};
+	struct reports got = {0};
+	flr_handlers h = logging_handlers(&got);
+	struct buffer out = {{0}, 0};
+	char path[64];
+	flr_image_options o;
+	flr_error e;
+	size_t i;
+	int fd = file_of(":0100000011EE\n:00000001FF\n", 26, path);
+
+	for (i = 0; i < sizeof bad / sizeof bad[0]; i++) {
+		flr_input one = {fd, "in", (flr_format)bad[i].format, bad[i].address};
+		flr_image_options_init(&o);
+		o.format = (flr_format)bad[i].format;
+		o.address = bad[i].address;
+		o.change = bad[i].change;
+		o.cropped = bad[i].crop_high != 0;
+		o.crop_low = bad[i].crop_low;
+		o.crop_high = bad[i].crop_high;
+		e.message[0] = '\0';
+		expect("options out of range are refused",
+		    flr_pack_fd(fd, "in", &o, append, &out, &e) == FLR_ERR_STATE);
+		expect_text("with why", e.message, bad[i].message);
+		if (bad[i].format == FLR_FORMAT_BINARY) {
+			/* Among several inputs it is the input's own address. */
+			flr_image_options_init(&o);
+			expect("a flat binary among others too",
+			    flr_pack_inputs(&one, 1, &o, append, &out, &e) == FLR_ERR_STATE);
+		}
+	}
+	expect("nothing was written", out.len == 0);
+	close(fd);
+	unlink(path);
+
+	fd = file_of("\x01\x02", 2, path);
+	flr_image_options_init(&o);
+	o.address = 0xFFFFFFFF;
+	expect("read, a binary that runs past 4 GiB is the input's fault",
+	    flr_read_image_fd(fd, "in", &o, &h, &e) == FLR_ERR_INPUT);
+	expect_text("why", e.message, "in: does not fit below 4 GiB at 0xFFFFFFFF");
+	flr_image_options_init(&o);
+	o.address = 0x100;
+	expect("a binary read from byte 1 on", lseek(fd, 1, SEEK_SET) == 1 &&
+	    flr_read_image_fd(fd, "in", &o, &h, &e) == FLR_OK);
+	expect_text("gives its bytes from there", got.text, "bytes 0x00000100 02\n");
+	close(fd);
+	unlink(path);
+	reports_free(&got);
 }
 
 /* Two Intel HEX records out of order: the bytes as the input gives them. */
@@ -367,6 +440,7 @@ main(void)
 	test_refusals();
 	test_read_image();
 	test_writer();
+	test_options_refused();
 	test_pack_inputs();
 	if (failures != 0) {
 		printf("%d failed\n", failures);
