@@ -55,7 +55,7 @@ expect_round_trip(const scratch_dir &dir, const std::vector<std::string> &pack_a
 
 // The builds the other suites make, each packed from its ELF file and from
 // the toolchain's Intel HEX and S-records of it.
-TEST(exact_bytes, real_builds_come_back_byte_for_byte)
+TEST(firmware_builds, every_byte_comes_back_as_the_peers_read_it)
 {
 	scratch_dir dir;
 	dir.put("avr.c", avr_program_source);

@@ -97,6 +97,19 @@ write_elf(const scratch_dir &dir, const std::string &name, const std::vector<elf
 	return size;
 }
 
+// Section bytes written into a file write_elf made; false if they could
+// not be.
+bool
+put_bytes_at(const scratch_dir &dir, const std::string &name, long offset, const std::string &bytes)
+{
+	FILE *f = std::fopen((dir.work() / name).c_str(), "r+b");
+	if (f == nullptr)
+		return false;
+	bool ok = std::fseek(f, offset, SEEK_SET) == 0 &&
+	    std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+	return std::fclose(f) == 0 && ok;
+}
+
 tool_result
 pack(const scratch_dir &dir, std::vector<std::string> args, rlim_t cpu_seconds = RLIM_INFINITY)
 {
@@ -164,11 +177,7 @@ TEST(hostile_elf, the_first_segment_that_holds_a_section_places_it)
 	scratch_dir dir;
 	write_elf(dir, "overlap.elf", {{0x1000, 4, 0}},
 	    {{0xFF0, 0x100, 0x5000}, {0xF00, 0x400, 0x7000}, {0x1000, 4, 0x9000}}, 0x1400);
-	FILE *f = std::fopen((dir.work() / "overlap.elf").c_str(), "r+b");
-	ASSERT_NE(f, nullptr);
-	ASSERT_EQ(std::fseek(f, 0x1000, SEEK_SET), 0);
-	ASSERT_EQ(std::fwrite("\x11\x22\x33\x44", 1, 4, f), 4u);
-	ASSERT_EQ(std::fclose(f), 0);
+	ASSERT_TRUE(put_bytes_at(dir, "overlap.elf", 0x1000, "\x11\x22\x33\x44"));
 	ASSERT_EQ(pack(dir, {"-I", "elf", "-o", "overlap.flr", "overlap.elf"}).status, 0);
 	ASSERT_EQ(run_tool(dir, {.args = {"-q", "-o", "overlap.bin", "overlap.flr"},
 	    .program = flrcheck_path()}).status, 0);
@@ -182,11 +191,7 @@ TEST(hostile_elf, a_section_is_placed_where_its_segment_loads_its_bytes)
 {
 	scratch_dir dir;
 	write_elf(dir, "vendor.elf", {{0x1010, 4, 0x9000}}, {{0x1000, 0x100, 0x5000}}, 0x1100);
-	FILE *f = std::fopen((dir.work() / "vendor.elf").c_str(), "r+b");
-	ASSERT_NE(f, nullptr);
-	ASSERT_EQ(std::fseek(f, 0x1010, SEEK_SET), 0);
-	ASSERT_EQ(std::fwrite("\x11\x22\x33\x44", 1, 4, f), 4u);
-	ASSERT_EQ(std::fclose(f), 0);
+	ASSERT_TRUE(put_bytes_at(dir, "vendor.elf", 0x1010, "\x11\x22\x33\x44"));
 	ASSERT_EQ(pack(dir, {"-I", "elf", "-o", "vendor.flr", "vendor.elf"}).status, 0);
 	tool_result r = run_tool(dir, {.args = {"-q", "-O", "ihex", "-o", "vendor.hex",
 	    "vendor.flr"}, .program = flrcheck_path()});
