@@ -2,7 +2,9 @@
 // writer, and its failure turned into the caller's status and message.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <type_traits>
 
 #include <unistd.h>
 
@@ -57,7 +59,10 @@ bad_options(const flr_image_options *o, bool packing)
 	if (o == nullptr)
 		return nullptr;
 	const std::int64_t most = std::int64_t(ADDRESS_LIMIT - 1);
-	if (o->format < FLR_FORMAT_BINARY || o->format > FLR_FORMAT_ELF)
+	// A C caller may store any int there, which is no flr_format to C++.
+	std::underlying_type_t<flr_format> format;
+	std::memcpy(&format, &o->format, sizeof format);
+	if (format < FLR_FORMAT_BINARY || format > FLR_FORMAT_ELF)
 		return "options->format is not one of the flr_format values";
 	if (o->change < -most || o->change > most)
 		return "options->change lies outside -0xFFFFFFFF..0xFFFFFFFF";
@@ -147,7 +152,7 @@ run_several(const flr_input *inputs, std::size_t count, const flr_image_options 
 	for (std::size_t i = 0; i < count; i++) {
 		flr_image_options each;
 		flr_image_options_init(&each);
-		each.format = inputs[i].format;
+		std::memcpy(&each.format, &inputs[i].format, sizeof each.format);
 		each.address = inputs[i].address;
 		if (const char *why = bad_options(&each, true))
 			return refuse_options(why, error);

@@ -115,6 +115,7 @@ test_options_refused(void)
 
 	for (i = 0; i < sizeof bad / sizeof bad[0]; i++) {
 		flr_input one = {fd, "in", (flr_format)bad[i].format, bad[i].address};
+		flr_input seven = {fd, "in", (flr_format)7, 0};
 		flr_image_options_init(&o);
 		o.format = (flr_format)bad[i].format;
 		o.address = bad[i].address;
@@ -131,6 +132,8 @@ test_options_refused(void)
 			flr_image_options_init(&o);
 			expect("a flat binary among others too",
 			    flr_pack_inputs(&one, 1, &o, append, &out, &e) == FLR_ERR_STATE);
+			expect("and an input's format out of range",
+			    flr_pack_inputs(&seven, 1, &o, append, &out, &e) == FLR_ERR_STATE);
 		}
 	}
 	expect("nothing was written", out.len == 0);
