@@ -19,6 +19,7 @@ struct output_file {
 	const char *path = nullptr;	// as given, for messages
 	bool direct = false;		// written through: never renamed or removed
 	bool unnamed = false;		// an O_TMPFILE file, linked in at the end
+	bool replaces = false;		// a file stood at the path when it was opened
 	mode_t mode = 0;		// that the replacement gets
 	char target[PATH_MAX];		// path with its links followed
 	char temp_path[PATH_MAX];	// the temporary name, when there is one

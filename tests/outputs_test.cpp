@@ -531,6 +531,46 @@ TEST(outputs, failed_close_is_not_put_in_place)
 	EXPECT_EQ(r.err, "flrpack: close(stdout): Input/output error\n");
 }
 
+// A new file is linked in under its own name, so that no temporary name
+// ever stands beside it; a file replaced comes in through a rename. A
+// new file whose close fails is taken away again.
+TEST(outputs, new_files_are_linked_in_under_their_own_name)
+{
+	for (const writer &w : writers()) {
+		for (bool exists : {false, true}) {
+			SCOPED_TRACE(std::string(w.tool) + (exists ? " over a file" : " new"));
+			scratch_dir dir;
+			if (exists)
+				dir.put("out.x", "old");
+			const std::string trace = (dir.root() / "trace").string();
+			tool_result r = run(dir, w, args_for(w, "out.x"), {.wrapper = {"strace", "-o",
+			    trace, "-e", "trace=linkat,rename,renameat,renameat2"}});
+			ASSERT_EQ(r.status, 0) << r.err;
+			EXPECT_EQ(image_in(w, dir.get("out.x")), image);
+			std::ifstream in(trace);
+			std::string line, calls;
+			while (std::getline(in, line))
+				if (line.find("+++") == std::string::npos)
+					calls += line.substr(0, line.find('(')) + " " +
+					    (line.find("\"out.x\"") != std::string::npos ? "out.x" : "other") + "\n";
+			EXPECT_EQ(calls, exists ? "linkat other\nrename out.x\n" : "linkat out.x\n");
+			EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{w.input, "out.x"}));
+		}
+		scratch_dir dir;
+		dir.put(w.input, w.contents);
+		tool_run how = {.args = args_for(w, "out.x"), .program = w.program};
+		int nth = close_ordinal(dir, how, output_descriptor);
+		ASSERT_GT(nth, 0);
+		fs::remove(dir.work() / "out.x");
+		how.wrapper = {"strace", "-o", "/dev/null", "-e", "trace=close", "-e",
+		    "inject=close:error=EIO:when=" + std::to_string(nth)};
+		tool_result r = run_tool(dir, how);
+		EXPECT_EQ(r.status, w.trouble);
+		EXPECT_EQ(r.err, std::string(w.tool) + ": close(out.x): Input/output error\n");
+		EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{w.input}));
+	}
+}
+
 // Started with standard error closed (and standard input too), a tool's
 // messages must go nowhere, never into a file it opened: each one's write
 // fails.

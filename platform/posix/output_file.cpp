@@ -153,7 +153,7 @@ open_output(output_file &out, const char *path, const char *tool, const file_ide
 {
 	out.path = path;
 	out.fd = -1;
-	out.direct = out.unnamed = false;
+	out.direct = out.unnamed = out.replaces = false;
 	out.temp_path[0] = '\0';
 	if (std::strcmp(path, "-") == 0) {
 		out.direct = true;
@@ -185,6 +185,7 @@ open_output(output_file &out, const char *path, const char *tool, const file_ide
 	mode_t mask = umask(0);
 	umask(mask);
 	out.mode = exists ? st.st_mode & 0777 : 0644 & ~mask;
+	out.replaces = exists;
 
 	if ((out.fd = open_unnamed(out.target)) != -1) {
 		out.unnamed = true;
@@ -216,6 +217,15 @@ open_output(output_file &out, const char *path, const char *tool, const file_ide
 		return false;
 	}
 	return true;
+}
+
+// The unnamed file under the target's name, if nothing stands there yet.
+static bool
+link_in_place(output_file &out)
+{
+	char proc_path[64];
+	std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", out.fd);
+	return linkat(AT_FDCWD, proc_path, AT_FDCWD, out.target, AT_SYMLINK_FOLLOW) == 0;
 }
 
 // The unnamed file under a temporary name of its own, so that rename can
@@ -257,6 +267,20 @@ commit_output(output_file &out, const char *tool)
 
 	sigset_t saved;
 	hold_ending_signals(true, saved);
+	// A file that is new is linked in under its own name, whole and at
+	// once: no temporary name ever stands beside it. A close that fails
+	// takes it away again, as the path held nothing before.
+	if (out.unnamed && !out.replaces && link_in_place(out)) {
+		int fd = out.fd;
+		out.fd = -1;
+		bool closed = close(fd) == 0;
+		if (!closed) {
+			report_output_call(tool, "close", out.path);
+			(void)unlink(out.target);
+		}
+		hold_ending_signals(false, saved);
+		return closed;
+	}
 	bool ok = !out.unnamed || link_unnamed(out, tool);
 	int fd = out.fd;
 	out.fd = -1;
