@@ -24,7 +24,7 @@ constexpr std::uint64_t SHOWN_RANGES = 10;
 struct ref_image {
 	int fd = -1;
 	const char *name;
-	char work_file[PATH_MAX + 32];	// "the work file for NAME", for messages
+	char work_file[PATH_MAX + 48];	// "the work file in TMPDIR for NAME", for messages
 	address_bits placed{};
 	std::uint64_t end = 0;		// one past its highest byte
 	bool failed = false;
@@ -264,7 +264,7 @@ compare_image(const char *file, const char *ref_name, flr_format format, std::in
 	// Too large for the stack; --compare takes one FILE, so one REF.
 	static ref_image ref;
 	ref.name = name;
-	std::snprintf(ref.work_file, sizeof ref.work_file, "the work file for %s", name);
+	std::snprintf(ref.work_file, sizeof ref.work_file, "the work file in TMPDIR for %s", name);
 	int fd = STDIN_FILENO;
 	if (!from_stdin && (fd = open(ref_name, O_RDONLY | OPEN_NO_WAIT | OPEN_BINARY)) == -1) {
 		std::fprintf(stderr, "%s: open(%s): %s\n", TOOL, ref_name, std::strerror(errno));

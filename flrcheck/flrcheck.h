@@ -57,7 +57,7 @@ bool image_ready();
 const address_bits &image_places();
 std::uint64_t image_end_address();
 int image_work_fd();		// -1 when only the places are kept
-inline constexpr char IMAGE_WORK_FILE[] = "the image's work file";	// for messages
+inline constexpr char IMAGE_WORK_FILE[] = "the work file in TMPDIR";	// for messages
 // Writes what is gathered; with keep, puts the image in place, else drops
 // it. False on trouble, said on standard error.
 bool close_image(bool keep);

@@ -1,8 +1,10 @@
 // The image file: bytes gathered while they are contiguous and written
 // with one pwrite per run, in the order they were placed, so that a later
-// byte at an address wins as it does in flrload. Gaps are never written
-// and stay holes. An output that cannot seek (a pipe, a terminal) takes
-// the runs in address order, gaps as zeros.
+// byte at an address wins as it does in flrload. In a new file gaps are
+// never written and stay holes. An output written through (a device, a
+// standard output that can seek) may hold old bytes, and one that cannot
+// seek (a pipe, a terminal) takes bytes in order: both get the image from
+// the work file in address order, gaps as zeros.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -96,7 +98,7 @@ write_run()
 			stream_bytes(nullptr, run.start - stream_at);
 		stream_bytes(run.bytes, run.len);
 	} else if (!write_all_at(image_fd, run.bytes, run.len, std::uint64_t(seek_base) + run.start,
-	    image.path)) {
+	    worked || no_output ? IMAGE_WORK_FILE : image.path)) {
 		failed = true;
 	}
 	run.len = 0;
@@ -132,10 +134,16 @@ open_image(const char *path, const file_identity *input, flr_format format, cons
 		return true;
 	}
 	if (image.direct) {
-		// Where a seekable output stands is where address 0 goes;
-		// appended to, or unseekable, it takes the bytes in order.
+		// Where a seekable output stands is where address 0 goes, and
+		// what it held there is written over, gaps too; appended to, or
+		// unseekable, it takes the bytes in order.
 		seek_base = seek_position(image.fd);
 		streaming = seek_base == -1 || appends(image.fd);
+		if (!streaming && (image_fd = open_work_file(TOOL)) == -1) {
+			discard_output(image);
+			return false;
+		}
+		worked = !streaming;
 	}
 	return true;
 }
@@ -217,10 +225,18 @@ write_hex()
 }
 
 // n fill bytes, or n bytes of the work file from address a, to the output.
+// Without --gap-fill a new file's gaps are holes, skipped over.
 static bool
 copy_out(std::uint64_t a, std::uint64_t n, bool fill)
 {
 	static unsigned char buf[1 << 16];
+	if (fill && !shape.filled && !image.direct) {
+		if (lseek(image.fd, off_t(n), SEEK_CUR) == -1) {
+			std::fprintf(stderr, "%s: lseek(%s): %s\n", TOOL, image.path, std::strerror(errno));
+			return false;
+		}
+		return true;
+	}
 	if (fill)
 		std::memset(buf, shape.fill, sizeof buf);
 	while (n > 0) {
@@ -261,6 +277,12 @@ write_shaped()
 		if (!copy_out(p, q - p, false))
 			return false;
 		a = q;
+	}
+	// A hole at the end is the file's length.
+	off_t length = image.direct ? 0 : lseek(image.fd, 0, SEEK_CUR);
+	if (length == -1 || (!image.direct && ftruncate(image.fd, length) == -1)) {
+		std::fprintf(stderr, "%s: ftruncate(%s): %s\n", TOOL, image.path, std::strerror(errno));
+		return false;
 	}
 	return true;
 }

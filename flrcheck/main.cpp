@@ -205,6 +205,16 @@ main(int argc, char **argv)
 	bool image_on_stdout = image != nullptr && std::strcmp(image, "-") == 0;
 	set_report_style(style, image_on_stdout ? stderr : stdout);
 
+	// Nor may the image be REF, by any name: it is read after the image
+	// is made.
+	file_identity ref_id, out_id;
+	if (image != nullptr && ref != nullptr && identify_path(image, out_id) &&
+	    (std::strcmp(ref, "-") == 0 ? identify_fd(STDIN_FILENO, ref_id) : identify_path(ref, ref_id)) &&
+	    same_file(ref_id, out_id)) {
+		std::fprintf(stderr, "%s: %s: the output is REF, the file compared with; give another "
+		    "name\n", TOOL, image);
+		return finish_reports(), 2;
+	}
 	if (ref != nullptr || map)
 		keep_image(ref != nullptr);
 	bool keeps = image != nullptr || ref != nullptr || map;

@@ -232,7 +232,7 @@ TEST(compare, record_errors_trouble_and_refusals)
 	dir.put("in.flr", f.records);
 	dir.put("abc.bin", "ABC");
 	peer_tools(dir, "srec_cat abc.bin -binary -offset 0x100 -o abc.hex -intel"
-	    " && printf ':03010000414243F7\\n:00000001FF\\n' > badsum.hex");
+	    " && printf ':03010000414243F7\\n:00000001FF\\n' > badsum.hex && ln -s abc.bin link.bin");
 	tool_result r = check(dir, {"--compare=abc.hex", "-I", "ihex", "bad.flr"});
 	EXPECT_EQ(r.status, 1) << r.out;
 	EXPECT_NE(r.out.find(" error: "), std::string::npos) << r.out;
@@ -242,6 +242,11 @@ TEST(compare, record_errors_trouble_and_refusals)
 		std::vector<std::string> args;
 		std::string err;
 	} trouble[] = {
+	    // REF is read after the image is made: it may not be the image.
+	    {{"--compare=abc.bin", "-o", "abc.bin", "in.flr"},
+		"flrcheck: abc.bin: the output is REF, the file compared with; give another name\n"},
+	    {{"--compare=abc.bin", "-o", "link.bin", "in.flr"},
+		"flrcheck: link.bin: the output is REF, the file compared with; give another name\n"},
 	    {{"--compare=nope.hex", "-I", "ihex", "in.flr"},
 		"flrcheck: open(nope.hex): No such file or directory\n"},
 	    {{"--compare=badsum.hex", "-I", "ihex", "in.flr"},
@@ -256,6 +261,7 @@ TEST(compare, record_errors_trouble_and_refusals)
 		EXPECT_EQ(r.err, k.err) << k.args[0];
 		EXPECT_EQ(r.out.find("the same"), std::string::npos) << k.args[0];
 	}
+	EXPECT_EQ(dir.get("abc.bin"), "ABC");
 
 	const struct {
 		std::vector<std::string> args;

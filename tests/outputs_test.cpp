@@ -442,6 +442,21 @@ TEST(outputs, size_limit_is_a_failed_write)
 	EXPECT_EQ(r.err, "flrpack: write(out.flr): File too large\n");
 	EXPECT_EQ(dir.get("out.flr"), "old");
 	EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{"in.bin", "out.flr"}));
+
+	// Where the image goes to a work file first, the message names that.
+	dir.put("in.flr", records);
+	dir.put("ref.bin", image);
+	const std::vector<std::string> work_file_first[] = {
+	    {"-q", "-O", "ihex", "-o", "out.flr", "in.flr"},
+	    {"-q", "--from-lowest", "-o", "out.flr", "in.flr"},
+	    {"-q", "--compare=ref.bin", "in.flr"},
+	};
+	for (const auto &args : work_file_first) {
+		r = run_tool(dir, {.args = args, .program = flrcheck_path(), .file_size_limit = 0x800});
+		EXPECT_EQ(r.status, 2) << args[1];
+		EXPECT_EQ(r.err, "flrcheck: write(the work file in TMPDIR): File too large\n") << args[1];
+		EXPECT_EQ(dir.get("out.flr"), "old");
+	}
 }
 
 // The ordinal, among a run's close calls, of the one that closes the
@@ -529,6 +544,46 @@ TEST(outputs, failed_close_is_not_put_in_place)
 	tool_result r = run_tool(dir, how);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, "flrpack: close(stdout): Input/output error\n");
+}
+
+// A seekable output written through holds old bytes: the image's gaps are
+// written over with zeros, from where it stands, as flrload's out.bin has
+// them. A new file's gaps, a crop's among them, are holes.
+TEST(outputs, gaps_are_zeros_written_through_and_holes_in_new_files)
+{
+	for (const char *shape : {"", "--from-lowest"}) {
+		SCOPED_TRACE(shape);
+		scratch_dir dir;
+		dir.put("in.flr", records);
+		const std::string old(0x2000, '\xAA');
+		dir.put("old.bin", old);
+		int fd = open((dir.work() / "old.bin").c_str(), O_RDWR);
+		ASSERT_GE(fd, 0);
+		std::vector<std::string> args = {"-q", "-o", "-", "in.flr"};
+		if (*shape != '\0')
+			args.insert(args.begin(), shape);
+		tool_result r = run_tool(dir, {.args = args, .program = flrcheck_path(), .stdout_fd = fd});
+		close(fd);
+		ASSERT_EQ(r.status, 0) << r.err;
+		const std::string want = *shape != '\0' ? five : image;
+		EXPECT_TRUE(dir.get("old.bin") == want + old.substr(want.size()));
+	}
+
+	scratch_dir dir;
+	dir.put("in.flr", records);
+	tool_result r = run_tool(dir, {.args = {"-q", "--crop=0,0x10000000", "-o", "c.bin", "in.flr"},
+	    .program = flrcheck_path()});
+	ASSERT_EQ(r.status, 0) << r.err;
+	struct stat st;
+	ASSERT_EQ(stat((dir.work() / "c.bin").c_str(), &st), 0);
+	EXPECT_EQ(st.st_size, 0x10000000);
+	EXPECT_LT(st.st_blocks * 512, 1 << 20) << "the gaps were written";
+	int fd = open((dir.work() / "c.bin").c_str(), O_RDONLY);
+	ASSERT_GE(fd, 0);
+	std::string head(image.size() + 1, '?');
+	EXPECT_EQ(pread(fd, head.data(), head.size(), 0), ssize_t(head.size()));
+	close(fd);
+	EXPECT_TRUE(head == image + '\0');
 }
 
 // A new file is linked in under its own name, so that no temporary name
