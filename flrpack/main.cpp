@@ -380,6 +380,12 @@ main(int argc, char **argv)
 		case ':':
 			usage_error("option '%s' requires an argument", argv[optind - 1]);
 		default:
+			// Standard input at an address reads as options; getopt
+			// stands on it still if more of it follows the @.
+			if (optopt == '@')
+				usage_error("%s: standard input at an address is an INPUT, not an "
+				    "option: write -- before it", argv[optind < argc &&
+				    std::strncmp(argv[optind], "-@", 2) == 0 ? optind : optind - 1]);
 			if (optopt != 0) {
 				char option_text[2] = {char(optopt), '\0'};
 				usage_error("invalid option -- '%s'", option_text);
@@ -417,6 +423,19 @@ main(int argc, char **argv)
 	// "-o -" is standard output, as with no -o.
 	if (output != nullptr && std::strcmp(output, "-") == 0)
 		output = nullptr;
+	// A flat binary with its @ADDRESS takes no ADDRESS operand: the one
+	// after it is another input, which needs its own.
+	if (operands.size() == 2 && !looks_like_address(operands[1].text) &&
+	    operands[0].format == FLR_FORMAT_BINARY && operands[1].format == FLR_FORMAT_BINARY &&
+	    std::strchr(operands[1].text, '@') == nullptr) {
+		std::string first = operands[0].text, text;
+		if (split_address(first, operands[0].format, text)) {
+			std::string why = std::string(operands[1].text) + ": a flat binary among several "
+			    "inputs takes its address as INPUT@ADDRESS: write " + operands[1].text +
+			    "@0 to load it at 0";
+			usage_error("%s", why.c_str());
+		}
+	}
 	// Two binary operands without an @ are INPUT and ADDRESS, as ever.
 	bool lone = operands.size() == 1 || looks_like_address(operands[1].text) ||
 	    (operands.size() == 2 && operands[0].format == FLR_FORMAT_BINARY &&

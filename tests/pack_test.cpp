@@ -197,6 +197,13 @@ TEST(flrpack, refuses_what_it_cannot_pack)
 	    {"unknown_short_option", {"-z", "image.bin"}, pack_usage("invalid option -- 'z'")},
 	    {"option_without_its_argument", {"image.bin", "-o"},
 		pack_usage("option '-o' requires an argument")},
+	    // Each says what to write instead.
+	    {"standard_input_at_an_address", {"image.bin@0", "-@5"},
+		pack_usage("-@5: standard input at an address is an INPUT, not an option: write -- "
+		"before it")},
+	    {"second_binary_without_its_address", {"image.bin@0", "image.bin"},
+		pack_usage("image.bin: a flat binary among several inputs takes its address as "
+		"INPUT@ADDRESS: write image.bin@0 to load it at 0")},
 	    {"sections_of_a_binary", {"-j", ".text", "image.bin"},
 		pack_usage("-j and -R choose the sections of ELF input (-I elf)")},
 	    {"missing_image", {"nosuch"},
