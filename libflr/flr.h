@@ -20,7 +20,12 @@
  * unless it says so. A call that can fail returns an flr_status and, given
  * an flr_error, fills it with a message to show (it may be NULL). A reader
  * is used by one thread at a time; readers share nothing, so threads may
- * each use their own.
+ * each use their own. A handler must not call back into the reader or
+ * writer that called it (to feed, finish or free it). A writer or hex
+ * writer whose call failed stays failed: every later call returns that
+ * first status and message. NULL is allowed for an flr_error, a summary,
+ * handlers (none called), options (the defaults), a comment or a header
+ * (none), and for each handler; the other pointers must be valid.
  */
 #ifndef FLR_H
 #define FLR_H

@@ -254,11 +254,13 @@ flr_writer_bytes(flr_writer *w, std::uint32_t address, const unsigned char *byte
     flr_error *error)
 {
 	flr_packer &p = *w->packer;
-	if (w->finished) {
+	if (w->finished && p.status == FLR_OK) {
 		std::snprintf(p.message, sizeof p.message, "the writer was finished");
 		p.status = FLR_ERR_STATE;
-		return result(p, false, error);
 	}
+	// A writer that failed stays failed, with its first error.
+	if (p.status != FLR_OK)
+		return result(p, false, error);
 	// Beyond 0xFFFFFF no address record reaches: bytes there must run on.
 	bool runs_on = p.st.piece_started && address == p.st.addr + p.st.zero_run;
 	if (address > ADDR_MAX && !runs_on)
@@ -276,11 +278,12 @@ flr_status
 flr_writer_finish(flr_writer *w, flr_error *error)
 {
 	flr_packer &p = *w->packer;
-	if (w->finished) {
+	if (w->finished && p.status == FLR_OK) {
 		std::snprintf(p.message, sizeof p.message, "the writer was finished already");
 		p.status = FLR_ERR_STATE;
-		return result(p, false, error);
 	}
+	if (p.status != FLR_OK)
+		return result(p, false, error);
 	w->finished = true;
 	return result(p, pack_finish(p), error);
 }

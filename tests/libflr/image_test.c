@@ -275,6 +275,14 @@ test_writer(void)
 	    flr_writer_bytes(w, 0x1000000, five, 1, &e) == FLR_ERR_INPUT);
 	expect_text("why", e.message, "the image: a block starts at 0x01000000, beyond the "
 	    "0xFFFFFF an address record can give");
+	/* It stays failed with that first error, bytes that fit or not. */
+	e.message[0] = '\0';
+	expect("later bytes get the first error",
+	    flr_writer_bytes(w, 0, five, 1, &e) == FLR_ERR_INPUT);
+	expect_text("its message", e.message, "the image: a block starts at 0x01000000, beyond the "
+	    "0xFFFFFF an address record can give");
+	expect("so does the finish", flr_writer_finish(w, &e) == FLR_ERR_INPUT &&
+	    flr_writer_finish(w, &e) == FLR_ERR_INPUT);
 	flr_writer_free(w);
 
 	test_writer_zeros_and_run_on();
