@@ -586,6 +586,28 @@ TEST(outputs, gaps_are_zeros_written_through_and_holes_in_new_files)
 	EXPECT_TRUE(head == image + '\0');
 }
 
+// A file the user may not write is not replaced, as cp leaves it: run as
+// nobody, in a directory anyone may write, over a file of mode 0444.
+TEST(outputs, files_the_user_may_not_write_are_left_alone)
+{
+	for (const writer &w : writers()) {
+		SCOPED_TRACE(w.tool);
+		scratch_dir dir;
+		dir.put(w.input, w.contents);
+		dir.put("out.x", "old");
+		ASSERT_EQ(chmod(dir.root().c_str(), 0755), 0);
+		ASSERT_EQ(chmod(dir.work().c_str(), 0777), 0);
+		ASSERT_EQ(chmod((dir.work() / "out.x").c_str(), 0444), 0);
+		tool_result r = run_tool(dir, {.args = args_for(w, "out.x"), .program = w.program,
+		    .wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}});
+		EXPECT_EQ(r.status, w.trouble);
+		EXPECT_EQ(r.err, std::string(w.tool) + ": open(out.x): Permission denied\n");
+		EXPECT_EQ(dir.get("out.x"), "old");
+		EXPECT_EQ(mode_of(dir.work() / "out.x") & 07777, 0444u);
+		EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{w.input, "out.x"}));
+	}
+}
+
 // A new file is linked in under its own name, so that no temporary name
 // ever stands beside it; a file replaced comes in through a rename. A
 // new file whose close fails is taken away again.

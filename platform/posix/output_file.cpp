@@ -182,6 +182,12 @@ open_output(output_file &out, const char *path, const char *tool, const file_ide
 		report_output_call(tool, "readlink", path);
 		return false;
 	}
+	// A file the user may not write is not replaced, as cp leaves it:
+	// asked as open would ask, by the effective user.
+	if (exists && faccessat(AT_FDCWD, out.target, W_OK, AT_EACCESS) == -1) {
+		report_output_call(tool, "open", path);
+		return false;
+	}
 	mode_t mask = umask(0);
 	umask(mask);
 	out.mode = exists ? st.st_mode & 0777 : 0644 & ~mask;
