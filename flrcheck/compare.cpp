@@ -1,7 +1,8 @@
 // --compare: the image a record file places against the build it came
 // from. REF is read by libflr's image readers into a work file and a
-// bitmap of its own, then both are swept in address order, so memory stays
-// that of the two bitmaps whatever the order of either side's blocks.
+// bitmap of its own (a flat binary that is a file is read where it lies),
+// then both are swept in address order, so memory stays that of the two
+// bitmaps whatever the order of either side's blocks.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -58,6 +59,8 @@ take_ref_bytes(void *user, std::uint32_t address, const unsigned char *bytes, st
 // One side of the comparison, as the sweep sees it: the addresses it has
 // a value for, and those values.
 struct side {
+	// Null: every value in [low, high) is in the file, at its address
+	// plus offset.
 	const address_bits *placed;
 	int fd;				// holding the values, at their addresses
 	const char *what;		// that file, for messages
@@ -66,6 +69,7 @@ struct side {
 	bool whole;
 	std::uint64_t low, high;
 	unsigned char fill;
+	std::int64_t offset = 0;
 };
 
 bool
@@ -91,6 +95,14 @@ bool
 values(const side &s, std::uint64_t a, unsigned char *buf, std::size_t n)
 {
 	std::uint64_t end = a + n;
+	while (s.placed == nullptr && a < end) {
+		std::size_t got = read_some_at(s.fd, buf, std::size_t(end - a),
+		    std::uint64_t(std::int64_t(a) + s.offset), s.what);
+		if (got == 0)
+			return false;
+		buf += got;
+		a += got;
+	}
 	while (a < end) {
 		std::uint64_t placed = bits_next(*s.placed, a, end);
 		if (placed > a) {
@@ -277,20 +289,39 @@ compare_image(const char *file, const char *ref_name, flr_format format, std::in
 	} else if (!from_stdin && !S_ISREG(st.st_mode)) {
 		std::fprintf(stderr, "%s: %s: not a regular file (give - to read standard input)\n",
 		    TOOL, name);
-	} else if ((ref.fd = open_work_file(TOOL)) != -1 &&
-	    (S_ISREG(st.st_mode) || binary || format == FLR_FORMAT_ELF ||
-	    (options.spool_fd = open_work_file(TOOL)) != -1)) {
-		flr_handlers handlers = {&ref, take_ref_bytes, nullptr, nullptr};
-		flr_error error;
-		flr_status read = flr_read_image_fd(fd, name, &options, &handlers, &error);
-		if (read != FLR_OK && !ref.failed)
-			std::fprintf(stderr, "%s: %s\n", TOOL, error.message);
-		if (read == FLR_OK)
-			write_ref_run(ref);
-		if (read == FLR_OK && !ref.failed) {
+	} else {
+		side ref_side = {&ref.placed, -1, ref.work_file, false, 0, 0, 0};
+		bool ready = false;
+		if (binary && S_ISREG(st.st_mode)) {
+			// Where it lies: its bytes from where the descriptor stands.
+			std::int64_t at = seek_position(fd);
+			std::uint64_t size = at >= 0 && st.st_size > at ? std::uint64_t(st.st_size - at) : 0;
+			std::uint64_t high = shape.cropped ? shape.high : ADDRESS_LIMIT;
+			if (at < 0)
+				std::fprintf(stderr, "%s: lseek(%s): %s\n", TOOL, name, std::strerror(errno));
+			else if (!shape.cropped && start + size > ADDRESS_LIMIT)
+				std::fprintf(stderr, "%s: %s: does not fit below 4 GiB at 0x%06llX\n", TOOL,
+				    name, static_cast<unsigned long long>(start));
+			else
+				ready = true;
+			ref.end = start + size < high ? start + size : high;
+			ref_side = {nullptr, fd, name, true, start, ref.end, 0, at - std::int64_t(start)};
+		} else if ((ref.fd = open_work_file(TOOL)) != -1 &&
+		    (S_ISREG(st.st_mode) || binary || format == FLR_FORMAT_ELF ||
+		    (options.spool_fd = open_work_file(TOOL)) != -1)) {
+			flr_handlers handlers = {&ref, take_ref_bytes, nullptr, nullptr};
+			flr_error error;
+			flr_status read = flr_read_image_fd(fd, name, &options, &handlers, &error);
+			if (read != FLR_OK && !ref.failed)
+				std::fprintf(stderr, "%s: %s\n", TOOL, error.message);
+			if (read == FLR_OK)
+				write_ref_run(ref);
+			ready = read == FLR_OK && !ref.failed;
+			ref_side.fd = ref.fd;
+		}
+		if (ready) {
 			side file_side = {&placed, image_work_fd(), IMAGE_WORK_FILE, binary, start,
 			    shape.cropped ? shape.high : image_end, shape.fill};
-			side ref_side = {&ref.placed, ref.fd, ref.work_file, false, 0, 0, 0};
 			std::uint64_t low = binary ? start : shape.cropped ? shape.low : 0;
 			std::uint64_t high = image_end > ref.end ? image_end : ref.end;
 			if (binary && file_side.high > high)

@@ -313,6 +313,36 @@ TEST(compare, reference_on_standard_input)
 	}
 }
 
+// A flat binary REF that is a file is read where it lies, from where its
+// descriptor stands, never copied: a sparse 64 MiB one compares under a
+// file size limit of 1 MiB, which a copy of it would pass.
+TEST(compare, binary_reference_read_in_place)
+{
+	two_blocks f;
+	scratch_dir dir;
+	dir.put("in.flr", f.records);
+	dir.put("a.bin", f.a);
+	dir.put("b.bin", f.b);
+	peer_tools(dir, "srec_cat a.bin -binary -offset 0x100 b.bin -binary -offset 0x2000 -o flat.bin"
+	    " -binary && cp flat.bin big.bin && truncate -s 64M big.bin"
+	    " && { printf 'junk'; cat flat.bin; } > offset.bin");
+	const std::string flat = dir.get("flat.bin");
+	tool_result r = run_tool(dir, {.args = {"--compare=big.bin", "in.flr"},
+	    .program = flrcheck_path(), .file_size_limit = 1 << 20});
+	EXPECT_EQ(r.status, 1) << r.err;
+	char want[200];
+	std::snprintf(want, sizeof want, "in.flr: 0x%08zX..0x03FFFFFF: record file none, big.bin "
+	    "0x00.. (%zu bytes)\nin.flr: %zu bytes differ from big.bin, in 1 range\n", flat.size(),
+	    (64u << 20) - flat.size(), (64u << 20) - flat.size());
+	EXPECT_EQ(after_summary(r.out), want);
+	EXPECT_EQ(r.err, "");
+
+	r = run_tool(dir, {.args = {"-c", "{ head -c 4 >/dev/null; " + std::string(flrcheck_path()) +
+	    " --compare=- in.flr; } < offset.bin"}, .program = "/bin/sh"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(after_summary(r.out), "in.flr: the same as (standard input)\n");
+}
+
 TEST(map, blocks_to_scale)
 {
 	const struct {
