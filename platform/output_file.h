@@ -14,6 +14,14 @@
 
 #include "platform.h"
 
+// The longest name an output may have: Windows takes \\?\ paths of up to
+// 32767 characters.
+#ifdef _WIN32
+inline constexpr std::size_t OUTPUT_PATH_MAX = 32768;
+#else
+inline constexpr std::size_t OUTPUT_PATH_MAX = PATH_MAX;
+#endif
+
 struct output_file {
 	int fd = -1;
 	const char *path = nullptr;	// as given, for messages
@@ -21,13 +29,13 @@ struct output_file {
 	bool unnamed = false;		// an O_TMPFILE file, linked in at the end
 	bool replaces = false;		// a file stood at the path when it was opened
 	mode_t mode = 0;		// that the replacement gets
-	char target[PATH_MAX];		// path with its links followed
-	char temp_path[PATH_MAX];	// the temporary name, when there is one
+	char target[OUTPUT_PATH_MAX];	// path with its links followed
+	char temp_path[OUTPUT_PATH_MAX];	// the temporary name, when there is one
 };
 
 // Opens the output. A new file gets mode 0644 less the umask; a file that
-// is replaced keeps its permission bits. An existing regular file that is
-// the input (the same file as *input, when input is not null) is refused,
+// is replaced keeps its permission bits. An output that is the input (the
+// same file as *input, when input is not null), by any name, is refused,
 // so that nothing reads what it is writing over. On failure prints
 // "tool: operation(path): reason" (or why the output is refused) and
 // returns false.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include <fcntl.h>
 #include <io.h>
@@ -21,7 +22,7 @@ static const int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGBREAK};
 
 // The temporary name to remove if one of them comes, and its descriptor,
 // which must be closed before the name can go.
-static char pending_name[PATH_MAX];
+static char pending_name[OUTPUT_PATH_MAX];
 static volatile sig_atomic_t name_pending;
 static volatile int pending_fd = -1;
 
@@ -41,6 +42,9 @@ set_errno_from_windows()
 	case ERROR_DISK_FULL:
 	case ERROR_HANDLE_DISK_FULL:
 		errno = ENOSPC;
+		break;
+	case ERROR_FILENAME_EXCED_RANGE:
+		errno = ENAMETOOLONG;
 		break;
 	default:
 		errno = EIO;
@@ -85,16 +89,23 @@ dir_length(const char *path)
 	return len;
 }
 
-// The devices a name reaches in any directory, and \\.\ paths: written
-// through, never replaced.
+// The devices a name reaches in any directory, whatever follows a dot
+// or a colon after it ("nul.bin", "sub\\NUL:", "COM1"), and \\.\ paths:
+// written through, never replaced.
 static bool
 is_device(const char *path)
 {
-	static const char *const devices[] = {"NUL", "CON", "PRN", "AUX"};
+	static const char *const devices[] = {"NUL", "CON", "PRN", "AUX", "CONIN$", "CONOUT$",
+	    "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8", "COM9",
+	    "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
 	if (std::strncmp(path, "\\\\.\\", 4) == 0)
 		return true;
+	const char *name = path + dir_length(path);
+	std::size_t len = std::strcspn(name, ".:");
+	while (len > 0 && name[len - 1] == ' ')
+		len--;
 	for (const char *d : devices)
-		if (_stricmp(path, d) == 0)
+		if (std::strlen(d) == len && _strnicmp(name, d, len) == 0)
 			return true;
 	return false;
 }
@@ -144,6 +155,15 @@ open_output(output_file &out, const char *path, const char *tool, const file_ide
 			report_output_call(tool, "open", path);
 			return false;
 		}
+		// A \\.\ path may name the input itself: told by the handle.
+		file_identity id;
+		if (input != nullptr && identify_fd(out.fd, id) && same_file(id, *input)) {
+			std::fprintf(stderr, "%s: %s: the output is the input file; give another name\n",
+			    tool, path);
+			(void)_close(out.fd);
+			out.fd = -1;
+			return false;
+		}
 		return true;
 	}
 	if (!take_output_target(out, path, tool, exists ? input : nullptr))
@@ -173,6 +193,23 @@ open_output(output_file &out, const char *path, const char *tool, const file_ide
 	return true;
 }
 
+// The new file moved over the old one; through the wide-character call,
+// which alone takes \\?\ paths past MAX_PATH.
+static bool
+move_over(const char *from, const char *to)
+{
+	int from_len = MultiByteToWideChar(CP_ACP, 0, from, -1, nullptr, 0);
+	int to_len = MultiByteToWideChar(CP_ACP, 0, to, -1, nullptr, 0);
+	if (from_len == 0 || to_len == 0)
+		return false;
+	std::vector<wchar_t> wide_from(static_cast<std::size_t>(from_len));
+	std::vector<wchar_t> wide_to(static_cast<std::size_t>(to_len));
+	return MultiByteToWideChar(CP_ACP, 0, from, -1, wide_from.data(), from_len) != 0 &&
+	    MultiByteToWideChar(CP_ACP, 0, to, -1, wide_to.data(), to_len) != 0 &&
+	    MoveFileExW(wide_from.data(), wide_to.data(),
+		MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
 bool
 commit_output(output_file &out, const char *tool)
 {
@@ -191,8 +228,7 @@ commit_output(output_file &out, const char *tool)
 		report_output_call(tool, "close", out.path);
 		ok = false;
 	}
-	if (ok && !MoveFileExA(out.temp_path, out.target,
-	    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+	if (ok && !move_over(out.temp_path, out.target)) {
 		set_errno_from_windows();
 		report_output_call(tool, "rename", out.path);
 		ok = false;
