@@ -3,6 +3,8 @@
 // toolchains, never by the tools under test; and the map, exactly.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -341,6 +343,24 @@ TEST(compare, binary_reference_read_in_place)
 	    " --compare=- in.flr; } < offset.bin"}, .program = "/bin/sh"});
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(after_summary(r.out), "in.flr: the same as (standard input)\n");
+
+	// An empty REF holds no byte; one past 4 GiB from where it would lie
+	// is refused, unless a crop cuts it.
+	dir.put("empty.bin", "");
+	ASSERT_EQ(truncate((dir.work() / "big.bin").c_str(), off_t(0x100000001ull)), 0);
+	std::snprintf(want, sizeof want, "in.flr: 0x00000000..0x%08zX: record file 0x00.., empty.bin "
+	    "none (%zu bytes)\nin.flr: %zu bytes differ from empty.bin, in 1 range\n", flat.size() - 1,
+	    flat.size(), flat.size());
+	r = check(dir, {"--compare=empty.bin", "in.flr"});
+	EXPECT_EQ(r.status, 1) << r.err;
+	EXPECT_EQ(after_summary(r.out), want);
+	r = check(dir, {"--compare=big.bin", "in.flr"});
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err, "flrcheck: big.bin: does not fit below 4 GiB at 0x000000\n");
+	EXPECT_EQ(r.out.find("differ"), std::string::npos);
+	r = check(dir, {"--compare=big.bin", "--crop=0,0x2028", "in.flr"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(after_summary(r.out), "in.flr: the same as big.bin\n");
 }
 
 TEST(map, blocks_to_scale)
