@@ -164,6 +164,77 @@ TEST(image_forms, srec_types_follow_the_highest_address)
 	}
 }
 
+// One block at every boundary of the forms, of lengths around a record's
+// 16 bytes: srec_cmp holds the bytes against srec_cat's own reading, and
+// the records are counted as the forms lay them out. S-records: S1, S2 or
+// S3 by the highest address, a record every 16 bytes from the block's
+// start, the S5 count (S6 past 0xFFFF records) and the matching end.
+// Intel HEX: records never cross a 64 KiB boundary, and an extended linear
+// address record stands wherever the upper 16 bits change from those in
+// force, 0 at the start.
+TEST(image_forms, records_at_every_boundary)
+{
+	const std::uint32_t starts[] = {0, 0xFFF0, 0xFFFF, 0x10000, 0xFFFFF0, 0xFFFFFF};
+	const std::size_t lengths[] = {1, 15, 16, 17, 0x10001};
+	std::vector<std::pair<std::uint32_t, std::size_t>> cases;
+	for (std::uint32_t a : starts)
+		for (std::size_t n : lengths)
+			cases.push_back({a, n});
+	// The count record's switch from S5 to S6.
+	cases.push_back({0x100, 0xFFFF * 16});
+	cases.push_back({0x100, 0x10000 * 16});
+	for (const auto &[start, n] : cases) {
+		SCOPED_TRACE("block at " + std::to_string(start) + " of " + std::to_string(n));
+		scratch_dir dir;
+		const std::string bytes = pattern_bytes(start % 7, n);
+		std::string records = addr_record(start);
+		for (std::size_t i = 0; i < n; i += 48)
+			records += data_record(bytes.substr(i, 48));
+		dir.put("in.flr", records + "X\n");
+		dir.put("in.bin", bytes);
+		const std::uint64_t highest = start + n - 1;
+		for (const char *form : {"srec", "ihex"}) {
+			const bool srec = form[0] == 's';
+			tool_result r = run_tool(dir, {.args = {"-q", "-O", form, "-o", "out.rec", "in.flr"},
+			    .program = flrcheck_path()});
+			ASSERT_EQ(r.status, 0) << r.err;
+			peer_tools(dir, "srec_cat in.bin -binary -offset " + std::to_string(start) +
+			    " -o ref.srec 2>/dev/null && srec_cmp ref.srec out.rec " +
+			    (srec ? "" : "-intel") + " 2>/dev/null");
+			std::vector<std::string> lines;
+			std::string text = dir.get("out.rec");
+			for (std::size_t at = 0, end; at < text.size(); at = end + 1)
+				lines.push_back(text.substr(at, (end = text.find('\n', at)) - at));
+			std::size_t data = 0, extended = 0;
+			for (const std::string &l : lines) {
+				data += srec ? l[1] >= '1' && l[1] <= '3' : l.compare(7, 2, "00") == 0;
+				extended += !srec && l.compare(7, 2, "04") == 0;
+			}
+			if (srec) {
+				const char type = highest <= 0xFFFF ? '1' : highest <= 0xFFFFFF ? '2' : '3';
+				const std::size_t expected = (n + 15) / 16;
+				EXPECT_EQ(data, expected);
+				EXPECT_EQ(lines[1].substr(0, 2), std::string("S") + type);
+				EXPECT_EQ(lines[lines.size() - 2].substr(0, 2), expected > 0xFFFF ? "S6" : "S5");
+				EXPECT_EQ(lines.back().substr(0, 2), std::string("S") + char('9' + '1' - type));
+				EXPECT_EQ(lines.size(), expected + 3);
+			} else {
+				std::size_t expected = 0, changes = 0;
+				for (std::uint64_t a = start; a <= highest;) {
+					std::uint64_t end = std::min<std::uint64_t>((a | 0xFFFF) + 1, highest + 1);
+					expected += (end - a + 15) / 16;
+					changes += (a >> 16) != 0 && (a == start || (a & 0xFFFF) == 0);
+					a = end;
+				}
+				EXPECT_EQ(data, expected);
+				EXPECT_EQ(extended, changes);
+				EXPECT_EQ(lines.back(), ":00000001FF");
+				EXPECT_EQ(lines.size(), expected + changes + 1);
+			}
+		}
+	}
+}
+
 // -O needs -o, and trouble writes nothing.
 TEST(image_forms, refusals_and_trouble)
 {
