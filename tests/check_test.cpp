@@ -91,6 +91,54 @@ TEST(flrcheck_against_flrload, randomly_broken_files)
 	}
 }
 
+// What flrcheck says of one FILE does not depend on the FILEs before it:
+// of b.flr after a.flr it says exactly what it says of b.flr alone, in
+// text and in JSON, whatever a.flr was (clean, broken, no record file,
+// not readable), and its status is the worse of the two.
+TEST(flrcheck, each_file_is_judged_alone)
+{
+	std::vector<std::string> files;
+	for (const auto &c : record_cases)
+		files.push_back(c.input);
+	unsigned seed = 777;
+	for (int i = 0; i < 30; i++)
+		files.push_back(broken_record_file(seed, i));
+	const std::string before[] = {worked_example, files[3], "", ":10000000\n"};
+	auto about_b = [](const std::string &out) {
+		std::istringstream lines(out);
+		std::string kept;
+		for (std::string line; std::getline(lines, line);)
+			if (line.rfind("b.flr:", 0) == 0 || line.find("\"file\": \"b.flr\"") != std::string::npos)
+				kept += line + "\n";
+		return kept;
+	};
+	for (std::size_t i = 0; i < files.size(); i++) {
+		scratch_dir dir;
+		dir.put("b.flr", files[i]);
+		for (const char *style : {"text", "--json"}) {
+			SCOPED_TRACE("file " + std::to_string(i) + " " + style);
+			// Text as it is, or JSON.
+			auto args = [&](std::vector<std::string> names) {
+				if (std::string(style) == "--json")
+					names.insert(names.begin(), style);
+				return names;
+			};
+			tool_result alone = check(dir, args({"b.flr"}));
+			ASSERT_EQ(alone.out, about_b(alone.out)) << "every line names its file";
+			for (std::size_t k = 0; k <= std::size(before); k++) {
+				const bool unreadable = k == std::size(before);
+				if (!unreadable)
+					dir.put("a.flr", before[k]);
+				const std::string a_name = unreadable ? "." : "a.flr";
+				tool_result a = check(dir, args({a_name}));
+				tool_result both = check(dir, args({a_name, "b.flr"}));
+				EXPECT_EQ(about_b(both.out), alone.out) << k;
+				EXPECT_EQ(both.status, std::max(a.status, alone.status)) << k;
+			}
+		}
+	}
+}
+
 // Only the error and note lines of a text report.
 std::string
 diagnostics(const std::string &out)
