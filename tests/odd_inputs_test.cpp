@@ -197,6 +197,80 @@ TEST(flrpack_text_inputs, end_and_emptiness)
 		expect_packed_or_refused(c);
 }
 
+// Records the peers' readers refuse or warn of, with each verdict beside
+// flrpack's: where they differ, the row says why. A peer's verdict is its
+// exit status (srec_cat's warnings aside).
+TEST(flrpack_text_inputs, malformed_records_as_the_peers_judge_them)
+{
+	const std::string s1 = srec_record(1, 0, "\x11"), s9 = srec_record(9, 0, "");
+	const std::string i00 = ihex_record(0, 0, "\x11");
+	auto retype = [](const std::string &record, char type) {
+		return "S" + std::string(1, type) + record.substr(2);
+	};
+	const struct {
+		const char *name, *format;
+		std::string input;
+		std::string ours;	// flrpack's refusal after "flrpack: in.x", or "" for packed
+		bool srec_cat, objcopy;	// whether each takes the file
+		const char *why;	// where flrpack differs from both
+	} rows[] = {
+	    {"srec_odd_digit_count", "srec", s1.substr(0, 8) + "0" + s1.substr(8) + s9,
+		":1:3: short or long record: 11 hex digits where the count byte asks for 10\n", false,
+		false, ""},
+	    {"s9_with_bytes_after_its_address", "srec", s1 + retype(srec_record(7, 0, ""), '9'),
+		":2:3: an S9 record carries its 2 address bytes alone, not 2 more\n", true, false,
+		"srec_cat ignores them with a warning: a byte given is kept or refused"},
+	    {"s8_short_of_its_address", "srec", s1 + retype(s9, '8'),
+		":2:3: an S8 record has 3 address bytes\n", false, false, ""},
+	    {"s7_short_of_its_address", "srec", s1 + retype(srec_record(8, 0, ""), '7'),
+		":2:3: an S7 record has 4 address bytes\n", false, false, ""},
+	    {"s5_with_a_24_bit_count", "srec", s1 + retype(srec_record(6, 1, ""), '5') + s9,
+		":2:3: an S5 record carries its 2 address bytes alone, not 1 more\n", true, true,
+		"an S5 count is 16 bits; S6 is the record for 24"},
+	    {"s6_with_a_16_bit_count", "srec", s1 + retype(srec_record(5, 1, ""), '6') + s9,
+		":2:3: an S6 record has 3 address bytes\n", false, true, ""},
+	    {"s0_with_a_nul", "srec", srec_record(0, 0, std::string("A\0B", 3)) + s1 + s9, "", true,
+		true, ""},
+	    {"s0_of_252_bytes", "srec", srec_record(0, 0, std::string(252, 'h')) + s1 + s9, "", true,
+		true, ""},
+	    {"s1_with_no_data", "srec", srec_record(1, 0, "") + s9,
+		": no data record: nothing to pack\n", true, true,
+		"a file that gives no byte makes a record file of nothing"},
+	    {"ihex_odd_digit_count", "ihex", i00.substr(0, 11) + "0" + i00.substr(11) + eof,
+		":1:2: short or long record: 13 hex digits where the count byte asks for 12\n", false,
+		false, ""},
+	    {"ihex_end_of_file_with_a_byte", "ihex", i00 + ihex_record(1, 0, std::string(1, '\0')),
+		":2:2: an end-of-file record carries no bytes, not 1\n", false, true, ""},
+	    {"ihex_end_of_file_at_an_address", "ihex", i00 + ihex_record(1, 0x10, ""), "", true, true,
+		""},
+	    {"ihex_start_address_of_3_bytes", "ihex", i00 + ihex_record(5, 0, std::string(3, '\0')) +
+		eof, ":2:2: a start address record carries 4 bytes, not 3\n", false, false, ""},
+	    {"ihex_segment_then_linear", "ihex", ihex_record(2, 0, std::string("\x10\x00", 2)) + i00 +
+		ihex_record(4, 0, std::string("\x00\x02", 2)) + ihex_record(0, 0, "\x22") + eof, "",
+		true, true, ""},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.name);
+		scratch_dir dir;
+		const std::string input = std::string("in.") + row.format;
+		dir.put(input, row.input);
+		tool_result ours = pack(dir, {"-I", row.format, "-o", "out.flr", input});
+		EXPECT_EQ(ours.status, row.ours.empty() ? 0 : 1);
+		EXPECT_EQ(ours.err, row.ours.empty() ? "" : "flrpack: " + input + row.ours);
+		const bool ihex = std::string(row.format) == "ihex";
+		tool_result sc = run_tool(dir, {.args = {"-c", "srec_cat " + input + (ihex ? " -intel" :
+		    "") + " -o x.bin -binary 2>/dev/null"}, .program = "/bin/sh"});
+		tool_result oc = run_tool(dir, {.args = {"-c", std::string("objcopy -I ") + row.format +
+		    " -O binary " + input + " y.bin 2>/dev/null"}, .program = "/bin/sh"});
+		EXPECT_EQ(sc.status == 0, row.srec_cat);
+		EXPECT_EQ(oc.status == 0, row.objcopy);
+		// Refused by both peers, or taken by both: flrpack agrees, or says why not.
+		if (row.srec_cat == row.objcopy) {
+			EXPECT_TRUE(row.ours.empty() == row.srec_cat || *row.why != '\0');
+		}
+	}
+}
+
 // Bytes beyond 0xFFFFFF, which no address record reaches, pack where they
 // run on from the bytes below them, however the input splits them into
 // records and in whichever order the records come.

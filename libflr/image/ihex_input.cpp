@@ -68,6 +68,9 @@ read_ihex(flr_packer &p, int fd, const char *name, int spool_fd)
 				return input_fault(p, name, in.line, DATA_COLUMN, "%s", why);
 			break;
 		case IHEX_END_OF_FILE:
+			if (count != 0)
+				return input_fault(p, name, in.line, COUNT_COLUMN, "an end-of-file record "
+				    "carries no bytes, not %u", count);
 			return nothing_after_end(in, in.line, "end-of-file record");
 		case IHEX_SEGMENT_ADDRESS:
 		case IHEX_LINEAR_ADDRESS:
@@ -79,6 +82,11 @@ read_ihex(flr_packer &p, int fd, const char *name, int spool_fd)
 			break;
 		case IHEX_START_SEGMENT:
 		case IHEX_START_LINEAR:
+			// Where a program starts: nothing of the image, but a
+			// record of another length is no start address.
+			if (count != 4)
+				return input_fault(p, name, in.line, COUNT_COLUMN, "a start address record "
+				    "carries 4 bytes, not %u", count);
 			break;
 		default:
 			return input_fault(p, name, in.line, TYPE_COLUMN, "record type 0x%02X is not an "

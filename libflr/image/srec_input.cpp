@@ -56,6 +56,11 @@ read_srec(flr_packer &p, int fd, const char *name, int spool_fd)
 		const piece_place place = {in.line, ADDRESS_COLUMN, ADDRESS_COLUMN + 2 * asize,
 		    nullptr};
 		const char *why;
+		// A count or termination record has nothing after its address:
+		// bytes there would be given and then dropped.
+		if (type >= 5 && count > 0)
+			return input_fault(p, name, in.line, COUNT_COLUMN, "an S%d record carries its %u "
+			    "address bytes alone, not %zu more", type, asize, count);
 
 		switch (type) {
 		case 0: {
