@@ -165,8 +165,10 @@ random_srec(random_bytes &r, std::uint32_t &lowest)
 }
 
 // Seeded images packed from S-records and from srec_cat's Intel HEX of
-// them, plain, cropped and moved: the peers read the same bytes back, and
-// --from-lowest is objcopy's flat binary of the original.
+// them, plain, cropped, moved and merged from two halves: the peers read
+// the same bytes back; --from-lowest is objcopy's flat binary of the
+// original, and with --gap-fill its filled one; Intel HEX written, packed
+// and written again is the same file.
 TEST(exact_bytes, random_images_agree_with_the_peers)
 {
 	for (std::uint64_t seed = 1; seed <= 40; seed++) {
@@ -204,6 +206,36 @@ TEST(exact_bytes, random_images_agree_with_the_peers)
 		tool_result o = shell(dir, "objcopy -I srec -O binary in.srec objcopy.bin 2>/dev/null");
 		ASSERT_EQ(o.status, 0) << repeat << o.err;
 		EXPECT_TRUE(dir.get("low.bin") == dir.get("objcopy.bin")) << repeat << " --from-lowest";
+
+		const std::string fill = std::to_string(1 + r.below(255));
+		ASSERT_EQ(run_tool(dir, {.args = {"-q", "--from-lowest", "--gap-fill=" + fill, "-o",
+		    "filled.bin", "p.flr"}, .program = flrcheck_path()}).status, 0) << repeat;
+		o = shell(dir, "objcopy -I srec -O binary --gap-fill " + fill +
+		    " in.srec objcopy-filled.bin 2>/dev/null");
+		ASSERT_EQ(o.status, 0) << repeat << o.err;
+		EXPECT_TRUE(dir.get("filled.bin") == dir.get("objcopy-filled.bin"))
+		    << repeat << " --from-lowest --gap-fill=" + fill;
+
+		ASSERT_EQ(run_tool(dir, {.args = {"-q", "-O", "ihex", "-o", "once.hex", "p.flr"},
+		    .program = flrcheck_path()}).status, 0) << repeat;
+		ASSERT_EQ(run_tool(dir, {.args = {"-I", "ihex", "-o", "again.flr", "once.hex"},
+		    .program = flrpack_path()}).status, 0) << repeat;
+		ASSERT_EQ(run_tool(dir, {.args = {"-q", "-O", "ihex", "-o", "twice.hex", "again.flr"},
+		    .program = flrcheck_path()}).status, 0) << repeat;
+		EXPECT_TRUE(dir.get("once.hex") == dir.get("twice.hex")) << repeat << " -O ihex twice";
+
+		// The records in two files, merged (each gets one at least).
+		std::string text = dir.get("in.srec"), first, second;
+		std::vector<std::string> lines;
+		for (std::size_t at = 0, end; at < text.size(); at = end + 1)
+			lines.push_back(text.substr(at, (end = text.find('\n', at)) - at + 1));
+		ASSERT_GE(lines.size(), 4u) << repeat;
+		for (std::size_t i = 1; i + 1 < lines.size(); i++)
+			(i <= (lines.size() - 2) / 2 ? first : second) += lines[i];
+		dir.put("first.srec", first + lines.back());
+		dir.put("second.srec", second + lines.back());
+		expect_round_trip(dir, {"-I", "srec", "first.srec", "second.srec"}, "in.srec", "",
+		    {"-I", "srec"}, repeat + " split in two and merged");
 	}
 }
 
