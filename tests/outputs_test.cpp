@@ -279,6 +279,70 @@ TEST(outputs, the_longest_names)
 const std::vector<std::string> named_temporary = {"strace", "-f", "-o", "/dev/null",
     "-e", "trace=access", "-e", "inject=access:error=ENOENT"};
 
+// -o as a product: each target that is a file or leads to one (new, there
+// already, a relative link from a subdirectory, an absolute link) x both
+// ways of making the new file (unnamed, and under a temporary name) x each
+// ending (success, trouble with the input, a file size limit) x both
+// tools. Every cell checks the file's bytes and mode, that a link stays a
+// link, and that nothing is left beside them.
+TEST(outputs, matrix_of_targets_ways_and_endings)
+{
+	enum target { NEW, EXISTING, RELATIVE_LINK, ABSOLUTE_LINK };
+	enum ending { SUCCESS, TROUBLE, SIZE_LIMIT };
+	for (const writer &w : writers())
+	for (target t : {NEW, EXISTING, RELATIVE_LINK, ABSOLUTE_LINK})
+	for (bool named : {false, true})
+	for (ending e : {SUCCESS, TROUBLE, SIZE_LIMIT}) {
+		SCOPED_TRACE(std::string(w.tool) + " target " + std::to_string(t) +
+		    (named ? " named" : " unnamed") + " ending " + std::to_string(e));
+		scratch_dir dir;
+		dir.put(w.input, w.contents);
+		fs::create_directory(dir.work() / "sub");
+		// The file written, and the path -o is given.
+		const fs::path file = dir.work() / "out.x";
+		std::string path = "out.x";
+		if (t != NEW) {
+			dir.put("out.x", "old");
+			ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+		}
+		if (t == RELATIVE_LINK) {
+			fs::create_symlink("../out.x", dir.work() / "sub/link");
+			path = "sub/link";
+		} else if (t == ABSOLUTE_LINK) {
+			fs::create_symlink(file, dir.work() / "sub/link");
+			path = (dir.work() / "sub/link").string();
+		}
+		std::vector<std::string> args = w.options;
+		args.insert(args.end(), {"-o", path, e == TROUBLE ? "." : w.input});
+		tool_result r = run_tool(dir, {.args = args, .program = w.program,
+		    .wrapper = named ? named_temporary : std::vector<std::string>{},
+		    .file_size_limit = e == SIZE_LIMIT ? 16 : RLIM_INFINITY});
+		const bool written = e == SUCCESS;
+		EXPECT_EQ(r.status, written ? 0 : w.trouble) << r.err;
+		EXPECT_EQ(r.err.empty(), written) << r.err;
+		if (written) {
+			EXPECT_TRUE(image_in(w, dir.get("out.x")) == image);
+		} else if (t == NEW) {
+			EXPECT_FALSE(dir.has("out.x"));
+		} else {
+			EXPECT_EQ(dir.get("out.x"), "old");
+		}
+		if (dir.has("out.x")) {
+			EXPECT_EQ(mode_of(file) & 07777, t == NEW ? 0644u : 0640u);
+		}
+		std::vector<std::string> top = {w.input, "sub"};
+		if (dir.has("out.x"))
+			top.insert(top.begin() + (std::string(w.input) < "out.x" ? 1 : 0), "out.x");
+		EXPECT_EQ(names_in(dir.work()), top);
+		const bool link = t == RELATIVE_LINK || t == ABSOLUTE_LINK;
+		EXPECT_EQ(names_in(dir.work() / "sub"), link ? std::vector<std::string>{"link"} :
+		    std::vector<std::string>{});
+		if (link) {
+			EXPECT_TRUE(S_ISLNK(mode_of(dir.work() / "sub/link")));
+		}
+	}
+}
+
 // The ordinal, among a run's read calls, of the first one after the named
 // temporary file is made: located by a run under strace, so that a second
 // run can signal the tool at just that call.
