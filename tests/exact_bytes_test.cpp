@@ -24,11 +24,10 @@ shell(const scratch_dir &dir, const std::string &script)
 // Intel HEX and S-records, and has srec_cmp hold each against reference
 // as srec_cat reads it with reference_form (its format and filters, its
 // start address left out, which no record file carries); flrcheck
-// --compare with compare_args must agree.
+// --compare with srec_cat's reading must agree.
 void
 expect_round_trip(const scratch_dir &dir, const std::vector<std::string> &pack_args,
-    const std::string &reference, const std::string &reference_form,
-    const std::vector<std::string> &compare_args, const std::string &why)
+    const std::string &reference, const std::string &reference_form, const std::string &why)
 {
 	SCOPED_TRACE(why);
 	std::vector<std::string> args = pack_args;
@@ -46,10 +45,8 @@ expect_round_trip(const scratch_dir &dir, const std::vector<std::string> &pack_a
 		    "-intel" : "-motorola") + " reference.srec 2>&1");
 		EXPECT_EQ(cmp.status, 0) << form << ":\n" << cmp.out;
 	}
-	args = {"--compare=" + reference};
-	args.insert(args.end(), compare_args.begin(), compare_args.end());
-	args.push_back("packed.flr");
-	tool_result c = run_tool(dir, {.args = args, .program = flrcheck_path()});
+	tool_result c = run_tool(dir, {.args = {"--compare=reference.srec", "-I", "srec", "packed.flr"},
+	    .program = flrcheck_path()});
 	EXPECT_EQ(c.status, 0) << c.out << c.err;
 }
 
@@ -75,13 +72,12 @@ TEST(firmware_builds, every_byte_comes_back_as_the_peers_read_it)
 		// srec_cmp reads the original moved as flrpack moved it.
 		const std::string offset = std::string("-offset ") + b.move;
 		expect_round_trip(dir, {"-I", "elf", change, elf}, std::string(b.build) + ".hex",
-		    "-intel " + offset, {"-I", "ihex", change}, elf);
+		    "-intel " + offset, elf);
 		for (const char *form : {"ihex", "srec"}) {
 			const std::string text = std::string(b.build) + (form == std::string("ihex") ?
 			    ".hex" : ".srec");
 			const std::string words = form == std::string("ihex") ? "-intel " : "-motorola ";
-			expect_round_trip(dir, {"-I", form, change, text}, text, words + offset,
-			    {"-I", form, change}, text);
+			expect_round_trip(dir, {"-I", form, change, text}, text, words + offset, text);
 		}
 	}
 
@@ -107,6 +103,56 @@ TEST(firmware_builds, every_byte_comes_back_as_the_peers_read_it)
 	}
 	// The vector table's first byte, the stack pointer's low byte, is zero.
 	EXPECT_EQ(dir.get("flash.bin")[0], '\0');
+}
+
+// --crop at every edge of the pieces, around 64 KiB and 16 MiB, of
+// S-records and of a flat binary at an ADDRESS: the bytes srec_cat's -crop
+// keeps, or, where it keeps none, a refusal that says so.
+TEST(exact_bytes, crops_at_every_edge_as_srec_cat_crops)
+{
+	scratch_dir dir;
+	const std::string low = pattern_bytes(1, 17), high = pattern_bytes(2, 16);
+	dir.put("in.srec", srec_record(3, 0xFFF8, low) + srec_record(3, 0xFFFFF8, high) +
+	    srec_record(7, 0, ""));
+	dir.put("in.bin", low);
+	const std::uint64_t edges[] = {0xFFF8, 0x10000, 0x10009, 0xFFFFF8, 0x1000000, 0x1000008};
+	std::vector<std::pair<std::uint64_t, std::uint64_t>> crops = {{0, 0x100000000ull}};
+	for (std::uint64_t e : edges)
+		for (auto c : {std::pair{e - 1, e + 1}, {e, e + 1}, {e - 1, e}, {0, e}, {e, 0x100000000ull}})
+			crops.push_back(c);
+	for (const auto &[from, to] : crops) {
+		const std::string words = std::to_string(from) + " " + std::to_string(to);
+		const std::string crop = "--crop=" + std::to_string(from) + "," + std::to_string(to);
+		for (bool binary : {false, true}) {
+			// The flat binary at 0xFFF8, its crop in its own addresses.
+			std::vector<std::string> args = {"-I", binary ? "binary" : "srec", crop,
+			    binary ? "in.bin@FFF8" : "in.srec"};
+			const std::string reference = binary ? "in.bin" : "in.srec";
+			const std::string form = (binary ? "-binary -offset 0xFFF8" : "") +
+			    std::string(" -crop ") + words;
+			tool_result peer = shell(dir, "srec_cat " + reference + " " + form +
+			    " -o kept.srec 2>/dev/null && grep -c '^S[123]' kept.srec || true");
+			if (peer.out == "0\n") {
+				tool_result r = run_tool(dir, {.args = args, .program = flrpack_path()});
+				EXPECT_EQ(r.status, 1) << crop;
+				EXPECT_NE(r.err.find("no byte of it lies within"), std::string::npos) << r.err;
+				continue;
+			}
+			if (from > 0xFFFFFF) {
+				// Cut there, the bytes start where no address record
+				// reaches: refused, and packed once moved.
+				tool_result r = run_tool(dir, {.args = args, .program = flrpack_path()});
+				EXPECT_EQ(r.status, 1) << crop;
+				EXPECT_NE(r.err.find("beyond the 0xFFFFFF"), std::string::npos) << r.err;
+				args.insert(args.begin(), "--change-addresses=-0x1000000");
+				expect_round_trip(dir, args, reference, form + " -offset -0x1000000",
+				    crop + " moved");
+				continue;
+			}
+			expect_round_trip(dir, args, reference, form,
+			    crop + (binary ? " of in.bin@FFF8" : " of in.srec"));
+		}
+	}
 }
 
 // A small generator of its own, so that a seed means the same images on
@@ -179,8 +225,8 @@ TEST(exact_bytes, random_images_agree_with_the_peers)
 		const std::string repeat = "seed " + std::to_string(seed) + ": flrpack -I srec in.srec";
 		// srec_cat warns of the order and of the bytes given twice.
 		ASSERT_EQ(shell(dir, "srec_cat in.srec -o in.hex -intel 2>/dev/null").status, 0);
-		expect_round_trip(dir, {"-I", "srec", "in.srec"}, "in.srec", "", {"-I", "srec"}, repeat);
-		expect_round_trip(dir, {"-I", "ihex", "in.hex"}, "in.srec", "", {"-I", "srec"},
+		expect_round_trip(dir, {"-I", "srec", "in.srec"}, "in.srec", "", repeat);
+		expect_round_trip(dir, {"-I", "ihex", "in.hex"}, "in.srec", "",
 		    repeat + " (as srec_cat's Intel HEX)");
 		std::uint32_t low = lowest + r.below(300), high = low + 1 + r.below(0x30000);
 		const std::string crop = "--crop=" + std::to_string(low) + "," + std::to_string(high);
@@ -188,16 +234,14 @@ TEST(exact_bytes, random_images_agree_with_the_peers)
 		    "in.srec"}, .program = flrpack_path()});
 		if (cropped.status == 0) {
 			expect_round_trip(dir, {"-I", "srec", crop, "in.srec"}, "in.srec",
-			    "-crop " + std::to_string(low) + " " + std::to_string(high),
-			    {"-I", "srec", crop}, repeat + " " + crop);
+			    "-crop " + std::to_string(low) + " " + std::to_string(high), repeat + " " + crop);
 		} else {
 			EXPECT_NE(cropped.err.find("no byte of it lies within"), std::string::npos)
 			    << repeat << " " << crop << ": " << cropped.err;
 		}
 		if (lowest >= 0x100) {
 			expect_round_trip(dir, {"-I", "srec", "--change-addresses=-0x100", "in.srec"},
-			    "in.srec", "-offset -0x100", {"-I", "srec", "--change-addresses=-0x100"},
-			    repeat + " --change-addresses=-0x100");
+			    "in.srec", "-offset -0x100", repeat + " --change-addresses=-0x100");
 		}
 		ASSERT_EQ(run_tool(dir, {.args = {"-I", "srec", "-o", "p.flr", "in.srec"},
 		    .program = flrpack_path()}).status, 0) << repeat;
@@ -235,7 +279,7 @@ TEST(exact_bytes, random_images_agree_with_the_peers)
 		dir.put("first.srec", first + lines.back());
 		dir.put("second.srec", second + lines.back());
 		expect_round_trip(dir, {"-I", "srec", "first.srec", "second.srec"}, "in.srec", "",
-		    {"-I", "srec"}, repeat + " split in two and merged");
+		    repeat + " split in two and merged");
 	}
 }
 

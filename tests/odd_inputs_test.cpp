@@ -348,6 +348,14 @@ TEST(flrpack_addresses, crop_and_change)
 		std::string("\0\x02\x03", 3), ""},
 	    {"nothing_within_the_crop", "ihex", stm32, {"--crop=0x100,0x200"}, "",
 		": no byte of it lies within --crop=0x100,0x200\n"},
+	    // Bytes the crop leaves out are not moved, so none of them can
+	    // fall below 0: a boot block at 0x100 beside the flash.
+	    {"bytes_cropped_away_are_not_moved", "ihex", ":0101000011ED\n" + stm32,
+		{"--crop=0x08000000,0x08100000", "--change-addresses=-0x08000000"},
+		"\x01\x02\x03\x04", ""},
+	    {"bytes_kept_must_move_within_4_gib", "ihex", ":0101000011ED\n" + stm32,
+		{"--crop=0x100,0x08100000", "--change-addresses=-0x08000000"}, "",
+		":1:10: address 0x100 moved by -134217728 lies outside 0..0xFFFFFFFF\n"},
 	    {"span_too_wide", "ihex", stm32, {"--change-addresses=-0x08000000"}, "",
 		":4:4: a piece starts at 0x17FFF800, beyond the 0xFFFFFF an address record can give; "
 		"the input spans 0x08000000..0x1FFFF801, 402651138 bytes, more than the 16 MiB that "

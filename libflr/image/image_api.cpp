@@ -66,7 +66,7 @@ bad_options(const flr_image_options *o, bool packing)
 		return "options->format is not one of the flr_format values";
 	if (o->change < -most || o->change > most)
 		return "options->change lies outside -0xFFFFFFFF..0xFFFFFFFF";
-	if (o->cropped && !(o->crop_low < o->crop_high && o->crop_high <= ADDRESS_LIMIT))
+	if (o->cropped && !(o->crop_low <= o->crop_high && o->crop_high <= ADDRESS_LIMIT))
 		return "options->crop_low and crop_high are no range within 0..2^32";
 	if (packing && o->format == FLR_FORMAT_BINARY && o->address > ADDR_MAX)
 		return "options->address lies beyond the 0xFFFFFF an address record can give";

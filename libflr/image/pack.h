@@ -101,6 +101,7 @@ struct block_state {
 	unsigned char record[MAX_DATA_BYTES];
 	std::size_t record_len;
 	std::uint64_t zero_run;		// zero bytes at addr not yet written
+	std::uint64_t given;		// bytes the input gave, in the crop
 };
 
 // Sections whose names match a pattern of only (if any is given) and none

@@ -421,16 +421,6 @@ pack_begin(flr_packer &p, pack_pass pass)
 const char *
 pack_piece(flr_packer &p, std::uint64_t addr, const piece_place &place)
 {
-	char (&why)[160] = p.why;
-	std::uint64_t at = addr + std::uint64_t(p.settings.change);
-
-	if ((p.settings.change < 0 && addr < std::uint64_t(-p.settings.change)) ||
-	    (p.settings.change > 0 && at < addr) || at >= ADDRESS_LIMIT) {
-		std::snprintf(why, sizeof why, "address 0x%llX moved by %lld lies outside "
-		    "0..0xFFFFFFFF", static_cast<unsigned long long>(addr),
-		    static_cast<long long>(p.settings.change));
-		return why;
-	}
 	p.in.next = addr;
 	p.in.place = place;
 	p.in.place.file = p.input_name;
@@ -502,7 +492,16 @@ take(flr_packer &p, const unsigned char *bytes, std::uint64_t n)
 	if (low >= high)
 		return nullptr;
 	std::uint64_t skip = low - in_start, count = high - low;
-	std::uint64_t at = low + std::uint64_t(p.settings.change);
+	// Only the bytes the crop keeps are moved, so only theirs must land
+	// within 4 GiB.
+	std::int64_t change = p.settings.change;
+	if ((change < 0 && low < std::uint64_t(-change)) ||
+	    (change > 0 && low + std::uint64_t(change) >= ADDRESS_LIMIT)) {
+		std::snprintf(p.why, sizeof p.why, "address 0x%llX moved by %lld lies outside "
+		    "0..0xFFFFFFFF", static_cast<unsigned long long>(low), static_cast<long long>(change));
+		return p.why;
+	}
+	std::uint64_t at = low + std::uint64_t(change);
 	if (bytes != nullptr)
 		bytes += skip;
 	if (at + count > ADDRESS_LIMIT)
@@ -547,6 +546,8 @@ take(flr_packer &p, const unsigned char *bytes, std::uint64_t n)
 		break;
 	}
 	case pack_pass::PACK:
+		if (bytes != nullptr)
+			p.st.given += count;
 		if (p.handlers == nullptr)
 			pack_run(p, bytes, count);
 		else if (bytes != nullptr && p.handlers->bytes != nullptr && p.status == FLR_OK)

@@ -247,5 +247,9 @@ pack_inputs(flr_packer &p, input_file *in, std::size_t count, bool cropped)
 	for (std::size_t i = 0; i < count; i++)
 		if (!read_input(p, in[i]))
 			return false;
+	// A lone flat binary is packed in one pass: only now is it known
+	// that the crop left none of its bytes, before any record went out.
+	if (lone_binary && cropped && p.st.given == 0)
+		return report_empty(p, in[0], cropped);
 	return pack_finish(p);
 }

@@ -97,7 +97,7 @@ test_options_refused(void)
 		"options->change lies outside -0xFFFFFFFF..0xFFFFFFFF"},
 	    {FLR_FORMAT_IHEX, 0, 0x100000000LL, 0, 0,
 		"options->change lies outside -0xFFFFFFFF..0xFFFFFFFF"},
-	    {FLR_FORMAT_IHEX, 0, 0, 0x20, 0x10,
+	    {FLR_FORMAT_IHEX, 0, 0, 0x20, 0x1F,
 		"options->crop_low and crop_high are no range within 0..2^32"},
 	    {FLR_FORMAT_IHEX, 0, 0, 0, 0x100000001ULL,
 		"options->crop_low and crop_high are no range within 0..2^32"},
