@@ -79,7 +79,7 @@ TEST(compare, equal_one_byte_missing_and_extra_blocks)
 	    " && objcopy -I ihex -O binary --gap-fill 0xFF same.hex low_ff.bin"
 	    " && srec_cat same.hex -intel -crop 0x100 0x1000 -fill 0xFF 0x100 0x1000 -offset -0x100"
 	    "    -o crop.bin -binary"
-	    " && head -c 8000 flat.bin > short.bin");
+	    " && head -c 8000 flat.bin > short.bin && cp flat.bin long.bin && printf '\\0' >> long.bin");
 
 	const struct {
 		std::vector<std::string> args;
@@ -133,6 +133,10 @@ TEST(compare, equal_one_byte_missing_and_extra_blocks)
 	    {{"--compare=crop.bin", "--crop=0x100,0x3000", "--gap-fill=0xFF"}, 1,
 		"in.flr: 0x00001000..0x00002FFF: record file 0xFF.., crop.bin none (8192 bytes)\n"
 		"in.flr: 8192 bytes differ from crop.bin, in 1 range\n"},
+	    // One zero byte past the image's end is a byte the image lacks.
+	    {{"--compare=long.bin"}, 1,
+		"in.flr: 0x00002028: record file none, long.bin 0x00\n"
+		"in.flr: 1 byte differs from long.bin, in 1 range\n"},
 	    {{"--compare=short.bin"}, 1,
 		"in.flr: 0x00001F40..0x00002027: record file 0x00.., short.bin none (232 bytes)\n"
 		"in.flr: 232 bytes differ from short.bin, in 1 range\n"},

@@ -650,6 +650,31 @@ TEST(outputs, gaps_are_zeros_written_through_and_holes_in_new_files)
 	EXPECT_TRUE(head == image + '\0');
 }
 
+// A write that fails says why, in every form of the image, and a work
+// file that cannot be made is said once, with nothing after it (--map
+// needs none).
+TEST(outputs, failures_say_what_failed)
+{
+	scratch_dir dir;
+	dir.put("in.flr", records);
+	for (const char *form : {"binary", "ihex", "srec"}) {
+		tool_result r = run_tool(dir, {.args = {"-q", "-O", form, "-o", "/dev/full", "in.flr"},
+		    .program = flrcheck_path()});
+		EXPECT_EQ(r.status, 2) << form;
+		EXPECT_EQ(r.err, "flrcheck: write(/dev/full): No space left on device\n") << form;
+	}
+	const std::vector<std::string> work_file_first[] = {
+	    {"--compare=in.flr", "in.flr"}, {"-O", "ihex", "-o", "x", "in.flr"}};
+	for (const auto &args : work_file_first) {
+		tool_result r = run_tool(dir, {.args = args, .program = flrcheck_path(),
+		    .wrapper = {"env", "TMPDIR=/nonexistent"}});
+		EXPECT_EQ(r.status, 2) << args[0];
+		EXPECT_EQ(r.err.rfind("flrcheck: create(/nonexistent/flrcheck.", 0), 0u) << r.err;
+		EXPECT_EQ(r.err.substr(r.err.find(')')), "): No such file or directory\n") << r.err;
+		EXPECT_FALSE(dir.has("x"));
+	}
+}
+
 // A file the user may not write is not replaced, as cp leaves it: run as
 // nobody, in a directory anyone may write, over a file of mode 0444.
 TEST(outputs, files_the_user_may_not_write_are_left_alone)
