@@ -343,6 +343,83 @@ TEST(outputs, matrix_of_targets_ways_and_endings)
 	}
 }
 
+// -o written through, as a product: each target that is no file to replace
+// (a device, a FIFO with a reader, standard output as a pipe, as a file
+// appended to, as a file open to read and write at its start) x success
+// and trouble x both tools. What each target receives is the output in
+// order (gaps as zeros), after what it held; after trouble, nothing; and
+// nothing is ever made beside it.
+TEST(outputs, matrix_of_targets_written_through)
+{
+	enum target { DEVICE, FIFO, PIPE, APPENDED, SEEKABLE };
+	for (const writer &w : writers())
+	for (target t : {DEVICE, FIFO, PIPE, APPENDED, SEEKABLE})
+	for (bool trouble : {false, true}) {
+		SCOPED_TRACE(std::string(w.tool) + " target " + std::to_string(t) +
+		    (trouble ? " trouble" : ""));
+		scratch_dir dir;
+		dir.put(w.input, w.contents);
+		const std::string input = trouble ? "." : w.input;
+		// What flrcheck writes is the image; flrpack's records come from
+		// a run into a file of its own.
+		std::string expected = image;
+		if (std::string(w.tool) == "flrpack") {
+			tool_result r = run(dir, w, args_for(w, "ref.x"));
+			ASSERT_EQ(r.status, 0);
+			expected = dir.get("ref.x");
+			fs::remove(dir.work() / "ref.x");
+		}
+		if (trouble)
+			expected = "";
+		const std::string old(0x2000, '\xAA');
+		tool_result r;
+		std::string got;
+		std::vector<std::string> args = w.options;
+		if (t == DEVICE || t == FIFO) {
+			std::string cmd = std::string(w.program);
+			for (const auto &a : args)
+				cmd += " " + a;
+			if (t == DEVICE) {
+				r = run_tool(dir, {.args = {"-c", cmd + " -o /dev/null " + input}, .program = "/bin/sh"});
+			} else {
+				ASSERT_EQ(mkfifo((dir.work() / "fifo").c_str(), 0644), 0);
+				// The reader is let go however the tool ended.
+				r = run_tool(dir, {.args = {"-c", "cat fifo > ../got & " + cmd + " -o fifo " + input +
+				    "; s=$?; : 3<>fifo; wait; exit $s"}, .program = "/bin/sh"});
+				std::ifstream in(dir.root() / "got", std::ios::binary);
+				got.assign(std::istreambuf_iterator<char>(in), {});
+			}
+		} else {
+			args.insert(args.end(), {"-o", "-", input});
+			int fd = -1;
+			if (t != PIPE) {
+				dir.put("held.x", old);
+				fd = open((dir.work() / "held.x").c_str(), t == APPENDED ? O_WRONLY | O_APPEND : O_RDWR);
+				ASSERT_GE(fd, 0);
+			}
+			r = run_tool(dir, {.args = args, .program = w.program, .stdout_fd = fd});
+			if (fd != -1)
+				close(fd);
+			got = t == PIPE ? r.out : dir.get("held.x");
+			if (t == APPENDED)
+				expected = old + expected;
+			if (t == SEEKABLE)
+				expected += old.substr(expected.size());
+		}
+		EXPECT_EQ(r.status, trouble ? w.trouble : 0) << r.err;
+		if (t != DEVICE) {
+			EXPECT_TRUE(got == expected) << got.size() << " bytes, not " << expected.size();
+		}
+		std::vector<std::string> names = {w.input};
+		if (t == FIFO)
+			names.push_back("fifo");
+		if (t == APPENDED || t == SEEKABLE)
+			names.push_back("held.x");
+		std::sort(names.begin(), names.end());
+		EXPECT_EQ(names_in(dir.work()), names);
+	}
+}
+
 // The ordinal, among a run's read calls, of the first one after the named
 // temporary file is made: located by a run under strace, so that a second
 // run can signal the tool at just that call.
