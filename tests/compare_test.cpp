@@ -44,19 +44,25 @@ struct two_blocks {
 	std::string a = pattern_bytes(1, 300), b = pattern_bytes(2, 40), c = pattern_bytes(3, 16);
 	std::string records = addr_record(0x100) + data_records(a) + addr_record(0x2000) +
 	    data_records(b) + "X\n";
+
+	// in.flr, and a.bin, b.bin and c.bin, the pieces as files.
+	void put(const scratch_dir &dir) const
+	{
+		dir.put("in.flr", records);
+		dir.put("a.bin", a);
+		dir.put("b.bin", b);
+		dir.put("c.bin", c);
+	}
 };
 
 TEST(compare, equal_one_byte_missing_and_extra_blocks)
 {
 	two_blocks f;
 	scratch_dir dir;
-	dir.put("in.flr", f.records);
+	f.put(dir);
 	std::string a1 = f.a;
 	a1[5] = char(a1[5] ^ 0x40);
-	dir.put("a.bin", f.a);
 	dir.put("a1.bin", a1);
-	dir.put("b.bin", f.b);
-	dir.put("c.bin", f.c);
 	// a with its last byte changed, and four bytes more.
 	std::string a2 = f.a + "WXYZ";
 	a2[299] = char(a2[299] ^ 0x80);
@@ -157,13 +163,10 @@ TEST(compare, agrees_with_srec_cmp)
 {
 	two_blocks f;
 	scratch_dir dir;
-	dir.put("in.flr", f.records);
+	f.put(dir);
 	std::string a1 = f.a;
 	a1[77] = char(a1[77] + 1);
-	dir.put("a.bin", f.a);
 	dir.put("a1.bin", a1);
-	dir.put("b.bin", f.b);
-	dir.put("c.bin", f.c);
 	peer_tools(dir, "srec_cat a.bin -binary -offset 0x100 b.bin -binary -offset 0x2000 -o same.hex -intel"
 	    " && srec_cat a1.bin -binary -offset 0x100 b.bin -binary -offset 0x2000 -o one.hex -intel"
 	    " && srec_cat a.bin -binary -offset 0x100 b.bin -binary -offset 0x2000"
@@ -305,9 +308,7 @@ TEST(compare, reference_on_standard_input)
 {
 	two_blocks f;
 	scratch_dir dir;
-	dir.put("in.flr", f.records);
-	dir.put("a.bin", f.a);
-	dir.put("b.bin", f.b);
+	f.put(dir);
 	peer_tools(dir, "srec_cat a.bin -binary -offset 0x100 b.bin -binary -offset 0x2000 -o same.hex -intel"
 	    " && srec_cat same.hex -intel -o flat.bin -binary");
 	for (const char *form : {"ihex", "binary"}) {
@@ -326,9 +327,7 @@ TEST(compare, binary_reference_read_in_place)
 {
 	two_blocks f;
 	scratch_dir dir;
-	dir.put("in.flr", f.records);
-	dir.put("a.bin", f.a);
-	dir.put("b.bin", f.b);
+	f.put(dir);
 	peer_tools(dir, "srec_cat a.bin -binary -offset 0x100 b.bin -binary -offset 0x2000 -o flat.bin"
 	    " -binary && cp flat.bin big.bin && truncate -s 64M big.bin"
 	    " && { printf 'junk'; cat flat.bin; } > offset.bin");
