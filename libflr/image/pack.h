@@ -183,8 +183,8 @@ void pack_comment_begin(flr_packer &p);
 void pack_comment_text(flr_packer &p, const char *text);
 void pack_comment_end(flr_packer &p);
 // A piece of the image starts at input address addr, or the one before
-// runs on if addr is where it ended. Null, or why the piece cannot be
-// packed (to be said at the place's address column).
+// runs on if addr is where it ended. Null: what the crop keeps of it is
+// moved and checked as its bytes come, by pack_bytes.
 const char *pack_piece(flr_packer &p, std::uint64_t addr, const piece_place &place);
 // Bytes of the current piece, in order. Null, or why they cannot be packed.
 const char *pack_bytes(flr_packer &p, const unsigned char *bytes, std::size_t n);

@@ -539,10 +539,10 @@ take(flr_packer &p, const unsigned char *bytes, std::uint64_t n)
 		}
 		break;
 	case pack_pass::GATHER: {
-		std::uint64_t low = std::max(at, p.window_low);
-		std::uint64_t high = std::min(at + count, p.window_low + WINDOW_BYTES);
-		if (low < high && bytes != nullptr)
-			std::memcpy(p.window + (low - p.window_low), bytes + (low - at), high - low);
+		std::uint64_t from = std::max(at, p.window_low);
+		std::uint64_t to = std::min(at + count, p.window_low + WINDOW_BYTES);
+		if (from < to && bytes != nullptr)
+			std::memcpy(p.window + (from - p.window_low), bytes + (from - at), to - from);
 		break;
 	}
 	case pack_pass::PACK:
