@@ -814,6 +814,35 @@ TEST(outputs, new_files_are_linked_in_under_their_own_name)
 	}
 }
 
+// The calls around the new file fail as the kernel can make them fail: a
+// chmod refused leaves nothing, and a device whose close fails says so.
+TEST(outputs, failed_calls_around_the_file_are_said)
+{
+	for (const writer &w : writers()) {
+		SCOPED_TRACE(w.tool);
+		scratch_dir dir;
+		dir.put(w.input, w.contents);
+		tool_result r = run_tool(dir, {.args = args_for(w, "out.x"), .program = w.program,
+		    .wrapper = {"strace", "-o", "/dev/null", "-e", "trace=fchmod", "-e",
+			"inject=fchmod:error=EPERM"}});
+		EXPECT_EQ(r.status, w.trouble);
+		EXPECT_EQ(r.err, std::string(w.tool) + ": chmod(out.x): Operation not permitted\n");
+		EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{w.input}));
+
+		tool_run how = {.args = args_for(w, "/dev/null"), .program = w.program};
+		int nth = close_ordinal(dir, how, [](const std::string &line) {
+			return line.rfind("openat(", 0) == 0 && line.find("\"/dev/null\"") != std::string::npos ?
+			    std::stoi(line.substr(line.rfind("= ") + 2)) : -1;
+		});
+		ASSERT_GT(nth, 0);
+		how.wrapper = {"strace", "-o", "/dev/null", "-e", "trace=close", "-e",
+		    "inject=close:error=EIO:when=" + std::to_string(nth)};
+		r = run_tool(dir, how);
+		EXPECT_EQ(r.status, w.trouble);
+		EXPECT_EQ(r.err, std::string(w.tool) + ": close(/dev/null): Input/output error\n");
+	}
+}
+
 // Started with standard error closed (and standard input too), a tool's
 // messages must go nowhere, never into a file it opened: each one's write
 // fails.
