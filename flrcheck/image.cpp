@@ -279,9 +279,12 @@ write_shaped()
 		a = q;
 	}
 	// A hole at the end is the file's length.
-	off_t length = image.direct ? 0 : lseek(image.fd, 0, SEEK_CUR);
-	if (length == -1 || (!image.direct && ftruncate(image.fd, length) == -1)) {
-		std::fprintf(stderr, "%s: ftruncate(%s): %s\n", TOOL, image.path, std::strerror(errno));
+	if (image.direct)
+		return true;
+	off_t length = lseek(image.fd, 0, SEEK_CUR);
+	if (length == -1 || ftruncate(image.fd, length) == -1) {
+		std::fprintf(stderr, "%s: %s(%s): %s\n", TOOL, length == -1 ? "lseek" : "ftruncate",
+		    image.path, std::strerror(errno));
 		return false;
 	}
 	return true;
