@@ -98,6 +98,11 @@ TEST(flrpack_overlaps, refused_unless_equal_or_overwrite)
 	    {"later_zeros_over_bytes", "ihex", ":04010000AABBCCDDED\n:020100000000FD\n" + eof, {},
 		"", ":2:10: address 0x00000100 is given 0x00 here and 0xAA on line 1 (column 10); "
 		"--overwrite lets the later byte win\n"},
+	    // Moved, the clash still names the input's address and the first
+	    // value's own place.
+	    {"later_zeros_over_bytes_moved", "ihex", ":04010000AABBCCDDED\n:020100000000FD\n" + eof,
+		{"--change-addresses=-0x100"}, "", ":2:10: address 0x00000100 is given 0x00 here and "
+		"0xAA on line 1 (column 10); --overwrite lets the later byte win\n"},
 	    {"later_zeros_win_with_overwrite", "ihex",
 		":04010000AABBCCDDED\n:020100000000FD\n" + eof, {"--overwrite"},
 		at(0x100, std::string("\0\0\xCC\xDD", 4)), ""},

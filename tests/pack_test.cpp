@@ -201,6 +201,9 @@ TEST(flrpack, refuses_what_it_cannot_pack)
 	    {"standard_input_at_an_address", {"image.bin@0", "-@5"},
 		pack_usage("-@5: standard input at an address is an INPUT, not an option: write -- "
 		"before it")},
+	    {"standard_input_at_an_address_last", {"image.bin@0", "-@"},
+		pack_usage("-@: standard input at an address is an INPUT, not an option: write -- "
+		"before it")},
 	    {"second_binary_without_its_address", {"image.bin@0", "image.bin"},
 		pack_usage("image.bin: a flat binary among several inputs takes its address as "
 		"INPUT@ADDRESS: write image.bin@0 to load it at 0")},
