@@ -750,6 +750,17 @@ TEST(outputs, failures_say_what_failed)
 		EXPECT_EQ(r.err.substr(r.err.find(')')), "): No such file or directory\n") << r.err;
 		EXPECT_FALSE(dir.has("x"));
 	}
+	// A seekable output written through goes by the work file too.
+	dir.put("held.x", "old");
+	int fd = open((dir.work() / "held.x").c_str(), O_RDWR);
+	ASSERT_GE(fd, 0);
+	tool_result r = run_tool(dir, {.args = {"-q", "-o", "-", "in.flr"}, .program = flrcheck_path(),
+	    .wrapper = {"env", "TMPDIR=/nonexistent"}, .stdout_fd = fd});
+	close(fd);
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err.rfind("flrcheck: create(/nonexistent/flrcheck.", 0), 0u) << r.err;
+	EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+	EXPECT_EQ(dir.get("held.x"), "old");
 }
 
 // A file the user may not write is not replaced, as cp leaves it: run as
