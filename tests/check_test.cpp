@@ -335,6 +335,85 @@ TEST(flrcheck, json_escapes_the_file_name)
 	}
 }
 
+// Whatever bytes a file's name and contents hold, every --json line is
+// strict JSON in valid UTF-8, and its "file" is the name: the name itself
+// where the name is UTF-8, else its bytes in "file_bytes". Names and files
+// are made at random from a fixed seed; the judge is perl's own UTF-8 and
+// JSON decoders.
+TEST(flrcheck, every_json_line_is_strict_json_whatever_the_name)
+{
+	const std::string judge = R"(
+use strict; use JSON::PP;
+my $json = JSON::PP->new;
+# Well-formed UTF-8, byte by byte as RFC 3629 gives it.
+my $utf8 = qr{\A(?:[\x00-\x7F]|[\xC2-\xDF][\x80-\xBF]|\xE0[\xA0-\xBF][\x80-\xBF]|[\xE1-\xEC\xEE\xEF][\x80-\xBF]{2}|\xED[\x80-\x9F][\x80-\xBF]|\xF0[\x90-\xBF][\x80-\xBF]{2}|[\xF1-\xF3][\x80-\xBF]{3}|\xF4[\x80-\x8F][\x80-\xBF]{2})*\z};
+open(my $names, '<', 'names') or die; chomp(my @names = <$names>);
+my $at = 0;
+while (my $line = <STDIN>) {
+	chomp $line;
+	if ($line !~ $utf8) { print "not UTF-8: $line\n"; next; }
+	my $text = $line;
+	utf8::decode($text);
+	my $v = eval { $json->decode($text) };
+	if (!defined $v) { print "not JSON: $line\n"; next; }
+	my $name = pack('H*', $names[$at]);
+	my $file = $v->{file};
+	utf8::encode($file);
+	if ($name =~ $utf8 ? ($file ne $name || exists $v->{file_bytes})
+	    : (($v->{file_bytes} // '') ne uc $names[$at])) {
+		print "name $names[$at] given as: $line\n";
+	}
+	$at++ if $v->{type} eq 'summary';
+}
+print "$at summaries for ", scalar(@names), " names\n" if $at != @names;
+)";
+	std::uint32_t seed = 2412;
+	auto next = [&seed](std::uint32_t n) {
+		seed = seed * 1103515245u + 12345u;
+		return (seed >> 8) % n;
+	};
+	// Pieces a name is made of: plain, quoted, control and DEL bytes,
+	// well-formed UTF-8 of each length, and bytes UTF-8 never holds or
+	// that break a sequence off.
+	const std::string pieces[] = {"a", ".flr", " ", "\"", "\\", "\t", "\x01", "\x1F", "\x7F",
+	    "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x92\xBE", "\xEF\xBF\xBF", "\xF4\x8F\xBF\xBF",
+	    "\x80", "\xBF", "\xC0\x80", "\xC1", "\xC3", "\xE2\x82", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+	    "\xF5", "\xFE", "\xFF", "\xF0\x9F\x92", "\xF5\x80\x80\x80", "\xF0\x8F\xBF\xBF",
+	    "\xE0\x9F\xBF", "\xC1\xBF", "\xF8\x88\x80\x80\x80"};
+	for (int run = 0; run < 12; run++) {
+		SCOPED_TRACE("run " + std::to_string(run) + " (seed 2412)");
+		scratch_dir dir;
+		std::vector<std::string> args = {"--json"};
+		std::string names;
+		for (int f = 0; f < 12; f++) {
+			std::string name;
+			for (std::uint32_t n = 1 + next(6); n > 0; n--)
+				name += pieces[next(std::size(pieces))];
+			name += std::to_string(f);	// no two alike
+			unsigned file_seed = seed;
+			dir.put(name, broken_record_file(file_seed, f));
+			args.push_back(name);
+			for (unsigned char c : name)
+				names += "0123456789abcdef"[c >> 4], names += "0123456789abcdef"[c & 15];
+			names += "\n";
+		}
+		dir.put("names", names);
+		tool_result r = check(dir, args);
+		EXPECT_EQ(r.err, "");
+		ASSERT_LE(r.status, 1);
+		dir.put("out.json", r.out);
+		const int json = open((dir.work() / "out.json").c_str(), O_RDONLY | O_CLOEXEC);
+		ASSERT_GE(json, 0);
+		tool_result judged = run_tool(dir, {.args = {"-e", judge}, .program = "/usr/bin/perl",
+		    .stdin_fd = json});
+		close(json);
+		EXPECT_EQ(judged.status, 0) << judged.err;
+		EXPECT_EQ(judged.out, "");
+		EXPECT_EQ(judged.err, "");
+	}
+}
+
+
 TEST(flrcheck, several_files_and_standard_input)
 {
 	scratch_dir dir;

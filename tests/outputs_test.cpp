@@ -519,6 +519,68 @@ TEST(outputs, ending_signals_leave_the_old_output)
 	}
 }
 
+// The process a tracer started, once it has started it (up to a minute).
+pid_t
+traced_child(pid_t tracer)
+{
+	const std::string children = "/proc/" + std::to_string(tracer) + "/task/" +
+	    std::to_string(tracer) + "/children";
+	for (int tries = 0; tries < 6000; tries++) {
+		std::ifstream in(children);
+		long pid = 0;
+		if (in >> pid && pid > 0)
+			return static_cast<pid_t>(pid);
+		usleep(10000);
+	}
+	return -1;
+}
+
+// A signal the tool was started with ignored (nohup, a rig's trap) stays
+// ignored while the output is open, unnamed or named (where the check for
+// /proc fails under strace): the run goes on to its end and puts the
+// whole output in place.
+TEST(outputs, ignored_signals_stay_ignored)
+{
+	const std::vector<std::string> ignoring = {"/bin/sh", "-c",
+	    "trap \"\" HUP INT TERM QUIT; exec \"$0\" \"$@\""};
+	for (const writer &w : writers())
+	for (bool named : {false, true})
+	for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+		SCOPED_TRACE(std::string(w.tool) + (named ? " named " : " unnamed ") + strsignal(sig));
+		std::vector<std::string> wrapper = ignoring;
+		if (named)
+			wrapper.insert(wrapper.end(), named_temporary.begin(), named_temporary.end());
+		scratch_dir dir;
+		dir.put("out.x", "old");
+		const bool packing = w.from_stdin_option.empty();
+		const std::string input = packing ? std::string(400 << 10, '5') : w.contents;
+		int fds[2];
+		ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+		bool saw_output = false;
+		std::vector<std::string> args = {"-o", "out.x", "-"};
+		if (!packing)
+			args.insert(args.begin(), w.from_stdin_option);
+		tool_result r = run_tool(dir, {.args = args, .program = w.program,
+		    .wrapper = wrapper, .stdin_fd = fds[0],
+		    .while_running = [&](pid_t pid) {
+			    if (named)
+				    pid = traced_child(pid);
+			    const size_t first = packing ? input.size() : 3;
+			    (void)!write(fds[1], input.data(), first);
+			    saw_output = pid > 0 && wait_for_open_file(pid, dir.work());
+			    if (saw_output)
+				    kill(pid, sig);
+			    (void)!write(fds[1], input.data() + first, input.size() - first);
+			    close(fds[1]);
+		    }});
+		close(fds[0]);
+		EXPECT_TRUE(saw_output) << "the tool never held its output open";
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_TRUE(image_in(w, dir.get("out.x")) == (packing ? input : image));
+		EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{"out.x"}));
+	}
+}
+
 // A pipe whose reader has gone is a failed write like any other: the
 // message, the status, and the old image kept.
 TEST(outputs, closed_pipe_is_a_failed_write)
