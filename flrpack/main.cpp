@@ -181,6 +181,23 @@ split_address(std::string &name, flr_format format, std::string &address)
 	return true;
 }
 
+// A flat binary's ADDRESS (hex, 0 when none is given) moved by the change:
+// where its first byte loads, which an address record must reach. Exits
+// with the reason otherwise.
+static std::uint32_t
+binary_load_address(const std::string &text, std::int64_t change, std::uint64_t &given)
+{
+	given = 0;
+	if (!text.empty() && !parse_number(text.c_str(), true, ADDRESS_LIMIT - 1, given))
+		bad_argument("address", text.c_str(), "give 0 to FFFFFFFF in hex");
+	std::int64_t moved = std::int64_t(given) + change;
+	if (moved < 0 || moved > std::int64_t(ADDR_MAX))
+		bad_argument("address", text.empty() ? "0" : text.c_str(), change == 0 ?
+		    "it must lie in 0 to FFFFFF; --change-addresses can move it there" :
+		    "moved by --change-addresses it must lie in 0 to FFFFFF");
+	return std::uint32_t(moved);
+}
+
 // An input opened, and refused unless it is a regular file or standard
 // input; exits on failure.
 static int
@@ -262,9 +279,10 @@ pack_several(const std::vector<operand> &operands, flr_image_options &settings,
 	for (const operand &o : operands) {
 		std::string name = o.text, text;
 		std::uint64_t address = 0;
-		if (split_address(name, o.format, text) &&
-		    !parse_number(text.c_str(), true, ADDRESS_LIMIT - 1, address))
-			bad_argument("address", text.c_str(), "give 0 to FFFFFFFF in hex");
+		// The packer moves it by the change, as every other address.
+		split_address(name, o.format, text);
+		if (o.format == FLR_FORMAT_BINARY)
+			(void)binary_load_address(text, settings.change, address);
 		names.push_back(name);
 		if (name == "-") {
 			if (stdin_taken)
@@ -452,14 +470,8 @@ main(int argc, char **argv)
 	if (binary) {
 		// A flat binary's pieces start at ADDRESS (or INPUT@ADDRESS): the
 		// change moves it.
-		std::uint64_t given = 0;
-		if (!parse_number(text.c_str(), true, ADDRESS_LIMIT - 1, given))
-			bad_argument("address", text.c_str(), "give 0 to FFFFFFFF in hex");
-		std::int64_t moved = std::int64_t(given) + settings.change;
-		if (moved < 0 || moved > std::int64_t(ADDR_MAX))
-			bad_argument("address", text.c_str(), settings.change == 0 ?
-			    "it must lie in 0 to FFFFFF; --change-addresses can move it there" :
-			    "moved by --change-addresses it must lie in 0 to FFFFFF");
+		std::uint64_t given;
+		const std::uint32_t moved = binary_load_address(text, settings.change, given);
 		// The crop range is in the binary's own addresses, from ADDRESS
 		// as given; the packer sees them moved. It cuts the file's
 		// bytes, not the zeros below ADDRESS.

@@ -174,7 +174,7 @@ typedef enum flr_format {
 typedef struct flr_image_options {
 	flr_format format;		/* FLR_FORMAT_BINARY */
 	uint32_t address;		/* where a flat binary's first byte loads (0) */
-	int64_t change;			/* added to every address of the other formats (0) */
+	int64_t change;			/* added to every input address, a flat binary's too (0) */
 	int cropped;			/* nonzero: only input addresses crop_low <= a < crop_high */
 	uint64_t crop_low, crop_high;
 	int overwrite;			/* a byte given again with another value wins (0: refused) */

@@ -155,6 +155,63 @@ TEST(exact_bytes, crops_at_every_edge_as_srec_cat_crops)
 	}
 }
 
+// A flat binary at ADDRESS, at each edge an address record or 4 GiB has,
+// in each length around a data record's 48 bytes, given as INPUT@ADDRESS,
+// as the ADDRESS operand and among other inputs: packed, it holds the
+// bytes srec_cat places with -offset; past 0xFFFFFF it is refused as no
+// address record reaches it, and moved back it packs.
+TEST(exact_bytes, flat_binaries_at_every_edge_as_srec_cat_places_them)
+{
+	scratch_dir dir;
+	dir.put("lo.srec", srec_record(1, 0x8000, "\x5A\xA5") + srec_record(9, 0, ""));
+	const std::uint64_t addresses[] = {0, 0xFFFF, 0x10000, 0xFFFFD0, 0xFFFFFF, 0x1000000,
+	    0xFFFFFFFF, 0x100000000ull};
+	enum way { AT, OPERAND, MERGED };
+	for (std::uint64_t a : addresses)
+	for (std::size_t n : {1, 47, 48, 49})
+	for (way w : {AT, OPERAND, MERGED}) {
+		char hex[24];
+		std::snprintf(hex, sizeof hex, w == OPERAND ? "0x%llX" : "%llX",
+		    static_cast<unsigned long long>(a));
+		const std::string why = std::string(hex) + ", " + std::to_string(n) + " bytes, way " +
+		    std::to_string(w);
+		SCOPED_TRACE(why);
+		dir.put("in.bin", pattern_bytes(unsigned(n), n));
+		std::vector<std::string> args = {"-I", "binary", "in.bin", hex};
+		if (w == AT)
+			args = {"in.bin@" + std::string(hex)};
+		else if (w == MERGED)
+			args = {"-I", "srec", "lo.srec", "-I", "binary", "in.bin@" + std::string(hex)};
+		if (a > 0xFFFFFF) {
+			std::vector<std::string> refused = args;
+			refused.insert(refused.end(), {"-o", "refused.flr"});
+			tool_result r = run_tool(dir, {.args = refused, .program = flrpack_path()});
+			EXPECT_EQ(r.status, 1);
+			EXPECT_EQ(r.err, "flrpack: bad address \"" + std::string(hex) + "\": " +
+			    (a > 0xFFFFFFFF ? std::string("give 0 to FFFFFFFF in hex") :
+			    "it must lie in 0 to FFFFFF; --change-addresses can move it there") + "\n");
+			EXPECT_FALSE(dir.has("refused.flr"));
+			if (a != 0x1000000 || w == MERGED)
+				continue;
+			args.insert(args.begin(), "--change-addresses=-0x1000000");
+			expect_round_trip(dir, args, "in.bin", "-binary -offset 0",
+			    why + " moved back");
+			continue;
+		}
+		const std::string form = w == MERGED ? "" : "-binary -offset " + std::to_string(a);
+		if (w == MERGED) {
+			// srec_cat reads each file with its own format and offset.
+			tool_result m = shell(dir, "srec_cat lo.srec in.bin -binary -offset " +
+			    std::to_string(a) + " -o merged.srec 2>/dev/null");
+			ASSERT_EQ(m.status, 0);
+			expect_round_trip(dir, args, "merged.srec", "", why);
+		} else {
+			expect_round_trip(dir, args, "in.bin", form, why);
+		}
+	}
+}
+
+
 // A small generator of its own, so that a seed means the same images on
 // every machine.
 struct random_bytes {

@@ -49,6 +49,25 @@ no_memory(flr_error *error)
 	return FLR_ERR_NOMEM;
 }
 
+// A C caller may store any int in a flr_format, which is no flr_format to
+// C++: it is read as the int it is.
+bool
+known_format(const flr_format &format)
+{
+	std::underlying_type_t<flr_format> value;
+	std::memcpy(&value, &format, sizeof value);
+	return value >= FLR_FORMAT_BINARY && value <= FLR_FORMAT_ELF;
+}
+
+// Whether a flat binary at address, moved by change, starts where an
+// address record reaches.
+bool
+binary_reachable(std::uint32_t address, std::int64_t change)
+{
+	const std::int64_t moved = std::int64_t(address) + change;
+	return moved >= 0 && moved <= std::int64_t(ADDR_MAX);
+}
+
 // Options a caller set out of range are refused before anything is read:
 // a format the library does not know, a change past 2^32 either way, a
 // crop that is no range, and for packing a flat binary whose address no
@@ -59,17 +78,27 @@ bad_options(const flr_image_options *o, bool packing)
 	if (o == nullptr)
 		return nullptr;
 	const std::int64_t most = std::int64_t(ADDRESS_LIMIT - 1);
-	// A C caller may store any int there, which is no flr_format to C++.
-	std::underlying_type_t<flr_format> format;
-	std::memcpy(&format, &o->format, sizeof format);
-	if (format < FLR_FORMAT_BINARY || format > FLR_FORMAT_ELF)
+	if (!known_format(o->format))
 		return "options->format is not one of the flr_format values";
 	if (o->change < -most || o->change > most)
 		return "options->change lies outside -0xFFFFFFFF..0xFFFFFFFF";
 	if (o->cropped && !(o->crop_low <= o->crop_high && o->crop_high <= ADDRESS_LIMIT))
 		return "options->crop_low and crop_high are no range within 0..2^32";
-	if (packing && o->format == FLR_FORMAT_BINARY && o->address > ADDR_MAX)
-		return "options->address lies beyond the 0xFFFFFF an address record can give";
+	if (packing && o->format == FLR_FORMAT_BINARY && !binary_reachable(o->address, o->change))
+		return "options->address, moved by options->change, lies outside the 0 to 0xFFFFFF an "
+		    "address record can give";
+	return nullptr;
+}
+
+// One of several inputs out of range, as bad_options says it, or null.
+const char *
+bad_input(const flr_input &in, std::int64_t change)
+{
+	if (!known_format(in.format))
+		return "format is not one of the flr_format values";
+	if (in.format == FLR_FORMAT_BINARY && !binary_reachable(in.address, change))
+		return "address, moved by options->change, lies outside the 0 to 0xFFFFFF an address "
+		    "record can give";
 	return nullptr;
 }
 
@@ -150,12 +179,11 @@ run_several(const flr_input *inputs, std::size_t count, const flr_image_options 
 	if (const char *why = bad_options(o, false))
 		return refuse_options(why, error);
 	for (std::size_t i = 0; i < count; i++) {
-		flr_image_options each;
-		flr_image_options_init(&each);
-		std::memcpy(&each.format, &inputs[i].format, sizeof each.format);
-		each.address = inputs[i].address;
-		if (const char *why = bad_options(&each, true))
-			return refuse_options(why, error);
+		if (const char *why = bad_input(inputs[i], o != nullptr ? o->change : 0)) {
+			if (error != nullptr)
+				std::snprintf(error->message, sizeof error->message, "inputs[%zu].%s", i, why);
+			return FLR_ERR_STATE;
+		}
 	}
 	auto *in = static_cast<input_file *>(std::calloc(count, sizeof(input_file)));
 	flr_packer *p = in != nullptr ? new_packer() : nullptr;

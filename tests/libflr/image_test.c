@@ -101,8 +101,12 @@ test_options_refused(void)
 		"options->crop_low and crop_high are no range within 0..2^32"},
 	    {FLR_FORMAT_IHEX, 0, 0, 0, 0x100000001ULL,
 		"options->crop_low and crop_high are no range within 0..2^32"},
-	    {FLR_FORMAT_BINARY, 0x1000000, 0, 0, 0,
-		"options->address lies beyond the 0xFFFFFF an address record can give"},
+	    {FLR_FORMAT_BINARY, 0x1000000, 0, 0, 0, "options->address, moved by options->change, "
+		"lies outside the 0 to 0xFFFFFF an address record can give"},
+	    {FLR_FORMAT_BINARY, 0xFFFFF0, 0x10, 0, 0, "options->address, moved by options->change, "
+		"lies outside the 0 to 0xFFFFFF an address record can give"},
+	    {FLR_FORMAT_BINARY, 0x10, -0x11, 0, 0, "options->address, moved by options->change, "
+		"lies outside the 0 to 0xFFFFFF an address record can give"},
 	};
 	struct reports got = {0};
 	flr_handlers h = logging_handlers(&got);
@@ -128,15 +132,46 @@ test_options_refused(void)
 		    flr_pack_fd(fd, "in", &o, append, &out, &e) == FLR_ERR_STATE);
 		expect_text("with why", e.message, bad[i].message);
 		if (bad[i].format == FLR_FORMAT_BINARY) {
-			/* Among several inputs it is the input's own address. */
+			/* Among several inputs it is the input's own address,
+			   moved by the change. */
 			flr_image_options_init(&o);
+			o.change = bad[i].change;
 			expect("a flat binary among others too",
 			    flr_pack_inputs(&one, 1, &o, append, &out, &e) == FLR_ERR_STATE);
+			expect_text("named as the input", e.message, "inputs[0].address, moved by "
+			    "options->change, lies outside the 0 to 0xFFFFFF an address record can give");
 			expect("and an input's format out of range",
 			    flr_pack_inputs(&seven, 1, &o, append, &out, &e) == FLR_ERR_STATE);
+			expect_text("named as the input", e.message,
+			    "inputs[0].format is not one of the flr_format values");
 		}
 	}
 	expect("nothing was written", out.len == 0);
+	close(fd);
+	unlink(path);
+
+	/* Moved by the change into reach, a flat binary packs there, alone or
+	   among others. Alone its image starts at 0, zeros below its address,
+	   which the change would move below 0 unless the crop leaves them. */
+	fd = file_of("\x01\x02", 2, path);
+	flr_image_options_init(&o);
+	o.address = 0x1000000;
+	o.change = -0x10;
+	o.cropped = 1;
+	o.crop_low = 0x1000000;
+	o.crop_high = 0x100000000ULL;
+	expect("a flat binary moved into reach packs",
+	    flr_pack_fd(fd, "in", &o, append, &out, &e) == FLR_OK);
+	expect("at its moved address", out.len > 0 && strstr(out.text, "\n[AFFFFF0") != NULL);
+	{
+		flr_input moved = {fd, "in", FLR_FORMAT_BINARY, 0x1000000};
+		out.len = 0;
+		memset(out.text, 0, sizeof out.text);
+		expect("so does one of several inputs",
+		    lseek(fd, 0, SEEK_SET) == 0 &&
+		    flr_pack_inputs(&moved, 1, &o, append, &out, &e) == FLR_OK);
+		expect("at its moved address", strstr(out.text, "\n[AFFFFF0") != NULL);
+	}
 	close(fd);
 	unlink(path);
 
