@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "fixtures.h"
 #include "tool_harness.h"
 
 namespace {
@@ -168,6 +169,40 @@ TEST(flrpack, line_end_in_the_name_stays_in_the_comment)
 	tool_result load = run_tool(dir);
 	EXPECT_EQ(load.out, "image a?[A0000007B?.bin, 1 byte at 0x000000\nBase: 0x00000000\n");
 	EXPECT_EQ(dir.get("out.bin"), "\x42");
+}
+
+// An INPUT's name is what comes before its last @ only when hex digits
+// follow it: a name that ends in @, holds one before no address, or is
+// itself all hex digits is the file's name. What each run packs is named
+// in its opening comment, with the address it went to.
+TEST(flrpack, names_that_hold_an_at_or_look_like_an_address)
+{
+	scratch_dir dir;
+	for (const char *name : {"cafe", "fw@", "a@b", "fw@zz", "0x10"})
+		dir.put(name, "AB");
+	dir.put("lo.srec", srec_record(1, 0x8000, "\x5A") + srec_record(9, 0, ""));
+	const struct {
+		std::vector<std::string> args;
+		std::string comment;
+	} cases[] = {
+	    {{"cafe"}, ";image cafe, 2 bytes at 0x000000\n"},
+	    {{"fw@"}, ";image fw@, 2 bytes at 0x000000\n"},
+	    {{"a@b@10"}, ";image a@b, 2 bytes at 0x000010\n"},
+	    {{"fw@zz"}, ";image fw@zz, 2 bytes at 0x000000\n"},
+	    {{"0x10", "cafe"}, ";image 0x10, 2 bytes at 0x00cafe\n"},
+	    {{"-I", "srec", "lo.srec", "-I", "binary", "cafe@20", "fw@"},
+		";image lo.srec, S-records + cafe, flat binary at 0x000020 + fw@, flat binary at "
+		"0x000000\n"},
+	    {{"-I", "srec", "lo.srec", "-I", "binary", "fw@zz", "a@b@10"},
+		";image lo.srec, S-records + fw@zz, flat binary at 0x000000 + a@b, flat binary at "
+		"0x000010\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.args.back());
+		tool_result r = run_tool(dir, {.args = c.args, .program = flrpack_path()});
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), c.comment);
+	}
 }
 
 std::string
