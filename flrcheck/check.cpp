@@ -11,22 +11,24 @@
 namespace {
 
 struct check_run {
+	const reports *to;
 	const char *name;	// as the reports give it
-	bool with_image;
+	memory_image *image;	// or null
 };
 
 int
 on_bytes(void *user, std::uint32_t address, const unsigned char *bytes, std::size_t n)
 {
-	if (static_cast<check_run *>(user)->with_image)
-		image_write(address, bytes, n);
+	if (memory_image *image = static_cast<check_run *>(user)->image)
+		image_write(*image, address, bytes, n);
 	return 0;
 }
 
 int
 on_diagnostic(void *user, const flr_diagnostic *d)
 {
-	report_diagnostic(static_cast<check_run *>(user)->name,
+	const check_run &run = *static_cast<check_run *>(user);
+	report_diagnostic(*run.to, run.name,
 	    d->kind == FLR_ERROR ? "error" : "note", d->line, d->column, d->message);
 	return 0;
 }
@@ -34,17 +36,18 @@ on_diagnostic(void *user, const flr_diagnostic *d)
 int
 on_block(void *user, const flr_block *b)
 {
-	report_block(static_cast<check_run *>(user)->name, *b);
+	const check_run &run = *static_cast<check_run *>(user);
+	report_block(*run.to, run.name, *b);
 	return 0;
 }
 
 } // namespace
 
 bool
-check_file(const char *name, bool with_image, flr_summary &summary)
+check_file(const reports &r, const char *name, memory_image *image, flr_summary &summary)
 {
 	bool from_stdin = std::strcmp(name, "-") == 0;
-	check_run run = {from_stdin ? "(standard input)" : name, with_image};
+	check_run run = {&r, from_stdin ? "(standard input)" : name, image};
 	flr_handlers handlers = {&run, on_bytes, on_diagnostic, on_block};
 	flr_error error;
 	flr_status status = from_stdin ?
@@ -58,6 +61,6 @@ check_file(const char *name, bool with_image, flr_summary &summary)
 		std::fprintf(stderr, "%s: %s\n", TOOL, error.message);
 		return false;
 	}
-	report_summary(run.name, summary);
+	report_summary(r, run.name, summary);
 	return true;
 }

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -126,6 +128,7 @@ values(const side &s, std::uint64_t a, unsigned char *buf, std::size_t n)
 // The differences found, gathered into ranges of one kind: both sides
 // placed and unequal, or one side alone placed.
 struct tally {
+	const reports *to;
 	const char *file, *ref;
 	// Below it, with --gaps-as-zero, an address the record file leaves to
 	// a gap holds the zero byte flrload loads there (0 otherwise, and for
@@ -144,7 +147,7 @@ close_range(tally &t)
 		return;
 	t.open = false;
 	if (++t.ranges <= SHOWN_RANGES)
-		report_difference(t.file, t.ref, t.start, t.next - t.start, t.file_value, t.ref_value);
+		report_difference(*t.to, t.file, t.ref, t.start, t.next - t.start, t.file_value, t.ref_value);
 }
 
 void
@@ -244,13 +247,14 @@ sweep(tally &t, const side &file, const side &ref, std::uint64_t low, std::uint6
 } // namespace
 
 int
-compare_image(const char *file, const char *ref_name, flr_format format, std::int64_t change,
-    bool gaps_as_zero, const image_shape &shape)
+compare_image(const reports &r, memory_image &image, const char *file, const char *ref_name, flr_format format,
+    std::int64_t change, bool gaps_as_zero)
 {
-	if (!image_ready())
+	if (!image_ready(image))
 		return 2;
-	const address_bits &placed = image_places();
-	std::uint64_t image_end = image_end_address();
+	const image_shape &shape = image.shape;
+	const address_bits &placed = image.placed;
+	std::uint64_t image_end = image.end;
 	bool binary = format == FLR_FORMAT_BINARY;
 
 	// A binary REF lies where the binary image would start.
@@ -273,8 +277,13 @@ compare_image(const char *file, const char *ref_name, flr_format format, std::in
 
 	bool from_stdin = std::strcmp(ref_name, "-") == 0;
 	const char *name = from_stdin ? "(standard input)" : ref_name;
-	// Too large for the stack; --compare takes one FILE, so one REF.
-	static ref_image ref;
+	// Too large for the stack.
+	std::unique_ptr<ref_image> kept(new (std::nothrow) ref_image());
+	if (kept == nullptr) {
+		std::fprintf(stderr, "%s: out of memory for %s\n", TOOL, name);
+		return 2;
+	}
+	ref_image &ref = *kept;
 	ref.name = name;
 	std::snprintf(ref.work_file, sizeof ref.work_file, "the work file in TMPDIR for %s", name);
 	int fd = STDIN_FILENO;
@@ -320,7 +329,7 @@ compare_image(const char *file, const char *ref_name, flr_format format, std::in
 			ref_side.fd = ref.fd;
 		}
 		if (ready) {
-			side file_side = {&placed, image_work_fd(), IMAGE_WORK_FILE, binary, start,
+			side file_side = {&placed, image.fd, IMAGE_WORK_FILE, binary, start,
 			    shape.cropped ? shape.high : image_end, shape.fill};
 			std::uint64_t low = binary ? start : shape.cropped ? shape.low : 0;
 			std::uint64_t high = image_end > ref.end ? image_end : ref.end;
@@ -328,10 +337,10 @@ compare_image(const char *file, const char *ref_name, flr_format format, std::in
 				high = file_side.high;
 			if (shape.cropped && high > shape.high)
 				high = shape.high;
-			tally t = {file, name};
+			tally t = {&r, file, name};
 			t.gaps_end = binary || !gaps_as_zero ? 0 : image_end;
 			if (sweep(t, file_side, ref_side, low, high)) {
-				report_comparison(file, name, t.bytes, t.ranges,
+				report_comparison(r, file, name, t.bytes, t.ranges,
 				    t.ranges < SHOWN_RANGES ? t.ranges : SHOWN_RANGES);
 				status = t.bytes == 0 ? 0 : 1;
 			}

@@ -9,28 +9,29 @@
 
 #include "address_bits.h"
 #include "flr.h"
+#include "output_file.h"
 #include "platform.h"
 
 enum class report_style { TEXT, JSON, QUIET };
 
-// report.cpp: standard output (or standard error, when the image goes to
-// standard output), as text lines or JSON Lines.
-void set_report_style(report_style style, std::FILE *to);
-void report_diagnostic(const char *file, const char *kind, std::uint64_t line,
-    std::uint64_t column, const char *message);
-void report_block(const char *file, const flr_block &block);
-void report_summary(const char *file, const flr_summary &summary);
+// report.cpp: the reports on standard output (or standard error, when the
+// image goes to standard output), as text lines or JSON Lines; main owns
+// where they go and hands it to every unit that reports.
+struct reports {
+	report_style style = report_style::TEXT;
+	std::FILE *out = stdout;
+};
+// Sets both, with a buffer for the stream.
+void set_report_style(reports &r, report_style style, std::FILE *to);
+void report_diagnostic(const reports &r, const char *file, const char *kind,
+    std::uint64_t line, std::uint64_t column, const char *message);
+void report_block(const reports &r, const char *file, const flr_block &block);
+void report_summary(const reports &r, const char *file, const flr_summary &summary);
 // Flushes the reports; false (with a message) when they could not be written.
-bool finish_reports();
+bool finish_reports(const reports &r);
 
-// image.cpp: the memory image, byte for byte what flrload leaves in out.bin,
-// with contiguous bytes gathered into large writes.
-// The image at path, "-" for standard output; refused when it is the
-// input file, whose status input gives (null if unknown). As format
-// FLR_FORMAT_IHEX or FLR_FORMAT_SREC, the placed bytes as records instead,
-// with a header naming source.
-bool open_image(const char *path, const file_identity *input, flr_format format,
-    const char *source);
+// image.cpp: the memory image of one FILE, byte for byte what flrload
+// leaves in out.bin, with contiguous bytes gathered into large writes.
 
 // How a binary image is shaped, and which bytes any image keeps. A shaped
 // binary is written whole, its gaps as fill bytes, from the lowest
@@ -43,29 +44,64 @@ struct image_shape {
 	bool filled = false;		// --gap-fill given
 	unsigned char fill = 0;
 };
-void set_image_shape(const image_shape &shape);
-// The image kept for reading once a file is checked: with bytes, its
-// values too (for --compare), else only where they lie (for --map).
-// open_image with a null path then keeps it without writing any output.
-void keep_image(bool bytes);
-void image_write(std::uint32_t addr, const unsigned char *bytes, std::size_t n);
-// The image kept, once its file is read: false if it could not be kept
-// (said already). Its placed addresses, one past the highest of them, and
-// up to n of its bytes from address a, placed ones only (how many, or 0
-// after saying why).
-bool image_ready();
-const address_bits &image_places();
-std::uint64_t image_end_address();
-int image_work_fd();		// -1 when only the places are kept
-inline constexpr char IMAGE_WORK_FILE[] = "the work file in TMPDIR";	// for messages
-// Writes what is gathered; with keep, puts the image in place, else drops
-// it. False on trouble, said on standard error.
-bool close_image(bool keep);
 
-// check.cpp: one record file, by name ("-" for standard input). Returns
-// false on trouble (the file could not be read, memory ran out), having
-// said why on standard error.
-bool check_file(const char *name, bool with_image, flr_summary &summary);
+// Bytes gathered while they are contiguous, for one write a run.
+struct byte_run {
+	unsigned char bytes[1 << 18];
+	std::size_t len = 0;
+	std::uint64_t start = 0;	// the address of bytes[0]
+};
+
+// The image, which main owns for the whole run and opens again for each
+// FILE. The options set the first three; open_image sets the rest.
+struct memory_image {
+	image_shape shape;
+	bool keep_places = false;	// --map or --compare reads where bytes lie
+	bool keep_bytes = false;	// --compare reads their values too
+
+	output_file output;		// -o
+	flr_format format = FLR_FORMAT_BINARY;	// the image itself; IHEX or SREC: records
+	const char *source = nullptr;	// the record file's name, for the records' header
+	int fd = -1;			// where the runs go: the output, or the work file
+	bool worked = false;		// the runs go to the work file, and placed says where
+	bool no_output = false;		// kept for --map and --compare alone
+	bool failed = false;		// a write failed; said so already
+	bool streaming = false;		// written in order with write, not pwrite
+	std::int64_t seek_base = 0;	// the offset of address 0 in the output
+	std::uint64_t stream_at = 0;	// streaming: the address the output has reached
+	address_bits placed = {};	// the addresses placed, when worked
+	std::uint64_t end = 0;		// one past the highest byte placed
+	byte_run run;
+};
+inline constexpr char IMAGE_WORK_FILE[] = "the work file in TMPDIR";	// for messages
+
+// The image at path, "-" for standard output, for the FILE named source;
+// refused when it is that file, whose identity input gives (null if
+// unknown). A null path keeps the image for --map and --compare without
+// writing any output. False after saying why.
+bool open_image(memory_image &image, const char *path, const file_identity *input,
+    flr_format format, const char *source);
+void image_write(memory_image &image, std::uint32_t addr, const unsigned char *bytes,
+    std::size_t n);
+// Writes what is gathered, so that the work file holds every byte placed:
+// false if a write failed (said already).
+bool image_ready(memory_image &image);
+// All n bytes to the output, in order: false after saying why.
+bool image_output(memory_image &image, const unsigned char *bytes, std::size_t n);
+// Writes what is gathered; with keep, writes the image's form and puts it
+// in place, else drops it. False on trouble, said on standard error.
+bool close_image(memory_image &image, bool keep);
+
+// image_forms.cpp: what the work file and its map become at the end. The
+// placed bytes as Intel HEX or S-records; a shaped binary from where it
+// starts to where it ends, placed bytes and fill. False after saying why.
+bool write_record_form(memory_image &image);
+bool write_shaped_binary(memory_image &image);
+
+// check.cpp: one record file, by name ("-" for standard input), its bytes
+// to image when it is not null. Returns false on trouble (the file could
+// not be read, memory ran out), having said why on standard error.
+bool check_file(const reports &r, const char *name, memory_image *image, flr_summary &summary);
 
 // work_file.cpp: bytes by address in a file. All n bytes at offset: false
 // after saying "write(what): reason". Up to n bytes at offset: how many,
@@ -74,13 +110,6 @@ bool write_all_at(int fd, const unsigned char *bytes, std::size_t n, std::uint64
     const char *what);
 std::size_t read_some_at(int fd, unsigned char *buf, std::size_t n, std::uint64_t offset,
     const char *what);
-
-// Bytes gathered while they are contiguous, for one write a run.
-struct byte_run {
-	unsigned char bytes[1 << 18];
-	std::size_t len = 0;
-	std::uint64_t start = 0;	// the address of bytes[0]
-};
 
 // n bytes at addr into run, after flush(run), which must empty it,
 // wherever they do not continue it or it is full.
@@ -110,19 +139,19 @@ gather(byte_run &run, std::uint64_t addr, const unsigned char *bytes, std::size_
 // REF in the image's gaps the same with gaps_as_zero. Differences are
 // reported; returns 0 when the two are the same, 1 when they differ, 2 on
 // trouble (said on standard error).
-int compare_image(const char *file, const char *ref, flr_format format, std::int64_t change,
-    bool gaps_as_zero, const image_shape &shape);
+int compare_image(const reports &r, memory_image &image, const char *file, const char *ref, flr_format format,
+    std::int64_t change, bool gaps_as_zero);
 
 // map.cpp: the runs of placed bytes of the image kept, one line each with
 // a bar to scale over the range they span; false if the image could not
 // be kept (said already).
-bool report_map(const char *file);
+bool report_map(const reports &r, memory_image &image, const char *file);
 
 // report.cpp, for the two above. A value of -1 is a byte not placed.
-void report_difference(const char *file, const char *ref, std::uint64_t address,
-    std::uint64_t length, int file_value, int ref_value);
-void report_comparison(const char *file, const char *ref, std::uint64_t bytes,
+void report_difference(const reports &r, const char *file, const char *ref,
+    std::uint64_t address, std::uint64_t length, int file_value, int ref_value);
+void report_comparison(const reports &r, const char *file, const char *ref, std::uint64_t bytes,
     std::uint64_t ranges, std::uint64_t shown);
-void report_text(const char *line);
+void report_text(const reports &r, const char *line);
 
 inline constexpr char TOOL[] = "flrcheck";

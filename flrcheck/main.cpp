@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "flrcheck.h"
 #include "numbers.h"
@@ -91,6 +93,7 @@ main(int argc, char **argv)
 	    {"version", no_argument, nullptr, 'V'},
 	    {nullptr, 0, nullptr, 0},
 	};
+	reports r;
 	report_style style = report_style::TEXT;
 	bool quiet = false, json = false;
 	const char *image = nullptr;
@@ -98,8 +101,14 @@ main(int argc, char **argv)
 	const char *ref = nullptr;
 	bool map = false, ref_format_given = false, gaps_as_zero = false;
 	std::int64_t change = 0;
-	image_shape shape;
-	bool shaped = false;
+	// Too large for the stack, and kept from FILE to FILE.
+	std::unique_ptr<memory_image> kept(new (std::nothrow) memory_image());
+	if (kept == nullptr) {
+		std::fprintf(stderr, "%s: out of memory\n", TOOL);
+		return 2;
+	}
+	memory_image &memory = *kept;
+	image_shape &shape = memory.shape;
 	std::uint64_t value;
 	int c;
 
@@ -142,27 +151,27 @@ main(int argc, char **argv)
 				    "with 0x or decimal");
 			break;
 		case 'l':
-			shape.from_lowest = shaped = true;
+			shape.from_lowest = true;
 			break;
 		case 'C':
 			if (!parse_crop(optarg, shape.low, shape.high))
 				usage_error("--crop takes LOW,HIGH with LOW < HIGH <= 2^32, each hex "
 				    "with 0x or decimal");
-			shape.cropped = shaped = true;
+			shape.cropped = true;
 			break;
 		case 'g':
 			if (!parse_number(optarg, false, 0xFF, value))
 				usage_error("--gap-fill takes a byte, hex with 0x or decimal");
 			shape.fill = static_cast<unsigned char>(value);
-			shape.filled = shaped = true;
+			shape.filled = true;
 			break;
 		case 'h':
 			std::fputs(USAGE, stdout);
 			std::fputs(HELP, stdout);
-			return finish_reports() ? 0 : 2;
+			return finish_reports(r) ? 0 : 2;
 		case 'V':
 			std::printf("flrcheck %s\n", FLRLOAD_VERSION);
-			return finish_reports() ? 0 : 2;
+			return finish_reports(r) ? 0 : 2;
 		case ':':
 			usage_error("an option wants an argument");
 		default:
@@ -196,14 +205,13 @@ main(int argc, char **argv)
 		usage_error("--map is drawn for people: not with --json");
 	if (ref != nullptr && std::strcmp(ref, "-") == 0 && std::strcmp(argv[optind], "-") == 0)
 		usage_error("REF and FILE cannot both be standard input");
-	set_image_shape(shape);
 	if (quiet)
 		style = report_style::QUIET;
 	else if (json)
 		style = report_style::JSON;
 	// An image on standard output has it to itself.
 	bool image_on_stdout = image != nullptr && std::strcmp(image, "-") == 0;
-	set_report_style(style, image_on_stdout ? stderr : stdout);
+	set_report_style(r, style, image_on_stdout ? stderr : stdout);
 
 	// Nor may the image be REF, by any name: it is read after the image
 	// is made.
@@ -213,10 +221,10 @@ main(int argc, char **argv)
 	    same_file(ref_id, out_id)) {
 		std::fprintf(stderr, "%s: %s: the output is REF, the file compared with; give another "
 		    "name\n", TOOL, image);
-		return finish_reports(), 2;
+		return finish_reports(r), 2;
 	}
-	if (ref != nullptr || map)
-		keep_image(ref != nullptr);
+	memory.keep_places = ref != nullptr || map;
+	memory.keep_bytes = ref != nullptr;
 	bool keeps = image != nullptr || ref != nullptr || map;
 	bool trouble = false, errors = false, differs = false;
 	for (int i = optind; i < argc; i++) {
@@ -227,29 +235,29 @@ main(int argc, char **argv)
 			file_identity input;
 			bool known = std::strcmp(argv[i], "-") == 0 ? identify_fd(STDIN_FILENO, input) :
 			    identify_path(argv[i], input);
-			if (!open_image(image, known ? &input : nullptr, image_format, source))
-				return finish_reports(), 2;
-		} else if (keeps && !open_image(nullptr, nullptr, FLR_FORMAT_BINARY, source)) {
-			return finish_reports(), 2;
+			if (!open_image(memory, image, known ? &input : nullptr, image_format, source))
+				return finish_reports(r), 2;
+		} else if (keeps && !open_image(memory, nullptr, nullptr, FLR_FORMAT_BINARY, source)) {
+			return finish_reports(r), 2;
 		}
-		bool ok = check_file(argv[i], keeps, summary);
+		bool ok = check_file(r, argv[i], keeps ? &memory : nullptr, summary);
 		trouble = trouble || !ok;
 		errors = errors || summary.errors != 0;
-		if (ok && map && !report_map(source))
+		if (ok && map && !report_map(r, memory, source))
 			trouble = true;
 		if (ok && ref != nullptr) {
-			int compared = compare_image(source, ref, ref_format, change, gaps_as_zero,
-			    shape);
+			int compared = compare_image(r, memory, source, ref, ref_format, change,
+			    gaps_as_zero);
 			trouble = trouble || compared == 2;
 			differs = compared == 1;
 		}
 		if (image == nullptr && keeps)
-			(void)close_image(false);
+			(void)close_image(memory, false);
 	}
-	if (!finish_reports())
+	if (!finish_reports(r))
 		trouble = true;
 	// The image goes in place only once every report is out.
-	if (image != nullptr && !close_image(!trouble))
+	if (image != nullptr && !close_image(memory, !trouble))
 		trouble = true;
 	return trouble ? 2 : errors || differs ? 1 : 0;
 }

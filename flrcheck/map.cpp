@@ -14,17 +14,17 @@
 static constexpr std::uint64_t BAR_WIDTH = 64;
 
 bool
-report_map(const char *file)
+report_map(const reports &r, memory_image &image, const char *file)
 {
 	char line[128 + BAR_WIDTH];
-	if (!image_ready())
+	if (!image_ready(image))
 		return false;
-	const address_bits &placed = image_places();
-	std::uint64_t end = image_end_address();
+	const address_bits &placed = image.placed;
+	std::uint64_t end = image.end;
 	std::uint64_t low = bits_next(placed, 0, end);
 	if (low == end) {
 		std::snprintf(line, sizeof line, "%s: map: no bytes placed\n", file);
-		report_text(line);
+		report_text(r, line);
 		return true;
 	}
 	std::uint64_t runs = 0, bytes = 0;
@@ -35,11 +35,11 @@ report_map(const char *file)
 		a = run_end;
 	}
 	// The report's first part is the file's name, which may be long.
-	report_text(file);
+	report_text(r, file);
 	std::snprintf(line, sizeof line, ": map of %" PRIu64 " block%s over 0x%08" PRIX64 "..0x%08"
 	    PRIX64 ", %" PRIu64 " byte%s placed\n", runs, runs == 1 ? "" : "s", low, end - 1, bytes,
 	    bytes == 1 ? "" : "s");
-	report_text(line);
+	report_text(r, line);
 
 	std::uint64_t span = end - low;
 	std::uint64_t width = span < BAR_WIDTH ? span : BAR_WIDTH;
@@ -53,7 +53,7 @@ report_map(const char *file)
 		line[n++] = '|';
 		line[n++] = '\n';
 		line[n] = '\0';
-		report_text(line);
+		report_text(r, line);
 		a = run_end;
 	}
 	return true;

@@ -7,17 +7,15 @@
 
 #include "flrcheck.h"
 
-static report_style style = report_style::TEXT;
-static std::FILE *out = stdout;
-
 void
-set_report_style(report_style s, std::FILE *to)
+set_report_style(reports &r, report_style s, std::FILE *to)
 {
+	// stdio uses it until the process exits, after main has returned.
 	static char buf[1 << 16];
 
-	style = s;
-	out = to;
-	std::setvbuf(out, buf, _IOFBF, sizeof buf);
+	r.style = s;
+	r.out = to;
+	std::setvbuf(to, buf, _IOFBF, sizeof buf);
 }
 
 // Length of the well-formed UTF-8 sequence at p, or 0 if none starts
@@ -58,7 +56,7 @@ utf8_length(const unsigned char *p)
 // well-formed UTF-8 comes out as U+FFFD, so that every line stays valid
 // JSON; the return tells whether any did.
 static bool
-put_json_string(const char *text)
+put_json_string(std::FILE *out, const char *text)
 {
 	const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
 	bool replaced = false;
@@ -86,10 +84,10 @@ put_json_string(const char *text)
 // A name under key; one that is not UTF-8 has its bytes under key_bytes
 // too, in hex, since U+FFFD alone would not tell it apart.
 static void
-put_json_name(const char *key, const char *name)
+put_json_name(std::FILE *out, const char *key, const char *name)
 {
 	std::fprintf(out, "\"%s\": ", key);
-	if (!put_json_string(name))
+	if (!put_json_string(out, name))
 		return;
 	std::fprintf(out, ", \"%s_bytes\": \"", key);
 	for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p != '\0'; p++)
@@ -99,16 +97,18 @@ put_json_name(const char *key, const char *name)
 
 // "file" names the file.
 static void
-put_json_head(const char *type, const char *file)
+put_json_head(std::FILE *out, const char *type, const char *file)
 {
 	std::fprintf(out, "{\"type\": \"%s\", ", type);
-	put_json_name("file", file);
+	put_json_name(out, "file", file);
 }
 
 void
-report_diagnostic(const char *file, const char *kind, std::uint64_t line,
+report_diagnostic(const reports &r, const char *file, const char *kind, std::uint64_t line,
     std::uint64_t column, const char *message)
 {
+	std::FILE *out = r.out;
+	const report_style style = r.style;
 	if (style == report_style::QUIET)
 		return;
 	if (style == report_style::TEXT) {
@@ -116,20 +116,22 @@ report_diagnostic(const char *file, const char *kind, std::uint64_t line,
 		    message);
 		return;
 	}
-	put_json_head(kind, file);
+	put_json_head(out, kind, file);
 	std::fprintf(out, ", \"line\": %" PRIu64 ", \"column\": %" PRIu64 ", \"message\": ", line,
 	    column);
-	put_json_string(message);
+	put_json_string(out, message);
 	std::fputs("}\n", out);
 }
 
 void
-report_block(const char *file, const flr_block &b)
+report_block(const reports &r, const char *file, const flr_block &b)
 {
+	std::FILE *out = r.out;
+	const report_style style = r.style;
 	if (style == report_style::QUIET)
 		return;
 	if (style == report_style::JSON) {
-		put_json_head("block", file);
+		put_json_head(out, "block", file);
 		if (b.line != 0)
 			std::fprintf(out, ", \"line\": %" PRIu64, b.line);
 		else
@@ -154,12 +156,14 @@ report_block(const char *file, const flr_block &b)
 }
 
 void
-report_summary(const char *file, const flr_summary &s)
+report_summary(const reports &r, const char *file, const flr_summary &s)
 {
+	std::FILE *out = r.out;
+	const report_style style = r.style;
 	if (style == report_style::QUIET)
 		return;
 	if (style == report_style::JSON) {
-		put_json_head("summary", file);
+		put_json_head(out, "summary", file);
 		std::fprintf(out, ", \"errors\": %" PRIu64 ", \"notes\": %" PRIu64
 		    ", \"image_length\": %" PRIu64 ", \"end_mark\": ", s.errors, s.notes,
 		    s.image_length);
@@ -186,7 +190,7 @@ report_summary(const char *file, const flr_summary &s)
 // A byte's value as a difference gives it: "none" where it is not placed,
 // with ".." after it where a range goes on past it.
 static void
-put_value(int value, bool more)
+put_value(std::FILE *out, int value, bool more)
 {
 	if (value == -1)
 		std::fputs("none", out);
@@ -195,7 +199,7 @@ put_value(int value, bool more)
 }
 
 static void
-put_json_value(const char *key, int value)
+put_json_value(std::FILE *out, const char *key, int value)
 {
 	if (value == -1)
 		std::fprintf(out, ", \"%s\": null", key);
@@ -204,18 +208,20 @@ put_json_value(const char *key, int value)
 }
 
 void
-report_difference(const char *file, const char *ref, std::uint64_t address, std::uint64_t length,
+report_difference(const reports &r, const char *file, const char *ref, std::uint64_t address, std::uint64_t length,
     int file_value, int ref_value)
 {
+	std::FILE *out = r.out;
+	const report_style style = r.style;
 	if (style == report_style::QUIET)
 		return;
 	if (style == report_style::JSON) {
-		put_json_head("difference", file);
+		put_json_head(out, "difference", file);
 		std::fputs(", ", out);
-		put_json_name("reference", ref);
+		put_json_name(out, "reference", ref);
 		std::fprintf(out, ", \"address\": %" PRIu64 ", \"length\": %" PRIu64, address, length);
-		put_json_value("file_value", file_value);
-		put_json_value("reference_value", ref_value);
+		put_json_value(out, "file_value", file_value);
+		put_json_value(out, "reference_value", ref_value);
 		std::fputs("}\n", out);
 		return;
 	}
@@ -224,24 +230,26 @@ report_difference(const char *file, const char *ref, std::uint64_t address, std:
 	else
 		std::fprintf(out, "%s: 0x%08" PRIX64 "..0x%08" PRIX64 ": record file ", file, address,
 		    address + length - 1);
-	put_value(file_value, length > 1);
+	put_value(out, file_value, length > 1);
 	std::fprintf(out, ", %s ", ref);
-	put_value(ref_value, length > 1);
+	put_value(out, ref_value, length > 1);
 	if (length > 1)
 		std::fprintf(out, " (%" PRIu64 " bytes)", length);
 	std::putc('\n', out);
 }
 
 void
-report_comparison(const char *file, const char *ref, std::uint64_t bytes, std::uint64_t ranges,
+report_comparison(const reports &r, const char *file, const char *ref, std::uint64_t bytes, std::uint64_t ranges,
     std::uint64_t shown)
 {
+	std::FILE *out = r.out;
+	const report_style style = r.style;
 	if (style == report_style::QUIET)
 		return;
 	if (style == report_style::JSON) {
-		put_json_head("comparison", file);
+		put_json_head(out, "comparison", file);
 		std::fputs(", ", out);
-		put_json_name("reference", ref);
+		put_json_name(out, "reference", ref);
 		std::fprintf(out, ", \"same\": %s, \"bytes_differing\": %" PRIu64 ", \"ranges\": %"
 		    PRIu64 ", \"ranges_shown\": %" PRIu64 "}\n", bytes == 0 ? "true" : "false", bytes,
 		    ranges, shown);
@@ -259,15 +267,18 @@ report_comparison(const char *file, const char *ref, std::uint64_t bytes, std::u
 }
 
 void
-report_text(const char *line)
+report_text(const reports &r, const char *line)
 {
+	std::FILE *out = r.out;
+	const report_style style = r.style;
 	if (style != report_style::QUIET)
 		std::fputs(line, out);
 }
 
 bool
-finish_reports()
+finish_reports(const reports &r)
 {
+	std::FILE *out = r.out;
 	if (std::fflush(out) == EOF || std::ferror(out)) {
 		std::fprintf(stderr, "%s: write(%s): %s\n", TOOL, out == stdout ? "stdout" : "stderr", std::strerror(errno));
 		return false;

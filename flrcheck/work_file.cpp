@@ -5,21 +5,15 @@
 
 #include "flrcheck.h"
 #include "platform.h"
+#include "write_all.h"
 
 bool
 write_all_at(int fd, const unsigned char *bytes, std::size_t n, std::uint64_t offset,
     const char *what)
 {
-	for (std::size_t done = 0; done < n;) {
-		ssize_t w = write_at(fd, bytes + done, n - done, offset + done);
-		if (w == -1 && errno == EINTR)
-			continue;
-		if (w <= 0) {
-			std::fprintf(stderr, "%s: write(%s): %s\n", TOOL, what,
-			    w == 0 ? "nothing written" : std::strerror(errno));
-			return false;
-		}
-		done += std::size_t(w);
+	if (const char *why = write_all(fd, bytes, n, std::int64_t(offset))) {
+		std::fprintf(stderr, "%s: write(%s): %s\n", TOOL, what, why);
+		return false;
 	}
 	return true;
 }

@@ -519,37 +519,20 @@ TEST(outputs, ending_signals_leave_the_old_output)
 	}
 }
 
-// The process a tracer started, once it has started it (up to a minute).
-pid_t
-traced_child(pid_t tracer)
-{
-	const std::string children = "/proc/" + std::to_string(tracer) + "/task/" +
-	    std::to_string(tracer) + "/children";
-	for (int tries = 0; tries < 6000; tries++) {
-		std::ifstream in(children);
-		long pid = 0;
-		if (in >> pid && pid > 0)
-			return static_cast<pid_t>(pid);
-		usleep(10000);
-	}
-	return -1;
-}
-
 // A signal the tool was started with ignored (nohup, a rig's trap) stays
-// ignored while the output is open, unnamed or named (where the check for
-// /proc fails under strace): the run goes on to its end and puts the
-// whole output in place.
+// ignored while the output is open: the run goes on to its end and puts
+// the whole output in place. The unnamed file's run is signalled from
+// outside once the tool holds it; the named one's (where the check for
+// /proc fails under strace) by strace, at the tool's first read after
+// making it.
 TEST(outputs, ignored_signals_stay_ignored)
 {
 	const std::vector<std::string> ignoring = {"/bin/sh", "-c",
 	    "trap \"\" HUP INT TERM QUIT; exec \"$0\" \"$@\""};
+	const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 	for (const writer &w : writers())
-	for (bool named : {false, true})
-	for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-		SCOPED_TRACE(std::string(w.tool) + (named ? " named " : " unnamed ") + strsignal(sig));
-		std::vector<std::string> wrapper = ignoring;
-		if (named)
-			wrapper.insert(wrapper.end(), named_temporary.begin(), named_temporary.end());
+	for (int sig : signals) {
+		SCOPED_TRACE(std::string(w.tool) + " unnamed " + strsignal(sig));
 		scratch_dir dir;
 		dir.put("out.x", "old");
 		const bool packing = w.from_stdin_option.empty();
@@ -561,13 +544,11 @@ TEST(outputs, ignored_signals_stay_ignored)
 		if (!packing)
 			args.insert(args.begin(), w.from_stdin_option);
 		tool_result r = run_tool(dir, {.args = args, .program = w.program,
-		    .wrapper = wrapper, .stdin_fd = fds[0],
+		    .wrapper = ignoring, .stdin_fd = fds[0],
 		    .while_running = [&](pid_t pid) {
-			    if (named)
-				    pid = traced_child(pid);
 			    const size_t first = packing ? input.size() : 3;
 			    (void)!write(fds[1], input.data(), first);
-			    saw_output = pid > 0 && wait_for_open_file(pid, dir.work());
+			    saw_output = wait_for_open_file(pid, dir.work());
 			    if (saw_output)
 				    kill(pid, sig);
 			    (void)!write(fds[1], input.data() + first, input.size() - first);
@@ -578,6 +559,29 @@ TEST(outputs, ignored_signals_stay_ignored)
 		EXPECT_EQ(r.status, 0) << r.err;
 		EXPECT_TRUE(image_in(w, dir.get("out.x")) == (packing ? input : image));
 		EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{"out.x"}));
+	}
+
+	for (const writer &w : writers()) {
+		scratch_dir dir;
+		const bool packing = std::string(w.tool) == "flrpack";
+		const std::string input = packing ? std::string(400 << 10, '5') : w.contents;
+		dir.put(w.input, input);
+		dir.put("out.x", "old");
+		tool_run how = {.args = {"-o", "out.x", w.input}, .program = w.program};
+		int nth = read_ordinal_after_output(dir, how);
+		ASSERT_GT(nth, 0) << w.tool;
+		for (int sig : signals) {
+			SCOPED_TRACE(std::string(w.tool) + " named " + strsignal(sig));
+			dir.put("out.x", "old");
+			how.wrapper = ignoring;
+			how.wrapper.insert(how.wrapper.end(), {"strace", "-o", "/dev/null", "-e",
+			    "trace=read,access", "-e", "inject=access:error=ENOENT", "-e",
+			    "inject=read:signal=" + std::to_string(sig) + ":when=" + std::to_string(nth)});
+			tool_result r = run_tool(dir, how);
+			EXPECT_EQ(r.status, 0) << r.err;
+			EXPECT_TRUE(image_in(w, dir.get("out.x")) == (packing ? input : image));
+			EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{w.input, "out.x"}));
+		}
 	}
 }
 
