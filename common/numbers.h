@@ -10,6 +10,9 @@ bool parse_number(const char *text, bool hex_only, std::uint64_t limit, std::uin
 
 // LOW,HIGH for --crop: LOW < HIGH <= 2^32, each hex with 0x or decimal.
 bool parse_crop(const char *text, std::uint64_t &low, std::uint64_t &high);
+// What a bad one is told, after "bad crop range "TEXT": ".
+inline constexpr char CROP_EXPECTED[] =
+    "give LOW,HIGH with LOW < HIGH <= 2^32, each hex with 0x or decimal";
 
 // N for --change-addresses: a sign, then a number below 2^32, hex with 0x
 // or decimal.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "flrcheck.h"
+#include "messages.h"
 
 namespace {
 
@@ -54,11 +55,11 @@ check_file(const reports &r, const char *name, memory_image *image, flr_summary 
 	    flr_read_fd(STDIN_FILENO, run.name, &handlers, &summary, &error) :
 	    flr_read_path(name, &handlers, &summary, &error);
 	if (status == FLR_ERR_NOMEM) {
-		std::fprintf(stderr, "%s: %s: %s\n", TOOL, run.name, error.message);
+		say(TOOL, "%s: %s", run.name, error.message);
 		return false;
 	}
 	if (status != FLR_OK) {
-		std::fprintf(stderr, "%s: %s\n", TOOL, error.message);
+		say(TOOL, "%s", error.message);
 		return false;
 	}
 	report_summary(r, run.name, summary);

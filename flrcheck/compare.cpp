@@ -15,6 +15,7 @@
 
 #include "address_bits.h"
 #include "flrcheck.h"
+#include "messages.h"
 #include "output_file.h"
 
 namespace {
@@ -49,7 +50,7 @@ take_ref_bytes(void *user, std::uint32_t address, const unsigned char *bytes, st
 {
 	auto *ref = static_cast<ref_image *>(user);
 	if (!bits_add(ref->placed, address, address + std::uint64_t(n), nullptr)) {
-		std::fprintf(stderr, "%s: out of memory for the map of %s\n", TOOL, ref->name);
+		say(TOOL, "out of memory for the map of %s", ref->name);
 		return ref->failed = true, 1;
 	}
 	if (address + std::uint64_t(n) > ref->end)
@@ -280,7 +281,7 @@ compare_image(const reports &r, memory_image &image, const char *file, const cha
 	// Too large for the stack.
 	std::unique_ptr<ref_image> kept(new (std::nothrow) ref_image());
 	if (kept == nullptr) {
-		std::fprintf(stderr, "%s: out of memory for %s\n", TOOL, name);
+		say(TOOL, "out of memory for %s", name);
 		return 2;
 	}
 	ref_image &ref = *kept;
@@ -288,16 +289,15 @@ compare_image(const reports &r, memory_image &image, const char *file, const cha
 	std::snprintf(ref.work_file, sizeof ref.work_file, "the work file in TMPDIR for %s", name);
 	int fd = STDIN_FILENO;
 	if (!from_stdin && (fd = open(ref_name, O_RDONLY | OPEN_NO_WAIT | OPEN_BINARY)) == -1) {
-		std::fprintf(stderr, "%s: open(%s): %s\n", TOOL, ref_name, std::strerror(errno));
+		say_call(TOOL, "open", ref_name);
 		return 2;
 	}
 	struct stat st;
 	int status = 2;
 	if (fstat(fd, &st) == -1) {
-		std::fprintf(stderr, "%s: fstat(%s): %s\n", TOOL, name, std::strerror(errno));
+		say_call(TOOL, "fstat", name);
 	} else if (!from_stdin && !S_ISREG(st.st_mode)) {
-		std::fprintf(stderr, "%s: %s: not a regular file (give - to read standard input)\n",
-		    TOOL, name);
+		say(TOOL, "%s: not a regular file (give - to read standard input)", name);
 	} else {
 		side ref_side = {&ref.placed, -1, ref.work_file, false, 0, 0, 0};
 		bool ready = false;
@@ -307,10 +307,10 @@ compare_image(const reports &r, memory_image &image, const char *file, const cha
 			std::uint64_t size = at >= 0 && st.st_size > at ? std::uint64_t(st.st_size - at) : 0;
 			std::uint64_t high = shape.cropped ? shape.high : ADDRESS_LIMIT;
 			if (at < 0)
-				std::fprintf(stderr, "%s: lseek(%s): %s\n", TOOL, name, std::strerror(errno));
+				say_call(TOOL, "lseek", name);
 			else if (!shape.cropped && start + size > ADDRESS_LIMIT)
-				std::fprintf(stderr, "%s: %s: does not fit below 4 GiB at 0x%06llX\n", TOOL,
-				    name, static_cast<unsigned long long>(start));
+				say(TOOL, "%s: does not fit below 4 GiB at 0x%06llX", name,
+				    static_cast<unsigned long long>(start));
 			else
 				ready = true;
 			ref.end = start + size < high ? start + size : high;
@@ -322,7 +322,7 @@ compare_image(const reports &r, memory_image &image, const char *file, const cha
 			flr_error error;
 			flr_status read = flr_read_image_fd(fd, name, &options, &handlers, &error);
 			if (read != FLR_OK && !ref.failed)
-				std::fprintf(stderr, "%s: %s\n", TOOL, error.message);
+				say(TOOL, "%s", error.message);
 			if (read == FLR_OK)
 				write_ref_run(ref);
 			ready = read == FLR_OK && !ref.failed;

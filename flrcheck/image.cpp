@@ -15,13 +15,14 @@
 
 #include "address_bits.h"
 #include "flrcheck.h"
+#include "messages.h"
 #include "output_file.h"
 #include "write_all.h"
 
 static void
 write_failed(memory_image &image, const char *why)
 {
-	std::fprintf(stderr, "%s: write(%s): %s\n", TOOL, image.output.path, why);
+	say_call(TOOL, "write", image.output.path, why);
 	image.failed = true;
 }
 
@@ -129,7 +130,7 @@ image_write(memory_image &image, std::uint32_t addr, const unsigned char *bytes,
 {
 	if (image.worked && !image.failed &&
 	    !bits_add(image.placed, addr, addr + std::uint64_t(n), nullptr)) {
-		std::fprintf(stderr, "%s: out of memory for the map of the bytes placed\n", TOOL);
+		say(TOOL, "out of memory for the map of the bytes placed");
 		image.failed = true;
 	}
 	if (addr + std::uint64_t(n) > image.end)

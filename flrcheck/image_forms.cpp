@@ -9,6 +9,7 @@
 
 #include "address_bits.h"
 #include "flrcheck.h"
+#include "messages.h"
 
 static int
 write_records(void *user, const unsigned char *bytes, std::size_t n)
@@ -28,7 +29,7 @@ write_record_form(memory_image &image)
 	flr_hex_writer *w = flr_hex_writer_new(image.format, image.source, highest, write_records,
 	    &image);
 	if (w == nullptr) {
-		std::fprintf(stderr, "%s: out of memory for the records\n", TOOL);
+		say(TOOL, "out of memory for the records");
 		return false;
 	}
 	byte_run &run = image.run;
@@ -53,7 +54,7 @@ write_record_form(memory_image &image)
 	flr_hex_writer_free(w);
 	// A failed write has said why already.
 	if (status != FLR_OK && status != FLR_ERR_OUTPUT)
-		std::fprintf(stderr, "%s: %s\n", TOOL, error.message);
+		say(TOOL, "%s", error.message);
 	return status == FLR_OK;
 }
 
@@ -65,7 +66,7 @@ copy_out(memory_image &image, std::uint64_t a, std::uint64_t n, bool fill)
 	const output_file &out = image.output;
 	if (fill && !image.shape.filled && !out.direct) {
 		if (lseek(out.fd, off_t(n), SEEK_CUR) == -1) {
-			std::fprintf(stderr, "%s: lseek(%s): %s\n", TOOL, out.path, std::strerror(errno));
+			say_call(TOOL, "lseek", out.path);
 			return false;
 		}
 		return true;
@@ -122,8 +123,7 @@ write_shaped_binary(memory_image &image)
 		return true;
 	off_t length = lseek(out.fd, 0, SEEK_CUR);
 	if (length == -1 || ftruncate(out.fd, length) == -1) {
-		std::fprintf(stderr, "%s: %s(%s): %s\n", TOOL, length == -1 ? "lseek" : "ftruncate",
-		    out.path, std::strerror(errno));
+		say_call(TOOL, length == -1 ? "lseek" : "ftruncate", out.path);
 		return false;
 	}
 	return true;

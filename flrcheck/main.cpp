@@ -9,8 +9,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "flrcheck.h"
+#include "messages.h"
+#include "messages.h"
 #include "numbers.h"
 #include "output_file.h"
 #include "platform.h"
@@ -66,11 +69,7 @@ parse_format(const char *name, bool elf, flr_format &format)
 [[noreturn]] static void
 usage_error(const char *why)
 {
-	if (why != nullptr)
-		std::fprintf(stderr, "%s: %s\n", TOOL, why);
-	std::fputs(USAGE, stderr);
-	std::fprintf(stderr, "Try '%s --help' for more.\n", TOOL);
-	std::exit(2);
+	usage_exit(TOOL, USAGE, 2, why);
 }
 
 int
@@ -104,7 +103,7 @@ main(int argc, char **argv)
 	// Too large for the stack, and kept from FILE to FILE.
 	std::unique_ptr<memory_image> kept(new (std::nothrow) memory_image());
 	if (kept == nullptr) {
-		std::fprintf(stderr, "%s: out of memory\n", TOOL);
+		say(TOOL, "out of memory");
 		return 2;
 	}
 	memory_image &memory = *kept;
@@ -154,9 +153,11 @@ main(int argc, char **argv)
 			shape.from_lowest = true;
 			break;
 		case 'C':
-			if (!parse_crop(optarg, shape.low, shape.high))
-				usage_error("--crop takes LOW,HIGH with LOW < HIGH <= 2^32, each hex "
-				    "with 0x or decimal");
+			if (!parse_crop(optarg, shape.low, shape.high)) {
+				std::string why = std::string("bad crop range \"") + optarg + "\": " +
+				    CROP_EXPECTED;
+				usage_error(why.c_str());
+			}
 			shape.cropped = true;
 			break;
 		case 'g':
@@ -172,10 +173,10 @@ main(int argc, char **argv)
 		case 'V':
 			std::printf("flrcheck %s\n", FLRLOAD_VERSION);
 			return finish_reports(r) ? 0 : 2;
-		case ':':
-			usage_error("an option wants an argument");
-		default:
-			usage_error("unknown option");
+		default: {
+			char why[256];
+			usage_error(option_complaint(why, sizeof why, c, optopt, argv[optind - 1]));
+		}
 		}
 	}
 	if (quiet && json)
@@ -219,8 +220,8 @@ main(int argc, char **argv)
 	if (image != nullptr && ref != nullptr && identify_path(image, out_id) &&
 	    (std::strcmp(ref, "-") == 0 ? identify_fd(STDIN_FILENO, ref_id) : identify_path(ref, ref_id)) &&
 	    same_file(ref_id, out_id)) {
-		std::fprintf(stderr, "%s: %s: the output is REF, the file compared with; give another "
-		    "name\n", TOOL, image);
+		say(TOOL, "%s: the output is REF, the file compared with; give another "
+		    "name", image);
 		return finish_reports(r), 2;
 	}
 	memory.keep_places = ref != nullptr || map;

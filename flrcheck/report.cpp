@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "flrcheck.h"
+#include "messages.h"
 
 void
 set_report_style(reports &r, report_style s, std::FILE *to)
@@ -280,7 +281,7 @@ finish_reports(const reports &r)
 {
 	std::FILE *out = r.out;
 	if (std::fflush(out) == EOF || std::ferror(out)) {
-		std::fprintf(stderr, "%s: write(%s): %s\n", TOOL, out == stdout ? "stdout" : "stderr", std::strerror(errno));
+		say_call(TOOL, "write", out == stdout ? "stdout" : "stderr");
 		return false;
 	}
 	return true;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "flrcheck.h"
+#include "messages.h"
 #include "platform.h"
 #include "write_all.h"
 
@@ -12,7 +13,7 @@ write_all_at(int fd, const unsigned char *bytes, std::size_t n, std::uint64_t of
     const char *what)
 {
 	if (const char *why = write_all(fd, bytes, n, std::int64_t(offset))) {
-		std::fprintf(stderr, "%s: write(%s): %s\n", TOOL, what, why);
+		say_call(TOOL, "write", what, why);
 		return false;
 	}
 	return true;
@@ -27,8 +28,7 @@ read_some_at(int fd, unsigned char *buf, std::size_t n, std::uint64_t offset, co
 			return std::size_t(got);
 		if (got == -1 && errno == EINTR)
 			continue;
-		std::fprintf(stderr, "%s: read(%s): %s\n", TOOL, what,
-		    got == 0 ? "it ends early" : std::strerror(errno));
+		say_call(TOOL, "read", what, got == 0 ? "it ends early" : nullptr);
 		return 0;
 	}
 }

@@ -17,17 +17,20 @@
 #include "address_bits.h"
 #include "flr.h"
 #include "flrload.h"
+#include "messages.h"
 #include "numbers.h"
 #include "output_file.h"
 #include "platform.h"
+#include "write_all.h"
 
 static const char TOOL[] = "flrpack";
 
-// A failed system call on a file: the operation, the file, the reason.
+// A failed system call on a file: the operation, the file, the reason
+// (strerror(errno) when null); then the end of the run, status 1.
 [[noreturn]] static void
-fail_call(const char *operation, const char *file)
+die_of_call(const char *operation, const char *file, const char *reason = nullptr)
 {
-	std::fprintf(stderr, "%s: %s(%s): %s\n", TOOL, operation, file, std::strerror(errno));
+	say_call(TOOL, operation, file, reason);
 	std::exit(1);
 }
 
@@ -35,7 +38,7 @@ fail_call(const char *operation, const char *file)
 static int
 refuse(const char *name, const char *why)
 {
-	std::fprintf(stderr, "%s: %s: %s\n", TOOL, name, why);
+	say(TOOL, "%s: %s", name, why);
 	return 1;
 }
 
@@ -72,16 +75,9 @@ static const char HELP[] =
     "1 otherwise.\n";
 
 [[noreturn]] static void
-usage_error(const char *format, const char *arg)
+usage_error(const char *why)
 {
-	if (format != nullptr) {
-		std::fprintf(stderr, "%s: ", TOOL);
-		std::fprintf(stderr, format, arg);
-		std::fputc('\n', stderr);
-	}
-	std::fputs(USAGE, stderr);
-	std::fprintf(stderr, "Try '%s --help' for more.\n", TOOL);
-	std::exit(1);
+	usage_exit(TOOL, USAGE, 1, why);
 }
 
 // --help and --version: standard output, which must take them.
@@ -89,14 +85,14 @@ usage_error(const char *format, const char *arg)
 finish_info()
 {
 	if (std::fflush(stdout) == EOF || std::ferror(stdout))
-		fail_call("write", "stdout");
+		die_of_call("write", "stdout");
 	std::exit(0);
 }
 
 [[noreturn]] static void
 bad_argument(const char *what, const char *text, const char *expected)
 {
-	std::fprintf(stderr, "%s: bad %s \"%s\": %s\n", TOOL, what, text, expected);
+	say_bad_value(TOOL, what, text, expected);
 	std::exit(1);
 }
 
@@ -130,16 +126,9 @@ write_records(void *user, const unsigned char *bytes, std::size_t n)
 		sink->opened = true;
 		fd = sink->out.fd;
 	}
-	for (std::size_t done = 0; done < n;) {
-		ssize_t w = write(fd, bytes + done, n - done);
-		if (w == -1 && errno == EINTR)
-			continue;
-		if (w <= 0) {
-			std::fprintf(stderr, "%s: write(%s): %s\n", TOOL,
-			    sink->path != nullptr ? sink->path : "stdout", std::strerror(errno));
-			return 1;
-		}
-		done += std::size_t(w);
+	if (const char *why = write_all(fd, bytes, n)) {
+		say_call(TOOL, "write", sink->path != nullptr ? sink->path : "stdout", why);
+		return 1;
 	}
 	return 0;
 }
@@ -175,7 +164,7 @@ split_address(std::string &name, flr_format format, std::string &address)
 	if (at == std::string::npos || !looks_like_address(name.c_str() + at + 1))
 		return false;
 	if (format != FLR_FORMAT_BINARY)
-		usage_error("%s: @ADDRESS goes with a flat binary only", name.c_str());
+		usage_error((name + ": @ADDRESS goes with a flat binary only").c_str());
 	address = name.substr(at + 1);
 	name.resize(at);
 	return true;
@@ -209,10 +198,10 @@ open_input(const char *input, const char *&name, struct stat &st)
 		// Not blocking: a FIFO must be refused below, not waited on.
 		name = input;
 		if ((fd = open(input, O_RDONLY | OPEN_NO_WAIT | OPEN_BINARY)) == -1)
-			fail_call("open", input);
+			die_of_call("open", input);
 	}
 	if (fstat(fd, &st) == -1)
-		fail_call("fstat", name);
+		die_of_call("fstat", name);
 	if (fd != STDIN_FILENO && !S_ISREG(st.st_mode))
 		std::exit(refuse(input, "not a regular file (give - to read standard input)"));
 	return fd;
@@ -229,20 +218,14 @@ copy_standard_input()
 		if (n == -1 && errno == EINTR)
 			continue;
 		if (n == -1)
-			fail_call("read", "(standard input)");
+			die_of_call("read", "(standard input)");
 		if (n == 0)
 			break;
-		for (ssize_t done = 0; done < n;) {
-			ssize_t w = write(fd, buf + done, std::size_t(n - done));
-			if (w == -1 && errno == EINTR)
-				continue;
-			if (w <= 0)
-				fail_call("write", "the copy of standard input");
-			done += w;
-		}
+		if (const char *why = write_all(fd, buf, std::size_t(n)))
+			die_of_call("write", "the copy of standard input", why);
 	}
 	if (lseek(fd, 0, SEEK_SET) == -1)
-		fail_call("lseek", "the copy of standard input");
+		die_of_call("lseek", "the copy of standard input");
 	return fd;
 }
 
@@ -253,7 +236,7 @@ finish(flr_status status, const flr_error &error, record_sink &sink)
 	if (status != FLR_OK) {
 		// The sink has said why it failed; the library says the rest.
 		if (status != FLR_ERR_OUTPUT)
-			std::fprintf(stderr, "%s: %s\n", TOOL, error.message);
+			say(TOOL, "%s", error.message);
 		if (sink.opened)
 			discard_output(sink.out);
 		return 1;
@@ -261,7 +244,7 @@ finish(flr_status status, const flr_error &error, record_sink &sink)
 	if (sink.path != nullptr)
 		return commit_output(sink.out, TOOL) ? 0 : 1;
 	if (close(STDOUT_FILENO) == -1)
-		fail_call("close", "stdout");
+		die_of_call("close", "stdout");
 	return 0;
 }
 
@@ -286,7 +269,7 @@ pack_several(const std::vector<operand> &operands, flr_image_options &settings,
 		names.push_back(name);
 		if (name == "-") {
 			if (stdin_taken)
-				usage_error("standard input can be only one of the inputs", nullptr);
+				usage_error("standard input can be only one of the inputs");
 			stdin_taken = true;
 		}
 		const char *shown;
@@ -304,9 +287,7 @@ pack_several(const std::vector<operand> &operands, flr_image_options &settings,
 	if (output != nullptr && identify_path(output, out_id)) {
 		for (const file_identity &id : identities) {
 			if (same_file(id, out_id)) {
-				std::fprintf(stderr, "%s: %s: the output is the input file; give another "
-				    "name\n", TOOL, output);
-				return 1;
+				return refuse(output, "the output is the input file; give another name");
 			}
 		}
 	}
@@ -369,8 +350,7 @@ main(int argc, char **argv)
 			break;
 		case 'C':
 			if (!parse_crop(optarg, settings.crop_low, settings.crop_high))
-				bad_argument("crop range", optarg, "give LOW,HIGH with LOW < HIGH <= "
-				    "2^32, each hex with 0x or decimal");
+				bad_argument("crop range", optarg, CROP_EXPECTED);
 			cropped = true;
 			break;
 		case 'j':
@@ -396,41 +376,38 @@ main(int argc, char **argv)
 			std::printf("flrpack %s\n", FLRLOAD_VERSION);
 			finish_info();
 		case ':':
-			usage_error("option '%s' requires an argument", argv[optind - 1]);
-		default:
+		default: {
 			// Standard input at an address reads as options; getopt
 			// stands on it still if more of it follows the @.
-			if (optopt == '@')
-				usage_error("%s: standard input at an address is an INPUT, not an "
-				    "option: write -- before it", argv[optind < argc &&
-				    std::strncmp(argv[optind], "-@", 2) == 0 ? optind : optind - 1]);
-			if (optopt != 0) {
-				char option_text[2] = {char(optopt), '\0'};
-				usage_error("invalid option -- '%s'", option_text);
-			}
-			usage_error("unrecognized option '%s'", argv[optind - 1]);
+			if (c != ':' && optopt == '@')
+				usage_error((std::string(argv[optind < argc && std::strncmp(argv[optind],
+				    "-@", 2) == 0 ? optind : optind - 1]) + ": standard input at an address "
+				    "is an INPUT, not an option: write -- before it").c_str());
+			char why[256];
+			usage_error(option_complaint(why, sizeof why, c, optopt, argv[optind - 1]));
+		}
 		}
 	}
 	// After "--", operands only.
 	for (; optind < argc; optind++)
 		operands.push_back({argv[optind], format});
 	if (operands.empty())
-		usage_error("no INPUT given", nullptr);
+		usage_error("no INPUT given");
 	// An operand of hex digits after the first is a flat binary's ADDRESS,
 	// which only a lone binary INPUT takes.
 	for (std::size_t i = 1; i < operands.size(); i++) {
 		if (!looks_like_address(operands[i].text))
 			continue;
 		if (operands[0].format != FLR_FORMAT_BINARY)
-			usage_error("ADDRESS goes with a flat binary only", nullptr);
+			usage_error("ADDRESS goes with a flat binary only");
 		if (i != 1 || operands.size() != 2)
-			usage_error("one INPUT and one ADDRESS at most", nullptr);
+			usage_error("one INPUT and one ADDRESS at most");
 	}
 	bool elf = false;
 	for (const operand &o : operands)
 		elf = elf || o.format == FLR_FORMAT_ELF;
 	if ((!only.empty() || !removed.empty()) && !elf)
-		usage_error("-j and -R choose the sections of ELF input (-I elf)", nullptr);
+		usage_error("-j and -R choose the sections of ELF input (-I elf)");
 	settings.cropped = cropped;
 	settings.only = only.data();
 	settings.only_count = only.size();
@@ -451,7 +428,7 @@ main(int argc, char **argv)
 			std::string why = std::string(operands[1].text) + ": a flat binary among several "
 			    "inputs takes its address as INPUT@ADDRESS: write " + operands[1].text +
 			    "@0 to load it at 0";
-			usage_error("%s", why.c_str());
+			usage_error(why.c_str());
 		}
 	}
 	// Two binary operands without an @ are INPUT and ADDRESS, as ever.

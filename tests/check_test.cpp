@@ -454,9 +454,16 @@ TEST(flrcheck, trouble_is_status_2)
 		std::string err;
 	} troubles[] = {
 	    {"no_file", {}, "flrcheck: no FILE given\n" + check_usage()},
-	    {"unknown_option", {"-x", "good.flr"}, "flrcheck: unknown option\n" + check_usage()},
+	    {"unknown_option", {"-x", "good.flr"}, "flrcheck: invalid option -- 'x'\n" + check_usage()},
+	    {"unknown_long_option", {"--bogus", "good.flr"},
+		"flrcheck: unrecognized option '--bogus'\n" + check_usage()},
 	    {"missing_argument", {"good.flr", "-o"},
-		"flrcheck: an option wants an argument\n" + check_usage()},
+		"flrcheck: option '-o' requires an argument\n" + check_usage()},
+	    {"missing_long_argument", {"good.flr", "--crop"},
+		"flrcheck: option '--crop' requires an argument\n" + check_usage()},
+	    {"bad_crop", {"--crop=9,9", "-o", "x.bin", "good.flr"},
+		"flrcheck: bad crop range \"9,9\": give LOW,HIGH with LOW < HIGH <= 2^32, each hex with "
+		"0x or decimal\n" + check_usage()},
 	    {"quiet_and_json", {"-q", "--json", "good.flr"},
 		"flrcheck: -q and --json exclude each other\n" + check_usage()},
 	    {"image_of_two_files", {"-o", "x.bin", "good.flr", "good.flr"},

@@ -230,6 +230,9 @@ TEST(flrpack, refuses_what_it_cannot_pack)
 	    {"unknown_long_option", {"--bogus", "image.bin"},
 		pack_usage("unrecognized option '--bogus'")},
 	    {"unknown_short_option", {"-z", "image.bin"}, pack_usage("invalid option -- 'z'")},
+	    {"bad_crop", {"--crop=9,9", "image.bin"},
+		"flrpack: bad crop range \"9,9\": give LOW,HIGH with LOW < HIGH <= 2^32, each hex with "
+		"0x or decimal\n"},
 	    {"option_without_its_argument", {"image.bin", "-o"},
 		pack_usage("option '-o' requires an argument")},
 	    // Each says what to write instead.
