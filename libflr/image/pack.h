@@ -221,8 +221,9 @@ bool input_fault(flr_packer &p, const char *name, std::uint64_t line, std::uint6
     const char *format, ...) PRINTF_LIKE(5, 6);
 
 // A failed system call on a file, kept as "operation(file): reason"
-// (FLR_ERR_IO); always false.
-bool fail_call(flr_packer &p, const char *operation, const char *file);
+// (FLR_ERR_IO), reason strerror(errno) when null; always false.
+bool fail_call(flr_packer &p, const char *operation, const char *file,
+    const char *reason = nullptr);
 
 // Memory ran out (FLR_ERR_NOMEM); always false.
 bool out_of_memory(flr_packer &p);

@@ -19,11 +19,11 @@
 static const std::uint64_t MIN_SKIPPED_ZEROS = 64;
 
 bool
-fail_call(flr_packer &p, const char *operation, const char *file)
+fail_call(flr_packer &p, const char *operation, const char *file, const char *reason)
 {
 	if (p.status == FLR_OK) {
 		std::snprintf(p.message, sizeof p.message, "%s(%s): %s", operation, file,
-		    std::strerror(errno));
+		    reason != nullptr ? reason : std::strerror(errno));
 		p.status = FLR_ERR_IO;
 	}
 	return false;

@@ -10,6 +10,7 @@
 
 #include "flrload.h"
 #include "pack.h"
+#include "write_all.h"
 
 void
 start_text(text_input &in, flr_packer &p, int fd, const char *name, int spool_fd)
@@ -28,15 +29,8 @@ start_text(text_input &in, flr_packer &p, int fd, const char *name, int spool_fd
 static bool
 spool(const text_input &in, const unsigned char *bytes, std::size_t n)
 {
-	while (n > 0) {
-		ssize_t done = write(in.spool_fd, bytes, n);
-		if (done == -1 && errno == EINTR)
-			continue;
-		if (done <= 0)
-			return fail_call(*in.packer, "write", "the copy of standard input");
-		bytes += done;
-		n -= std::size_t(done);
-	}
+	if (const char *why = write_all(in.spool_fd, bytes, n))
+		return fail_call(*in.packer, "write", "the copy of standard input", why);
 	return true;
 }
 
