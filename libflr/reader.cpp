@@ -71,11 +71,9 @@ struct flr_reader {
 
 namespace {
 
-using file_check = flr_reader;
-
 // The run handed over, if there is one; the bytes placed are counted here.
 void
-flush_run(file_check &fc)
+flush_run(flr_reader &fc)
 {
 	if (fc.run_len == 0)
 		return;
@@ -92,7 +90,7 @@ flush_run(file_check &fc)
 // run's length and next address live here, in registers, while the loop
 // runs; sync() and load() trade them with the reader around the slow path.
 struct reader_effects {
-	file_check &fc;
+	flr_reader &fc;
 	std::size_t len;
 	std::uint64_t next;
 
@@ -129,11 +127,11 @@ column_of(const place &at)
 }
 
 void
-diagnostic(file_check &fc, flr_kind kind, std::uint64_t line, std::uint64_t column,
+diagnostic(flr_reader &fc, flr_kind kind, std::uint64_t line, std::uint64_t column,
     const char *format, ...) PRINTF_LIKE(5, 6);
 
 void
-diagnostic(file_check &fc, flr_kind kind, std::uint64_t line, std::uint64_t column,
+diagnostic(flr_reader &fc, flr_kind kind, std::uint64_t line, std::uint64_t column,
     const char *format, ...)
 {
 	char message[256];
@@ -156,7 +154,7 @@ diagnostic(file_check &fc, flr_kind kind, std::uint64_t line, std::uint64_t colu
 
 // A byte as a message names it.
 const char *
-describe(unsigned char byte, char (&text)[24])
+describe_byte(unsigned char byte, char (&text)[24])
 {
 	if (byte == LINE_FEED)
 		return "a line end (LF)";
@@ -174,7 +172,7 @@ describe(unsigned char byte, char (&text)[24])
 // Data placed before any address record: noted once, at the data record
 // that placed the first of it.
 void
-note_early_data(file_check &fc)
+note_early_data(flr_reader &fc)
 {
 	if (fc.addr_seen || fc.early_data_noted || fc.placed + fc.run_len == 0)
 		return;
@@ -185,7 +183,7 @@ note_early_data(file_check &fc)
 
 // Whether [start, end) meets bytes placed before, which it then joins.
 bool
-add_placed(file_check &fc, std::uint64_t start, std::uint64_t end)
+add_placed(flr_reader &fc, std::uint64_t start, std::uint64_t end)
 {
 	bool overlaps = bits_any(fc.placed_at, start, end);
 	if (!bits_add(fc.placed_at, start, end, nullptr))
@@ -194,7 +192,7 @@ add_placed(file_check &fc, std::uint64_t start, std::uint64_t end)
 }
 
 void
-close_block(file_check &fc)
+finish_block(flr_reader &fc)
 {
 	flr_block &b = fc.block;
 
@@ -236,7 +234,7 @@ close_block(file_check &fc)
 // The line after a broken record's lone line end has been read as the
 // record's rest; say so if anything stood on it.
 void
-settle_swallowed_line(file_check &fc)
+settle_swallowed_line(flr_reader &fc)
 {
 	if (fc.swallowing && fc.at.offset > fc.at.line_start)
 		diagnostic(fc, FLR_NOTE, fc.at.line, 1,
@@ -246,12 +244,12 @@ settle_swallowed_line(file_check &fc)
 }
 
 void
-record_error(file_check &fc, parse_result r, parser_state before, unsigned char byte)
+report_record_error(flr_reader &fc, parse_result r, parser_state before, unsigned char byte)
 {
 	const parser_context &ctx = fc.ctx;
 	std::uint64_t line = fc.at.line, column = column_of(fc.at);
 	char text[24];
-	const char *what = describe(byte, text);
+	const char *what = describe_byte(byte, text);
 
 	switch (r) {
 	case parse_result::CHECK_FAILED:
@@ -329,19 +327,19 @@ is_stray(unsigned char byte)
 }
 
 void
-note_stray(file_check &fc, unsigned char byte)
+note_stray(flr_reader &fc, unsigned char byte)
 {
 	if (fc.stray_noted_line == fc.at.line)
 		return;
 	fc.stray_noted_line = fc.at.line;
 	char text[24];
 	diagnostic(fc, FLR_NOTE, fc.at.line, column_of(fc.at), "%s is skipped: between records the "
-	    "loader reads only ';', '[' and 'X'", describe(byte, text));
+	    "loader reads only ';', '[' and 'X'", describe_byte(byte, text));
 }
 
 // What a byte did, when it did more than move within its state.
 void
-on_event(file_check &fc, parse_result r, parser_state before, unsigned char byte)
+on_event(flr_reader &fc, parse_result r, parser_state before, unsigned char byte)
 {
 	parser_state after = fc.ctx.state;
 
@@ -353,7 +351,7 @@ on_event(file_check &fc, parse_result r, parser_state before, unsigned char byte
 		fc.summary.comment_lines++;
 	} else if (before == RECORD_TYPE && after == ADDR_FIRST) {
 		// "[A": the block before ends with its address and data sum intact.
-		close_block(fc);
+		finish_block(fc);
 		fc.block_seen = true;
 		fc.addr_seen = true;
 		fc.block.line = fc.record_line;
@@ -370,12 +368,12 @@ on_event(file_check &fc, parse_result r, parser_state before, unsigned char byte
 		(r == parse_result::CHECK_MATCHED ? fc.block.checks_passed : fc.block.checks_failed)++;
 	}
 	if (is_record_error(r))
-		record_error(fc, r, before, byte);
+		report_record_error(fc, r, before, byte);
 }
 
 // A line end: LF, CR, or CR LF counted once.
 void
-next_line(place &at, unsigned char byte)
+advance_line(place &at, unsigned char byte)
 {
 	at.line_start = at.offset + 1;
 	if (byte == CARRIAGE_RETURN)
@@ -388,12 +386,12 @@ next_line(place &at, unsigned char byte)
 // After the end mark: the loader never reads on, so anything but blank
 // space there is worth a note. Returns true once the note is made.
 bool
-look_past_end_mark(file_check &fc, const unsigned char *bytes, std::size_t n)
+look_past_end_mark(flr_reader &fc, const unsigned char *bytes, std::size_t n)
 {
 	for (std::size_t i = 0; i < n; i++, fc.at.offset++) {
 		unsigned char byte = bytes[i];
 		if (byte == LINE_FEED || byte == CARRIAGE_RETURN) {
-			next_line(fc.at, byte);
+			advance_line(fc.at, byte);
 			continue;
 		}
 		if (byte == ' ' || byte == '\t')
@@ -409,7 +407,7 @@ look_past_end_mark(file_check &fc, const unsigned char *bytes, std::size_t n)
 // The bytes of one read, through the parser. Returns the count consumed:
 // less than n when the end mark ends the content.
 std::size_t
-parse_bytes(file_check &fc, const unsigned char *bytes, std::size_t n)
+parse_bytes(flr_reader &fc, const unsigned char *bytes, std::size_t n)
 {
 	// A copy of the context that nothing else can reach, so that its
 	// fields stay in registers; fc.ctx is brought up to date wherever
@@ -444,7 +442,7 @@ parse_bytes(file_check &fc, const unsigned char *bytes, std::size_t n)
 		}
 		if (byte == LINE_FEED || byte == CARRIAGE_RETURN) {
 			fc.at.offset = base + i;
-			next_line(fc.at, byte);
+			advance_line(fc.at, byte);
 		}
 	}
 	fx.sync();
@@ -527,7 +525,7 @@ flr_reader_finish(flr_reader *r, flr_summary *summary, flr_error *error)
 		return FLR_ERR_STATE;
 	}
 	r->finished = true;
-	file_check &fc = *r;
+	flr_reader &fc = *r;
 	if (!fc.stopped) {
 		settle_swallowed_line(fc);
 		// A file cut short: the loader stops where it ends, with no word.
@@ -537,7 +535,7 @@ flr_reader_finish(flr_reader *r, flr_summary *summary, flr_error *error)
 			diagnostic(fc, FLR_NOTE, fc.record_line, fc.record_column,
 			    "the file ends before this record does: it is cut short");
 		note_early_data(fc);
-		close_block(fc);
+		finish_block(fc);
 		// An empty image packs to comments and the end mark alone; a
 		// file with no record that is not that is of another kind.
 		if (fc.summary.records == 0 && fc.summary.end_mark_line == 0)

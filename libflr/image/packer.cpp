@@ -142,7 +142,7 @@ flush_data_record(flr_packer &p)
 }
 
 static void
-close_block(flr_packer &p)
+close_record_block(flr_packer &p)
 {
 	if (!p.st.block_open)
 		return;
@@ -225,7 +225,7 @@ settle_zero_run(flr_packer &p, std::uint64_t kept)
 	bool skippable = !p.settings.skip_zeros || skipped + kept >= MIN_SKIPPED_ZEROS ||
 	    !p.st.block_open;
 	if (skipped > 0 && skippable && !overwrites) {
-		close_block(p);
+		close_record_block(p);
 		p.st.addr = resume;
 		p.st.zero_run -= skipped;
 	}
@@ -292,7 +292,7 @@ bool
 pack_finish(flr_packer &p)
 {
 	end_piece(p);
-	close_block(p);
+	close_record_block(p);
 	emit_byte(p, END_MARK);
 	emit_byte(p, LINE_FEED);
 	flush_output(p);
@@ -452,7 +452,7 @@ start_piece(flr_packer &p, std::uint64_t at, std::uint64_t in_addr)
 		if (p.st.piece_started && at == p.st.addr + p.st.zero_run)
 			break;
 		end_piece(p);
-		close_block(p);
+		close_record_block(p);
 		p.st.piece_started = true;
 		p.st.addr = at;
 		p.st.zero_run = 0;

@@ -84,7 +84,7 @@ report_beyond(flr_packer &p, const char *name, const pack_findings &f, std::int6
 // Where a place is, for a message about another one: "FILE:LINE:COLUMN",
 // "FILE, section S" or "FILE".
 static void
-describe(char *buf, std::size_t size, const piece_place &at)
+describe_place(char *buf, std::size_t size, const piece_place &at)
 {
 	if (at.line != 0)
 		std::snprintf(buf, size, "%s:%" PRIu64 ":%" PRIu64, at.file, at.line, at.data_column);
@@ -102,7 +102,7 @@ report_conflict(flr_packer &p, const pack_findings &f)
 	if (first.file != later.file) {
 		// Two inputs: the later one is at fault, the earlier one named.
 		char where[PATH_MAX + 300], by[300] = "here";
-		describe(where, sizeof where, first);
+		describe_place(where, sizeof where, first);
 		if (later.section != nullptr)
 			std::snprintf(by, sizeof by, "by section %s", later.section);
 		input_fault(p, name, later.line, later.data_column, "address 0x%08" PRIX64 " is given "
