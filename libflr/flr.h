@@ -41,13 +41,14 @@
 #define FLR_API
 #endif
 
+#include "flr_version.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define FLR_VERSION "1.0.0"
-
-/* The library's version, "MAJOR.MINOR.PATCH": that of the copy loaded. */
+/* The library's version, "MAJOR.MINOR.PATCH": that of the copy loaded,
+   which FLR_VERSION (flr_version.h) gives for the header compiled against. */
 FLR_API const char *flr_version(void);
 
 typedef enum flr_status {

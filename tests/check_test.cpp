@@ -605,7 +605,7 @@ TEST(flrcheck, help_and_version)
 	EXPECT_EQ(check(dir, {"-h"}).out, help.out);
 	tool_result version = check(dir, {"--version"});
 	EXPECT_EQ(version.status, 0);
-	EXPECT_EQ(version.out, "flrcheck 1.0.0\n");
+	EXPECT_EQ(version.out, "flrcheck " FLRLOAD_VERSION "\n");
 	EXPECT_EQ(check(dir, {"-V"}).out, version.out);
 }
 

@@ -288,7 +288,7 @@ TEST(flrpack_options, refused_words)
 	EXPECT_EQ(pack(dir, {"-h"}).out, help.out);
 	tool_result version = pack(dir, {"--version"});
 	EXPECT_EQ(version.status, 0);
-	EXPECT_EQ(version.out, "flrpack 1.0.0\n");
+	EXPECT_EQ(version.out, "flrpack " FLRLOAD_VERSION "\n");
 	EXPECT_EQ(pack(dir, {"-V"}).out, version.out);
 	// ADDRESS goes with a flat binary only.
 	tool_result p = pack(dir, {"-I", "ihex", "in.hex", "100"});

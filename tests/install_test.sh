@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The tool as it is installed: into a prefix, as man pages, as a Debian
-# package. Usage: install_test.sh prefix|man-lint|package BUILD_DIR
+# package. Usage: install_test.sh prefix|man-lint|package BUILD_DIR VERSION
 set -euo pipefail
 mode=$1
 build=$2
+version=$3
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -60,7 +61,8 @@ case $mode in
 prefix)
 	cmake --install "$build" --prefix "$scratch/p" >/dev/null
 	lib=$(cd "$scratch/p" && dirname "$(find . -name libflr.so.1)")
-	for f in bin/flrload bin/flrpack bin/flrcheck include/flr.h "$lib/libflr.so.1" "$lib/libflr.so" \
+	for f in bin/flrload bin/flrpack bin/flrcheck include/flr.h include/flr_version.h \
+		"$lib/libflr.so.1" "$lib/libflr.so" \
 		"$lib/libflr.a" "$lib/pkgconfig/flr.pc" "$lib/cmake/flr/flrConfig.cmake" \
 		share/man/man3/libflr.3.gz share/man/man1/flrload.1.gz \
 		share/man/man1/flrpack.1.gz share/man/man1/flrcheck.1.gz \
@@ -98,7 +100,7 @@ package)
 	dev=$(ls "$scratch"/pkg/libflr-dev_*.deb)
 	info=$(dpkg-deb -f "$deb" Package Version Maintainer Depends Description)
 	grep -qx 'Package: flrload' <<<"$info" || fail "package name: $info"
-	grep -qx 'Version: 1.0.0' <<<"$info" || fail "package version: $info"
+	grep -qx "Version: $version" <<<"$info" || fail "package version: $info"
 	grep -q '^Maintainer: .*<.*@.*>' <<<"$info" || fail "maintainer: $info"
 	grep -q '^Depends: .*libc6' <<<"$info" || fail "no libc6 dependency: $info"
 	deps=$(sed -n 's/^Depends: //p' <<<"$info" | tr ',' '\n' | sed 's/ *(.*//; s/^ *//')
@@ -114,8 +116,8 @@ package)
 	done
 	[ "$(dpkg-deb -f "$lib1" Package Section)" = "$(printf 'Package: libflr1\nSection: libs')" ] ||
 		fail "libflr1: $(dpkg-deb -f "$lib1" Package Section)"
-	dpkg-deb -f "$dev" Depends | grep -q 'libflr1 (= 1.0.0)' || fail "libflr-dev must depend on libflr1 of its version"
-	dpkg-deb -I "$lib1" shlibs | grep -qx 'libflr 1 libflr1 (>= 1.0.0)' || fail "libflr1 has no shlibs entry"
+	dpkg-deb -f "$dev" Depends | grep -qF "libflr1 (= $version)" || fail "libflr-dev must depend on libflr1 of its version"
+	dpkg-deb -I "$lib1" shlibs | grep -qxF "libflr 1 libflr1 (>= $version)" || fail "libflr1 has no shlibs entry"
 	for p in "$deb" "$lib1" "$dev"; do
 		dpkg-deb -x "$p" "$scratch/root"
 	done
@@ -126,7 +128,8 @@ package)
 	for f in usr/bin/flrload usr/bin/flrpack usr/bin/flrcheck usr/share/man/man1/flrload.1.gz \
 		usr/share/man/man1/flrcheck.1.gz \
 		usr/share/man/man1/flrpack.1.gz usr/share/man/man5/flr.5.gz usr/share/man/man3/libflr.3.gz \
-		usr/include/flr.h usr/share/doc/flrload/copyright usr/share/doc/flrload/changelog.gz; do
+		usr/include/flr.h usr/include/flr_version.h usr/share/doc/flrload/copyright \
+		usr/share/doc/flrload/changelog.gz; do
 		[ -f "$scratch/root/$f" ] || fail "$f is not in the packages"
 	done
 	# The package installs under /usr, whatever prefix the build was set up for.

@@ -201,6 +201,14 @@ test_failures(void)
 	expect_text("its message", e.message, "read(.): Is a directory");
 	expect("a closed descriptor", flr_read_fd(-1, "(nothing)", NULL, &s, NULL) == FLR_ERR_IO);
 	expect_text("the version", flr_version(), FLR_VERSION);
+	{
+		char parts[48];
+		snprintf(parts, sizeof parts, "%d.%d.%d", FLR_VERSION_MAJOR, FLR_VERSION_MINOR,
+		    FLR_VERSION_PATCH);
+		expect_text("made of its parts", parts, FLR_VERSION);
+		expect("numbered by them", FLR_VERSION_NUMBER >= 10000 && FLR_VERSION_NUMBER % 100 ==
+		    FLR_VERSION_PATCH && FLR_VERSION_NUMBER / 10000 == FLR_VERSION_MAJOR);
+	}
 }
 
 int
