@@ -15,17 +15,12 @@
 
 #include "record_cases.h"
 #include "record_writer.h"
+#include "fixtures.h"
 #include "tool_harness.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-tool_result
-check(const scratch_dir &dir, std::vector<std::string> args)
-{
-	return run_tool(dir, {.args = std::move(args), .program = flrcheck_path()});
-}
 
 // A record message of flrload's, told apart from echoed text by inputs
 // that hold no '?' of their own.
@@ -484,11 +479,7 @@ TEST(flrcheck, trouble_is_status_2)
 		EXPECT_EQ(r.status, 2) << t.name;
 		EXPECT_EQ(r.err, t.err) << t.name;
 		// Nothing is left behind under a temporary name.
-		std::vector<std::string> names;
-		for (const auto &e : fs::directory_iterator(dir.work()))
-			names.push_back(e.path().filename().string());
-		std::sort(names.begin(), names.end());
-		EXPECT_EQ(names, (std::vector<std::string>{"adir", "good.flr"})) << t.name;
+		EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{"adir", "good.flr"})) << t.name;
 	}
 }
 
@@ -602,6 +593,10 @@ TEST(flrcheck, help_and_version)
 	tool_result help = check(dir, {"--help"});
 	EXPECT_EQ(help.status, 0);
 	EXPECT_EQ(help.out.rfind(check_usage().substr(0, check_usage().find("Try")), 0), 0u);
+	// The statuses, as the runs above keep them.
+	EXPECT_NE(help.out.find("Exit status: 0 when every file loads without a\nrecord error (and is "
+	    "the same as REF), 1 when a record error was found (or\nthe image differs from REF), 2 "
+	    "on trouble.\n"), std::string::npos);
 	EXPECT_EQ(check(dir, {"-h"}).out, help.out);
 	tool_result version = check(dir, {"--version"});
 	EXPECT_EQ(version.status, 0);

@@ -25,12 +25,6 @@ data_records(const std::string &bytes)
 	return r;
 }
 
-tool_result
-check(const scratch_dir &dir, std::vector<std::string> args)
-{
-	return run_tool(dir, {.args = args, .program = flrcheck_path()});
-}
-
 // What follows the file's summary line: the comparison, or the map.
 std::string
 after_summary(const std::string &out)
@@ -67,7 +61,7 @@ TEST(compare, equal_one_byte_missing_and_extra_blocks)
 	std::string a2 = f.a + "WXYZ";
 	a2[299] = char(a2[299] ^ 0x80);
 	dir.put("a2.bin", a2);
-	peer_tools(dir, "srec_cat a.bin -binary -offset 0x100 b.bin -binary -offset 0x2000 -o same.hex -intel"
+	ASSERT_TRUE(peer_tools(dir, "srec_cat a.bin -binary -offset 0x100 b.bin -binary -offset 0x2000 -o same.hex -intel"
 	    " && srec_cat a.bin -binary -offset 0x100 b.bin -binary -offset 0x2000 -o same.srec"
 	    " && srec_cat a1.bin -binary -offset 0x100 b.bin -binary -offset 0x2000 -o one.hex -intel"
 	    " && srec_cat a.bin -binary -offset 0x100 b.bin -binary -offset 0x2000"
@@ -85,7 +79,7 @@ TEST(compare, equal_one_byte_missing_and_extra_blocks)
 	    " && objcopy -I ihex -O binary --gap-fill 0xFF same.hex low_ff.bin"
 	    " && srec_cat same.hex -intel -crop 0x100 0x1000 -fill 0xFF 0x100 0x1000 -offset -0x100"
 	    "    -o crop.bin -binary"
-	    " && head -c 8000 flat.bin > short.bin && cp flat.bin long.bin && printf '\\0' >> long.bin");
+	    " && head -c 8000 flat.bin > short.bin && cp flat.bin long.bin && printf '\\0' >> long.bin"));
 
 	const struct {
 		std::vector<std::string> args;
@@ -167,11 +161,11 @@ TEST(compare, agrees_with_srec_cmp)
 	std::string a1 = f.a;
 	a1[77] = char(a1[77] + 1);
 	dir.put("a1.bin", a1);
-	peer_tools(dir, "srec_cat a.bin -binary -offset 0x100 b.bin -binary -offset 0x2000 -o same.hex -intel"
+	ASSERT_TRUE(peer_tools(dir, "srec_cat a.bin -binary -offset 0x100 b.bin -binary -offset 0x2000 -o same.hex -intel"
 	    " && srec_cat a1.bin -binary -offset 0x100 b.bin -binary -offset 0x2000 -o one.hex -intel"
 	    " && srec_cat a.bin -binary -offset 0x100 b.bin -binary -offset 0x2000"
 	    "    c.bin -binary -offset 0x3000 -o more.hex -intel"
-	    " && srec_cat a.bin -binary -offset 0x100 -o less.hex -intel");
+	    " && srec_cat a.bin -binary -offset 0x100 -o less.hex -intel"));
 	ASSERT_EQ(check(dir, {"-q", "-O", "ihex", "-o", "in.hex", "in.flr"}).status, 0);
 	for (const char *ref : {"same.hex", "one.hex", "more.hex", "less.hex"}) {
 		tool_result ours = check(dir, {"-q", std::string("--compare=") + ref, "-I", "ihex", "in.flr"});
@@ -193,7 +187,7 @@ TEST(compare, ranges_past_the_first_few_are_counted)
 		changed[10 + 20 * i] = char(changed[10 + 20 * i] ^ 1);
 	dir.put("x.bin", changed);
 	dir.put("b.bin", f.b);
-	peer_tools(dir, "srec_cat x.bin -binary -offset 0x100 b.bin -binary -offset 0x2000 -o x.hex -intel");
+	ASSERT_TRUE(peer_tools(dir, "srec_cat x.bin -binary -offset 0x100 b.bin -binary -offset 0x2000 -o x.hex -intel"));
 
 	tool_result r = check(dir, {"--compare=x.hex", "-I", "ihex", "in.flr"});
 	EXPECT_EQ(r.status, 1) << r.err;
@@ -240,8 +234,8 @@ TEST(compare, record_errors_trouble_and_refusals)
 	dir.put("bad.flr", addr_record(0x100) + data_record("ABC") + check_record(1) + "X\n");
 	dir.put("in.flr", f.records);
 	dir.put("abc.bin", "ABC");
-	peer_tools(dir, "srec_cat abc.bin -binary -offset 0x100 -o abc.hex -intel"
-	    " && printf ':03010000414243F7\\n:00000001FF\\n' > badsum.hex && ln -s abc.bin link.bin");
+	ASSERT_TRUE(peer_tools(dir, "srec_cat abc.bin -binary -offset 0x100 -o abc.hex -intel"
+	    " && printf ':03010000414243F7\\n:00000001FF\\n' > badsum.hex && ln -s abc.bin link.bin"));
 	tool_result r = check(dir, {"--compare=abc.hex", "-I", "ihex", "bad.flr"});
 	EXPECT_EQ(r.status, 1) << r.out;
 	EXPECT_NE(r.out.find(" error: "), std::string::npos) << r.out;
@@ -309,8 +303,8 @@ TEST(compare, reference_on_standard_input)
 	two_blocks f;
 	scratch_dir dir;
 	f.put(dir);
-	peer_tools(dir, "srec_cat a.bin -binary -offset 0x100 b.bin -binary -offset 0x2000 -o same.hex -intel"
-	    " && srec_cat same.hex -intel -o flat.bin -binary");
+	ASSERT_TRUE(peer_tools(dir, "srec_cat a.bin -binary -offset 0x100 b.bin -binary -offset 0x2000 -o same.hex -intel"
+	    " && srec_cat same.hex -intel -o flat.bin -binary"));
 	for (const char *form : {"ihex", "binary"}) {
 		const std::string file = std::string(form) == "ihex" ? "same.hex" : "flat.bin";
 		tool_result r = run_tool(dir, {.args = {"-c", "cat " + file + " | " + flrcheck_path() +
@@ -328,9 +322,9 @@ TEST(compare, binary_reference_read_in_place)
 	two_blocks f;
 	scratch_dir dir;
 	f.put(dir);
-	peer_tools(dir, "srec_cat a.bin -binary -offset 0x100 b.bin -binary -offset 0x2000 -o flat.bin"
+	ASSERT_TRUE(peer_tools(dir, "srec_cat a.bin -binary -offset 0x100 b.bin -binary -offset 0x2000 -o flat.bin"
 	    " -binary && cp flat.bin big.bin && truncate -s 64M big.bin"
-	    " && { printf 'junk'; cat flat.bin; } > offset.bin");
+	    " && { printf 'junk'; cat flat.bin; } > offset.bin"));
 	const std::string flat = dir.get("flat.bin");
 	tool_result r = run_tool(dir, {.args = {"--compare=big.bin", "in.flr"},
 	    .program = flrcheck_path(), .file_size_limit = 1 << 20});
@@ -410,9 +404,9 @@ TEST(firmware_builds, avr_flash_in_each_form_and_compared_with_its_build)
 {
 	scratch_dir dir;
 	dir.put("app.c", avr_program_source);
-	peer_tools(dir, "avr-gcc -mmcu=atmega328p -Os -o app.elf app.c &&"
+	ASSERT_TRUE(peer_tools(dir, "avr-gcc -mmcu=atmega328p -Os -o app.elf app.c &&"
 	    " avr-objcopy -O binary -R .eeprom -R .fuse -R .lock app.elf flash.bin &&"
-	    " avr-objcopy -O ihex -R .eeprom -R .fuse -R .lock app.elf flash.hex");
+	    " avr-objcopy -O ihex -R .eeprom -R .fuse -R .lock app.elf flash.hex"));
 	tool_result p = run_tool(dir, {.args = {"-I", "elf", "-R", ".eeprom", "-R", ".fuse", "-R",
 	    ".lock", "-o", "flash.flr", "app.elf"}, .program = flrpack_path()});
 	ASSERT_EQ(p.status, 0) << p.err;
@@ -420,9 +414,9 @@ TEST(firmware_builds, avr_flash_in_each_form_and_compared_with_its_build)
 	for (const char *form : {"ihex", "srec"}) {
 		SCOPED_TRACE(form);
 		ASSERT_EQ(check(dir, {"-q", "-O", form, "-o", "out.rec", "flash.flr"}).status, 0);
-		peer_tools(dir, std::string("objcopy -I ") + form + " -O binary out.rec objcopy.bin && srec_cat "
+		ASSERT_TRUE(peer_tools(dir, std::string("objcopy -I ") + form + " -O binary out.rec objcopy.bin && srec_cat "
 		    "out.rec " + (std::string(form) == "ihex" ? "-Intel" : "-Motorola") +
-		    " -o srec_cat.bin -binary");
+		    " -o srec_cat.bin -binary"));
 		EXPECT_TRUE(dir.get("objcopy.bin") == dir.get("flash.bin"));
 		EXPECT_TRUE(dir.get("srec_cat.bin") == dir.get("flash.bin"));
 	}
@@ -448,9 +442,9 @@ TEST(firmware_builds, cortex_m_build_compared_once_moved)
 	scratch_dir dir;
 	dir.put("m.c", cortex_m_program_source);
 	dir.put("m.ld", cortex_m_linker_script);
-	peer_tools(dir, "arm-none-eabi-gcc -mcpu=cortex-m3 -mthumb -Os -nostdlib -T m.ld"
+	ASSERT_TRUE(peer_tools(dir, "arm-none-eabi-gcc -mcpu=cortex-m3 -mthumb -Os -nostdlib -T m.ld"
 	    " -o m.elf m.c && arm-none-eabi-objcopy -O ihex m.elf m.hex"
-	    " && arm-none-eabi-objcopy -O binary m.elf m.bin");
+	    " && arm-none-eabi-objcopy -O binary m.elf m.bin"));
 	tool_result p = run_tool(dir, {.args = {"-I", "elf", "--change-addresses=-0x08000000", "-o",
 	    "m.flr", "m.elf"}, .program = flrpack_path()});
 	ASSERT_EQ(p.status, 0) << p.err;

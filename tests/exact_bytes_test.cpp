@@ -14,12 +14,6 @@
 
 namespace {
 
-tool_result
-shell(const scratch_dir &dir, const std::string &script)
-{
-	return run_tool(dir, {.args = {"-c", "set -e; " + script}, .program = "/bin/sh"});
-}
-
 // Packs input with flrpack's arguments, writes the record file back as
 // Intel HEX and S-records, and has srec_cmp hold each against reference
 // as srec_cat reads it with reference_form (its format and filters, its
@@ -58,11 +52,11 @@ TEST(firmware_builds, every_byte_comes_back_as_the_peers_read_it)
 	dir.put("avr.c", avr_program_source);
 	dir.put("m.c", cortex_m_program_source);
 	dir.put("m.ld", cortex_m_linker_script);
-	peer_tools(dir, "avr-gcc -mmcu=atmega328p -Os -o avr.elf avr.c"
+	ASSERT_TRUE(peer_tools(dir, "avr-gcc -mmcu=atmega328p -Os -o avr.elf avr.c"
 	    " && avr-objcopy -O ihex avr.elf avr.hex && avr-objcopy -O srec avr.elf avr.srec"
 	    " && arm-none-eabi-gcc -mcpu=cortex-m3 -mthumb -Os -nostdlib -T m.ld -o m.elf m.c"
 	    " && arm-none-eabi-objcopy -O ihex m.elf m.hex"
-	    " && arm-none-eabi-objcopy -O srec m.elf m.srec");
+	    " && arm-none-eabi-objcopy -O srec m.elf m.srec"));
 	const struct {
 		const char *build, *move;
 	} builds[] = {{"avr", "0"}, {"m", "-0x08000000"}};
@@ -84,9 +78,9 @@ TEST(firmware_builds, every_byte_comes_back_as_the_peers_read_it)
 	// The flasher's shapes of the Cortex-M build, against objcopy's.
 	ASSERT_EQ(run_tool(dir, {.args = {"-I", "elf", "--change-addresses=-0x08000000", "-o",
 	    "m.flr", "m.elf"}, .program = flrpack_path()}).status, 0);
-	peer_tools(dir, "arm-none-eabi-objcopy -O binary m.elf m.bin"
+	ASSERT_TRUE(peer_tools(dir, "arm-none-eabi-objcopy -O binary m.elf m.bin"
 	    " && arm-none-eabi-objcopy -O binary --gap-fill=0xFF --pad-to=0x08040000 m.elf"
-	    " flash.bin");
+	    " flash.bin"));
 	const struct {
 		std::vector<std::string> shape;
 		const char *reference;

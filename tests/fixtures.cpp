@@ -85,10 +85,40 @@ const char cortex_m_linker_script[] =
     "  .bss : { *(.bss*) } > RAM\n"
     "}\n";
 
-void
+tool_result
+pack(const scratch_dir &dir, std::vector<std::string> args)
+{
+	return run_tool(dir, {.args = std::move(args), .program = flrpack_path()});
+}
+
+tool_result
+check(const scratch_dir &dir, std::vector<std::string> args)
+{
+	return run_tool(dir, {.args = std::move(args), .program = flrcheck_path()});
+}
+
+tool_result
+shell(const scratch_dir &dir, const std::string &script)
+{
+	return run_tool(dir, {.args = {"-c", "set -e; " + script}, .program = "/bin/sh"});
+}
+
+testing::AssertionResult
+script_succeeds(const scratch_dir &dir, const std::string &script)
+{
+	tool_result r = shell(dir, script);
+	if (r.status != 0)
+		return testing::AssertionFailure() << script << "\nended with status " << r.status
+		    << ":\n" << r.err;
+	return testing::AssertionSuccess();
+}
+
+testing::AssertionResult
 peer_tools(const scratch_dir &dir, const std::string &script)
 {
-	tool_result r = run_tool(dir, {.args = {"-c", script}, .program = "/bin/sh"});
-	ASSERT_EQ(r.status, 0) << script << "\n" << r.err;
-	ASSERT_EQ(r.err, "") << script;
+	tool_result r = shell(dir, script);
+	if (r.status != 0 || !r.err.empty())
+		return testing::AssertionFailure() << script << "\nended with status " << r.status
+		    << ", saying:\n" << r.err;
+	return testing::AssertionSuccess();
 }

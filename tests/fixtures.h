@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tool_harness.h"
 
@@ -30,7 +33,15 @@ extern const char avr_program_source[];
 extern const char cortex_m_program_source[];
 extern const char cortex_m_linker_script[];
 
-// A script of the peers (objcopy, srec_cat, the cross toolchains) run in
-// dir with /bin/sh: the test fails unless it succeeds without a word on
-// standard error.
-void peer_tools(const scratch_dir &dir, const std::string &script);
+// The tools under test, run in dir with these arguments.
+tool_result pack(const scratch_dir &dir, std::vector<std::string> args);
+tool_result check(const scratch_dir &dir, std::vector<std::string> args);
+
+// A script run in dir by /bin/sh with set -e: what it did.
+tool_result shell(const scratch_dir &dir, const std::string &script);
+// The script, and whether it ran to its end (status 0); a failure shows
+// the script and what it said.
+testing::AssertionResult script_succeeds(const scratch_dir &dir, const std::string &script);
+// A script of the peers (objcopy, srec_cat, the cross toolchains): it must
+// also say nothing on standard error. ASSERT_TRUE(peer_tools(...)).
+testing::AssertionResult peer_tools(const scratch_dir &dir, const std::string &script);

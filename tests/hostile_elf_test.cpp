@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "tool_harness.h"
 
 namespace {
@@ -110,8 +111,9 @@ put_bytes_at(const scratch_dir &dir, const std::string &name, long offset, const
 	return std::fclose(f) == 0 && ok;
 }
 
+// flrpack within a CPU time limit, past which SIGXCPU ends it.
 tool_result
-pack(const scratch_dir &dir, std::vector<std::string> args, rlim_t cpu_seconds = RLIM_INFINITY)
+pack_within(const scratch_dir &dir, std::vector<std::string> args, rlim_t cpu_seconds)
 {
 	return run_tool(dir, {.args = std::move(args), .program = flrpack_path(),
 	    .cpu_seconds_limit = cpu_seconds});
@@ -162,7 +164,7 @@ TEST(hostile_elf, many_sections_and_segments_are_placed_in_log_time)
 	ASSERT_EQ(std::fwrite(bytes.data(), 1, n, f), n);
 	ASSERT_EQ(std::fclose(f), 0);
 
-	tool_result p = pack(dir, {"-I", "elf", "-o", "many.flr", "many.elf"}, 20);
+	tool_result p = pack_within(dir, {"-I", "elf", "-o", "many.flr", "many.elf"}, 20);
 	ASSERT_EQ(p.status, 0) << p.err;
 	tool_result c = run_tool(dir, {.args = {"-q", "-o", "many.bin", "many.flr"},
 	    .program = flrcheck_path()});

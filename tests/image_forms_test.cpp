@@ -12,12 +12,6 @@
 
 namespace {
 
-tool_result
-shell(const scratch_dir &dir, const std::string &script)
-{
-	return run_tool(dir, {.args = {"-c", script}, .program = "/bin/sh"});
-}
-
 // Three blocks: one across a 64 KiB boundary, one far above it, and a
 // later one that overwrites part of the first and places zero bytes,
 // which a reader must get as placed bytes, not as a gap.
@@ -125,9 +119,9 @@ TEST(image_forms, text_fixtures_come_back_in_each_form)
 	dir.put("a.bin", pattern_bytes(1, 5000));
 	dir.put("b.bin", pattern_bytes(2, 300));
 	dir.put("c.bin", pattern_bytes(3, 70000));
-	peer_tools(dir, "srec_cat a.bin -binary -offset 0xFFF0 b.bin -binary -offset 0x30000"
+	ASSERT_TRUE(peer_tools(dir, "srec_cat a.bin -binary -offset 0xFFF0 b.bin -binary -offset 0x30000"
 	    " c.bin -binary -offset 0xFE0000 -o fixture.hex -intel"
-	    " && objcopy -I ihex -O srec fixture.hex fixture.srec");
+	    " && objcopy -I ihex -O srec fixture.hex fixture.srec"));
 	for (const char *in : {"srec", "ihex"}) {
 		const std::string fixture = std::string("fixture.") + (in[0] == 's' ? "srec" : "hex");
 		ASSERT_EQ(run_tool(dir, {.args = {"-I", in, "-o", "fixture.flr", fixture},
@@ -137,8 +131,8 @@ TEST(image_forms, text_fixtures_come_back_in_each_form)
 			tool_result r = run_tool(dir, {.args = {"-q", "-O", out, "-o", "out.rec",
 			    "fixture.flr"}, .program = flrcheck_path()});
 			ASSERT_EQ(r.status, 0) << r.err;
-			peer_tools(dir, std::string("srec_cmp fixture.hex -intel out.rec ") +
-			    (out[0] == 'i' ? "-intel" : ""));
+			ASSERT_TRUE(peer_tools(dir, std::string("srec_cmp fixture.hex -intel out.rec ") +
+			    (out[0] == 'i' ? "-intel" : "")));
 		}
 	}
 }
@@ -198,9 +192,9 @@ TEST(image_forms, records_at_every_boundary)
 			tool_result r = run_tool(dir, {.args = {"-q", "-O", form, "-o", "out.rec", "in.flr"},
 			    .program = flrcheck_path()});
 			ASSERT_EQ(r.status, 0) << r.err;
-			peer_tools(dir, "srec_cat in.bin -binary -offset " + std::to_string(start) +
+			ASSERT_TRUE(peer_tools(dir, "srec_cat in.bin -binary -offset " + std::to_string(start) +
 			    " -o ref.srec 2>/dev/null && srec_cmp ref.srec out.rec " +
-			    (srec ? "" : "-intel") + " 2>/dev/null");
+			    (srec ? "" : "-intel") + " 2>/dev/null"));
 			std::vector<std::string> lines;
 			std::string text = dir.get("out.rec");
 			for (std::size_t at = 0, end; at < text.size(); at = end + 1)

@@ -17,19 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 // Runs a shell script in the scratch directory; its failure fails the test.
-void
-shell(const scratch_dir &dir, const std::string &script)
-{
-	tool_result r = run_tool(dir, {.args = {"-c", "set -e; " + script}, .program = "/bin/sh"});
-	ASSERT_EQ(r.status, 0) << script << "\n" << r.err;
-}
-
-tool_result
-pack(const scratch_dir &dir, std::vector<std::string> args)
-{
-	return run_tool(dir, {.args = std::move(args), .program = flrpack_path()});
-}
-
 // Code with a zero run inside, a table after a gap, data whose load
 // address (LMA) differs from its run-time address (VMA), and .bss, which
 // has no contents.
@@ -79,8 +66,8 @@ build_program(const scratch_dir &dir, const toolchain &tc, unsigned base)
 {
 	dir.put("prog.s", program);
 	dir.put("link.ld", linker_script(base));
-	shell(dir, tc.as + " -o prog.o prog.s && " + tc.ld + " -T link.ld -o prog.elf prog.o && " +
-	    tc.objcopy + " -O binary prog.elf ref.bin");
+	ASSERT_TRUE(script_succeeds(dir, tc.as + " -o prog.o prog.s && " + tc.ld + " -T link.ld -o prog.elf prog.o && " +
+	    tc.objcopy + " -O binary prog.elf ref.bin"));
 }
 
 // Packs the input, loads the records with flrload, and compares.
@@ -132,11 +119,11 @@ TEST(text_inputs, load_as_objcopy_binary)
 {
 	scratch_dir dir;
 	build_program(dir, toolchains[0], 0x1000);
-	shell(dir, "objcopy -O ihex prog.elf objcopy.hex && objcopy -O srec prog.elf objcopy.srec &&"
+	ASSERT_TRUE(script_succeeds(dir, "objcopy -O ihex prog.elf objcopy.hex && objcopy -O srec prog.elf objcopy.srec &&"
 	    " srec_cat ref.bin -binary -offset 0x1000 -o srec_cat.hex -intel &&"
 	    " srec_cat ref.bin -binary -offset 0x1000 -o srec_cat.s19 -motorola &&"
 	    " srec_cat ref.bin -binary -offset 0x1000 -o srec_cat.s28 -motorola -address-length=3 &&"
-	    " srec_cat ref.bin -binary -offset 0x1000 -o srec_cat.s37 -motorola -address-length=4");
+	    " srec_cat ref.bin -binary -offset 0x1000 -o srec_cat.s37 -motorola -address-length=4"));
 	const struct {
 		const char *file, *format;
 	} inputs[] = {{"objcopy.hex", "ihex"}, {"objcopy.srec", "srec"}, {"srec_cat.hex", "ihex"},
@@ -159,7 +146,7 @@ TEST(text_inputs, change_addresses)
 {
 	scratch_dir dir;
 	build_program(dir, toolchains[0], 0x08000000);
-	shell(dir, "objcopy -O ihex prog.elf prog.hex");
+	ASSERT_TRUE(script_succeeds(dir, "objcopy -O ihex prog.elf prog.hex"));
 	for (const char *format : {"elf", "ihex"}) {
 		SCOPED_TRACE(format);
 		std::string input = std::string(format) == "elf" ? "prog.elf" : "prog.hex";
@@ -234,7 +221,7 @@ TEST(elf_inputs, malformed_inputs_are_refused)
 	scratch_dir dir;
 	build_program(dir, toolchains[0], 0x1000);
 	dir.put("comment.s", "\t.section .comment\n\t.ascii \"only a comment\"\n");
-	shell(dir, "head -c 2000 prog.elf >truncated.elf && as -o comment.o comment.s");
+	ASSERT_TRUE(script_succeeds(dir, "head -c 2000 prog.elf >truncated.elf && as -o comment.o comment.s"));
 	dir.put("text.elf", "not an ELF file at all\n");
 	const struct {
 		const char *file;
@@ -283,7 +270,10 @@ TEST(flrpack_options, refused_words)
 	EXPECT_EQ(help.out.rfind("Usage: flrpack [-I ", 0), 0u);
 	for (const char *option : {"--input-target=", "--change-addresses=", "--crop=",
 	    "--only-section=", "--remove-section=", "--overwrite", "--output=", "--help",
-	    "--version", "ADDRESS is hexadecimal", "INPUT - is standard input"})
+	    "--version", "INPUT - is standard input",
+	    // The rules the help gives, as the runs above keep them.
+	    "ADDRESS is hexadecimal, with or without 0x (default\n0), and must lie within 0 to "
+	    "FFFFFF once changed.", "Exit status: 0 when the records were written,\n1 otherwise.\n"})
 		EXPECT_NE(help.out.find(option), std::string::npos) << option;
 	EXPECT_EQ(pack(dir, {"-h"}).out, help.out);
 	tool_result version = pack(dir, {"--version"});
@@ -313,10 +303,10 @@ TEST(firmware_builds, avr_sections_chosen_as_avr_objcopy_does)
 {
 	scratch_dir dir;
 	dir.put("app.c", avr_program_source);
-	shell(dir, "avr-gcc -mmcu=atmega328p -Os -o app.elf app.c &&"
+	ASSERT_TRUE(script_succeeds(dir, "avr-gcc -mmcu=atmega328p -Os -o app.elf app.c &&"
 	    " avr-objcopy -O binary -R .eeprom -R .fuse -R .lock app.elf flash.bin &&"
 	    " avr-objcopy -O binary -j .text -j .data app.elf text_data.bin &&"
-	    " avr-objcopy -O binary -j '.e*' app.elf eeprom.bin");
+	    " avr-objcopy -O binary -j '.e*' app.elf eeprom.bin"));
 	const struct {
 		std::vector<std::string> choice;
 		const char *reference;
@@ -350,8 +340,8 @@ TEST(firmware_builds, cortex_m_linked_at_its_flash)
 	scratch_dir dir;
 	dir.put("m.c", cortex_m_program_source);
 	dir.put("m.ld", cortex_m_linker_script);
-	shell(dir, "arm-none-eabi-gcc -mcpu=cortex-m3 -mthumb -Os -nostdlib -T m.ld -o m.elf m.c &&"
-	    " arm-none-eabi-objcopy -O binary m.elf ref.bin");
+	ASSERT_TRUE(script_succeeds(dir, "arm-none-eabi-gcc -mcpu=cortex-m3 -mthumb -Os -nostdlib -T m.ld -o m.elf m.c &&"
+	    " arm-none-eabi-objcopy -O binary m.elf ref.bin"));
 	expect_loads_as_reference(dir, {"-I", "elf", "--change-addresses=-0x08000000", "m.elf"}, 0);
 }
 
@@ -362,7 +352,7 @@ TEST(firmware_builds, unset_physical_addresses_mean_virtual_ones)
 {
 	scratch_dir dir;
 	dir.put("q.s", "\t.section .text,\"ax\"\n\t.byte 1,2,3\n\t.section .data,\"aw\"\n\t.byte 4,5\n");
-	shell(dir, "as -o q.o q.s && ld -e 0 -Ttext=0x1000 -Tdata=0x3000 -o q.elf q.o");
+	ASSERT_TRUE(script_succeeds(dir, "as -o q.o q.s && ld -e 0 -Ttext=0x1000 -Tdata=0x3000 -o q.elf q.o"));
 	// Every p_paddr of the ELF64 file set to 0.
 	std::string elf = dir.get("q.elf");
 	auto field = [&](std::size_t at, std::size_t size) {
@@ -375,7 +365,7 @@ TEST(firmware_builds, unset_physical_addresses_mean_virtual_ones)
 	for (std::uint64_t i = 0; i < phnum; i++)
 		elf.replace(phoff + i * phentsize + 24, 8, 8, '\0');
 	dir.put("q.elf", elf);
-	shell(dir, "objcopy -O binary q.elf ref.bin");
+	ASSERT_TRUE(script_succeeds(dir, "objcopy -O binary q.elf ref.bin"));
 	expect_loads_as_reference(dir, {"-I", "elf", "q.elf"}, 0x1000);
 }
 

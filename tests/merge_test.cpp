@@ -13,12 +13,6 @@
 
 namespace {
 
-tool_result
-pack(const scratch_dir &dir, std::vector<std::string> args)
-{
-	return run_tool(dir, {.args = args, .program = flrpack_path()});
-}
-
 // The block lines flrcheck prints, as "LINE ADDRESS" pairs.
 std::string
 block_starts(const scratch_dir &dir, const std::string &file)
@@ -44,10 +38,10 @@ TEST(merge, inputs_in_the_order_given)
 	dir.put("boot.bin", f.boot);
 	dir.put("app.bin", f.app);
 	dir.put("data.bin", f.data);
-	peer_tools(dir, "srec_cat boot.bin -binary -o boot.hex -intel"
+	ASSERT_TRUE(peer_tools(dir, "srec_cat boot.bin -binary -o boot.hex -intel"
 	    " && srec_cat app.bin -binary -offset 0x1000 -o app.srec"
 	    " && srec_cat app.bin -binary -offset 0x1000 boot.bin -binary data.bin -binary -offset 0x2000"
-	    "    -o ref.bin -binary");
+	    "    -o ref.bin -binary"));
 	// The application first: its blocks come first, above the boot block.
 	// (srec_cat's Intel HEX starts with an extended address record, so
 	// data records start on line 2.)
@@ -79,9 +73,9 @@ TEST(merge, clashes_refused_unless_the_later_input_wins)
 	// A patch over boot bytes 10 and 11, the first the same as boot's.
 	std::string patch = {f.boot[10], char(f.boot[11] ^ 0x55)};
 	dir.put("patch.bin", patch);
-	peer_tools(dir, "srec_cat boot.bin -binary -o boot.hex -intel"
+	ASSERT_TRUE(peer_tools(dir, "srec_cat boot.bin -binary -o boot.hex -intel"
 	    " && srec_cat patch.bin -binary -offset 10 -o patch.srec"
-	    " && srec_cat boot.bin -binary -o boot.srec");
+	    " && srec_cat boot.bin -binary -o boot.srec"));
 	dir.put("product.flr", "old");
 
 	const struct {
@@ -140,11 +134,11 @@ TEST(firmware_builds, bootloader_and_application_in_one_record_file)
 	scratch_dir dir;
 	dir.put("app.c", avr_program_source);
 	dir.put("boot.bin", pattern_bytes(4, 64));
-	peer_tools(dir, "avr-gcc -mmcu=atmega328p -Os -o app.elf app.c &&"
+	ASSERT_TRUE(peer_tools(dir, "avr-gcc -mmcu=atmega328p -Os -o app.elf app.c &&"
 	    " avr-objcopy -O binary -R .eeprom -R .fuse -R .lock app.elf flash.bin &&"
 	    " srec_cat boot.bin -binary -offset 0x7000 -o boot.hex -intel &&"
 	    " srec_cat boot.bin -binary -o low_boot.hex -intel &&"
-	    " srec_cat flash.bin -binary boot.hex -intel -o ref.bin -binary");
+	    " srec_cat flash.bin -binary boot.hex -intel -o ref.bin -binary"));
 	tool_result p = pack(dir, {"-I", "ihex", "boot.hex", "-I", "elf", "-R", ".eeprom", "-R",
 	    ".fuse", "-R", ".lock", "app.elf", "-o", "product.flr"});
 	ASSERT_EQ(p.status, 0) << p.err;

@@ -18,29 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-tool_result
-pack(const scratch_dir &dir, std::vector<std::string> args)
-{
-	return run_tool(dir, {.args = std::move(args), .program = flrpack_path()});
-}
-
-void
-shell(const scratch_dir &dir, const std::string &script)
-{
-	tool_result r = run_tool(dir, {.args = {"-c", "set -e; " + script}, .program = "/bin/sh"});
-	ASSERT_EQ(r.status, 0) << script << "\n" << r.err;
-}
-
-std::vector<std::string>
-files_in(const scratch_dir &dir)
-{
-	std::vector<std::string> names;
-	for (const auto &e : fs::directory_iterator(dir.work()))
-		names.push_back(e.path().filename().string());
-	std::sort(names.begin(), names.end());
-	return names;
-}
-
 // One input file, packed with -o over an old file and loaded: either the
 // image (as a string from address 0) or the refusal, and in that case the
 // old file untouched and nothing else left behind.
@@ -69,7 +46,7 @@ expect_packed_or_refused(const odd_case &c)
 		EXPECT_EQ(p.status, 1);
 		EXPECT_EQ(p.err, "flrpack: " + input + c.err);
 		EXPECT_EQ(dir.get("out.flr"), "old");
-		EXPECT_EQ(files_in(dir), (std::vector<std::string>{input, "out.flr"}));
+		EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{input, "out.flr"}));
 		return;
 	}
 	ASSERT_EQ(p.status, 0) << p.err;
@@ -423,9 +400,9 @@ TEST(flrpack_standard_input, pipes_and_files)
 	dir.put("in.hex", ":04010000AABBCCDDED\n:020100000000FD\n" + eof);
 	dir.put("in.s19", "S1050100AABB94\nS9030000FC\n");
 	dir.put("in.bin", "\x01\x02\n");
-	shell(dir, "cat in.hex | " + std::string(flrpack_path()) + " -I ihex --overwrite - >hex.flr"
+	ASSERT_TRUE(script_succeeds(dir, "cat in.hex | " + std::string(flrpack_path()) + " -I ihex --overwrite - >hex.flr"
 	    " && cat in.s19 | " + flrpack_path() + " -I srec - >srec.flr"
-	    " && cat in.bin | " + flrpack_path() + " - 10 >bin.flr");
+	    " && cat in.bin | " + flrpack_path() + " - 10 >bin.flr"));
 	const struct {
 		const char *file;
 		std::string comment, image;
@@ -452,14 +429,14 @@ TEST(flrpack_standard_input, pipes_and_files)
 	    "0xAA on line 1 (column 10); --overwrite lets the later byte win\n");
 
 	// ELF cannot come through a pipe; redirected from a file it can.
-	shell(dir, "printf '\\t.section .text,\"ax\"\\n\\t.byte 1,2,3\\n' >p.s && as -o p.o p.s &&"
-	    " ld -Ttext=0x100 -o p.elf p.o && objcopy -O binary p.elf p.bin");
+	ASSERT_TRUE(script_succeeds(dir, "printf '\\t.section .text,\"ax\"\\n\\t.byte 1,2,3\\n' >p.s && as -o p.o p.s &&"
+	    " ld -Ttext=0x100 -o p.elf p.o && objcopy -O binary p.elf p.bin"));
 	r = run_tool(dir, {.args = {"-c", "cat p.elf | " + std::string(flrpack_path()) +
 	    " -I elf -"}, .program = "/bin/sh"});
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, "flrpack: (standard input): ELF input must be a file that can be read "
 	    "from any point, not a pipe: give its name, or redirect it\n");
-	shell(dir, std::string(flrpack_path()) + " -I elf - <p.elf >elf.flr");
+	ASSERT_TRUE(script_succeeds(dir, std::string(flrpack_path()) + " -I elf - <p.elf >elf.flr"));
 	ASSERT_EQ(run_tool(dir, {.args = {"elf.flr"}}).status, 0);
 	EXPECT_EQ(dir.get("out.bin"), at(0x100, dir.get("p.bin")));
 }

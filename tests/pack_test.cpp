@@ -349,4 +349,48 @@ TEST(flrpack, failed_writes_are_failures)
 	EXPECT_EQ(dir.get("image.bin"), nonzero(3, 1000));
 }
 
+// Standard input that fails to be read, or whose copy for a second reading
+// cannot be written (a full TMPDIR), ends the run with the call and the
+// reason, alone or among other inputs, and writes no record.
+TEST(flrpack, standard_input_that_fails_is_said)
+{
+	scratch_dir dir;
+	dir.put("in.hex", ihex_record(0, 0x10, "\x11\x22") + ihex_record(1, 0, ""));
+	dir.put("z.bin", "Z");
+	const std::vector<std::string> alone = {"-I", "ihex", "-"};
+	const std::vector<std::string> among = {"-I", "ihex", "-", "-I", "binary", "z.bin@100"};
+	const std::vector<std::string> no_space = {"strace", "-f", "-o", "/dev/null", "-e",
+	    "trace=write", "-e", "inject=write:error=ENOSPC:when=1"};
+	for (const auto &args : {alone, among}) {
+		SCOPED_TRACE(args.size() == alone.size() ? "alone" : "among others");
+		// A directory to read from: read fails with EISDIR.
+		const int here = open(dir.work().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+		ASSERT_GE(here, 0);
+		tool_result r = run_tool(dir, {.args = args, .program = flrpack_path(), .stdin_fd = here});
+		close(here);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.err, "flrpack: read((standard input)): Is a directory\n");
+		EXPECT_EQ(r.out, "");
+
+		int fds[2];
+		ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+		const std::string text = dir.get("in.hex");
+		ASSERT_EQ(write(fds[1], text.data(), text.size()), ssize_t(text.size()));
+		close(fds[1]);
+		r = run_tool(dir, {.args = args, .program = flrpack_path(), .wrapper = no_space,
+		    .stdin_fd = fds[0]});
+		close(fds[0]);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.err, "flrpack: write(the copy of standard input): No space left on device\n");
+		EXPECT_EQ(r.out, "");
+	}
+
+	// A binary without its @ADDRESS after another format is one more input,
+	// at 0, not the ADDRESS operand.
+	tool_result r = pack(dir, {"-I", "ihex", "in.hex", "-I", "binary", "z.bin"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+	    ";image in.hex, Intel HEX + z.bin, flat binary at 0x000000\n");
+}
+
 } // namespace
