@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "flrload.h"
-#include "record_parser.h"
 
 std::FILE *console = stdout;
 

@@ -19,7 +19,6 @@
 #include "address_bits.h"
 #include "flr.h"
 #include "flrload.h"
-#include "record_parser.h"
 
 // Reads of a descriptor, large enough that a read costs little per byte.
 constexpr std::size_t READ_SIZE = 1 << 18;

@@ -383,9 +383,13 @@ TEST(outputs, matrix_of_targets_written_through)
 				r = run_tool(dir, {.args = {"-c", cmd + " -o /dev/null " + input}, .program = "/bin/sh"});
 			} else {
 				ASSERT_EQ(mkfifo((dir.work() / "fifo").c_str(), 0644), 0);
-				// The reader is let go however the tool ended.
-				r = run_tool(dir, {.args = {"-c", "cat fifo > ../got & " + cmd + " -o fifo " + input +
-				    "; s=$?; : 3<>fifo; wait; exit $s"}, .program = "/bin/sh"});
+				// The shell holds the FIFO open (descriptor 3, which
+				// neither cat nor the tool gets) until the tool has
+				// ended, so that cat never waits on its open and sees
+				// the end only then, however the tool ended.
+				r = run_tool(dir, {.args = {"-c", "exec 3<>fifo; cat fifo 3>&- > ../got & " + cmd +
+				    " -o fifo " + input + " 3>&-; s=$?; exec 3>&-; wait; exit $s"},
+				    .program = "/bin/sh"});
 				std::ifstream in(dir.root() / "got", std::ios::binary);
 				got.assign(std::istreambuf_iterator<char>(in), {});
 			}
