@@ -35,7 +35,9 @@ inline constexpr unsigned ADDR_MAX = 0xFFFFFF;
 // The longest record, a data record of 48 bytes with its line end.
 inline constexpr std::size_t MAX_RECORD_BYTES = 2 + 1 + 64 + 2 + 1;
 
-// Digit value 0..15 of a hex digit, upper or lower case; -1 for any other byte.
+// The digits every writer of records uses, upper case; and the value
+// 0..15 of a hex digit read, upper or lower case, -1 for any other byte.
+inline constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 int hex_value(unsigned char c);
 
 // Well-formed records, written into out (room for MAX_RECORD_BYTES) with

@@ -20,10 +20,8 @@ hex_value(unsigned char c)
 static unsigned char *
 put_hex(unsigned char *out, std::uint32_t value, int digits)
 {
-	static const char upper[] = "0123456789ABCDEF";
-
 	for (int i = digits - 1; i >= 0; i--)
-		*out++ = upper[(value >> (4 * i)) & 0xF];
+		*out++ = HEX_DIGITS[(value >> (4 * i)) & 0xF];
 	return out;
 }
 

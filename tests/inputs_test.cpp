@@ -352,7 +352,8 @@ TEST(firmware_builds, unset_physical_addresses_mean_virtual_ones)
 {
 	scratch_dir dir;
 	dir.put("q.s", "\t.section .text,\"ax\"\n\t.byte 1,2,3\n\t.section .data,\"aw\"\n\t.byte 4,5\n");
-	ASSERT_TRUE(script_succeeds(dir, "as -o q.o q.s && ld -e 0 -Ttext=0x1000 -Tdata=0x3000 -o q.elf q.o"));
+	ASSERT_TRUE(script_succeeds(dir,
+	    "as -o q.o q.s && ld -e 0 -Ttext=0x1000 -Tdata=0x3000 -o q.elf q.o"));
 	// Every p_paddr of the ELF64 file set to 0.
 	std::string elf = dir.get("q.elf");
 	auto field = [&](std::size_t at, std::size_t size) {
@@ -367,6 +368,24 @@ TEST(firmware_builds, unset_physical_addresses_mean_virtual_ones)
 	dir.put("q.elf", elf);
 	ASSERT_TRUE(script_succeeds(dir, "objcopy -O binary q.elf ref.bin"));
 	expect_loads_as_reference(dir, {"-I", "elf", "q.elf"}, 0x1000);
+}
+
+// Two sections of one ELF file that give one address different bytes: a
+// clash named by the sections, with no line, unless --overwrite lets the
+// later win, as objcopy always does.
+TEST(elf_inputs, sections_that_clash)
+{
+	scratch_dir dir;
+	dir.put("two.s", "\t.section .a,\"a\"\n\t.byte 1,2\n\t.section .b,\"a\"\n\t.byte 3\n");
+	dir.put("two.ld", "SECTIONS { .a 0x1000 : { *(.a) } .b 0x1001 : { *(.b) } }\n");
+	ASSERT_TRUE(peer_tools(dir, "as -o two.o two.s && ld --no-check-sections -T two.ld "
+	    "-o two.elf two.o && objcopy -O binary two.elf ref.bin"));
+	tool_result r = pack(dir, {"-I", "elf", "-o", "two.flr", "two.elf"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "flrpack: two.elf: address 0x00001001 is given 0x03 by section .b and 0x02 "
+	    "by section .a before it; --overwrite lets the later byte win\n");
+	EXPECT_FALSE(dir.has("two.flr"));
+	expect_loads_as_reference(dir, {"--overwrite", "-I", "elf", "two.elf"}, 0x1000);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "flr.h"
+#include "flrload.h"
 
 namespace {
 
@@ -23,10 +24,9 @@ struct hex_pairs {
 	char digits[256][2];
 	constexpr hex_pairs() : digits()
 	{
-		const char hex[] = "0123456789ABCDEF";
 		for (int b = 0; b < 256; b++) {
-			digits[b][0] = hex[b >> 4];
-			digits[b][1] = hex[b & 0xF];
+			digits[b][0] = HEX_DIGITS[b >> 4];
+			digits[b][1] = HEX_DIGITS[b & 0xF];
 		}
 	}
 };

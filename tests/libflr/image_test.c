@@ -479,9 +479,51 @@ test_hex_writer(void)
 	unlink("/tmp/libflr-image.bin");
 }
 
+/* The pieces a writer hands over: how many, and the largest. */
+struct pieces {
+	size_t count, largest, total;
+};
+
+static int
+count_piece(void *user, const unsigned char *bytes, size_t n)
+{
+	struct pieces *p = user;
+	(void)bytes;
+	p->count++;
+	p->total += n;
+	if (n > p->largest)
+		p->largest = n;
+	return 0;
+}
+
+/* 1 MiB of bytes comes out in pieces of at most 256 KiB, in each form. */
+static void
+test_hex_writer_pieces(void)
+{
+	static unsigned char image[1 << 20];
+	const flr_format forms[] = {FLR_FORMAT_IHEX, FLR_FORMAT_SREC};
+	size_t f;
+
+	memset(image, 0x5A, sizeof image);
+	for (f = 0; f < 2; f++) {
+		struct pieces got = {0, 0, 0};
+		flr_error e;
+		flr_hex_writer *w = flr_hex_writer_new(forms[f], NULL, sizeof image - 1, count_piece,
+		    &got);
+		expect("a writer", w != NULL);
+		expect("takes the bytes", flr_hex_writer_bytes(w, 0, image, sizeof image, &e) == FLR_OK);
+		expect("and finishes", flr_hex_writer_finish(w, &e) == FLR_OK);
+		flr_hex_writer_free(w);
+		/* Over 2 MiB of text: at least nine pieces, none over 256 KiB. */
+		expect("in pieces of up to 256 KiB", got.largest <= 256 * 1024 &&
+		    got.total > 2 * sizeof image && got.count >= got.total / (256 * 1024));
+	}
+}
+
 int
 main(void)
 {
+	test_hex_writer_pieces();
 	test_hex_writer();
 	test_refusals();
 	test_read_image();
