@@ -124,6 +124,12 @@ package)
 	for doc in flrload libflr1 libflr-dev; do
 		grep -qx 'License: ISC' "$scratch/root/usr/share/doc/$doc/copyright" ||
 			fail "$doc's copyright file does not name the ISC licence"
+		# Its licence text, as copyright-format indents it, is LICENSE.
+		sed -n '/^License: ISC$/,$ { /^License:/d; s/^ //; s/^\.$//; p }' \
+			"$scratch/root/usr/share/doc/$doc/copyright" >"$scratch/licence"
+		cmp -s "$scratch/licence" "$(dirname "$0")/../LICENSE" ||
+			fail "$doc's copyright file and LICENSE differ: $(diff "$scratch/licence" \
+				"$(dirname "$0")/../LICENSE")"
 	done
 	for f in usr/bin/flrload usr/bin/flrpack usr/bin/flrcheck usr/share/man/man1/flrload.1.gz \
 		usr/share/man/man1/flrcheck.1.gz \
