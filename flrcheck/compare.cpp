@@ -15,6 +15,7 @@
 
 #include "address_bits.h"
 #include "flrcheck.h"
+#include "formats.h"
 #include "messages.h"
 #include "output_file.h"
 
@@ -316,7 +317,7 @@ compare_image(const reports &r, memory_image &image, const char *file, const cha
 			ref.end = start + size < high ? start + size : high;
 			ref_side = {nullptr, fd, name, true, start, ref.end, 0, at - std::int64_t(start)};
 		} else if ((ref.fd = open_work_file(TOOL)) != -1 &&
-		    (S_ISREG(st.st_mode) || binary || format == FLR_FORMAT_ELF ||
+		    (S_ISREG(st.st_mode) || !input_format_of(format).read_again ||
 		    (options.spool_fd = open_work_file(TOOL)) != -1)) {
 			flr_handlers handlers = {&ref, take_ref_bytes, nullptr, nullptr};
 			flr_error error;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "flrcheck.h"
+#include "formats.h"
 #include "messages.h"
 #include "messages.h"
 #include "numbers.h"
@@ -52,18 +53,16 @@ static const char HELP[] =
     "record error (and is the same as REF), 1 when a record error was found (or\n"
     "the image differs from REF), 2 on trouble.\n";
 
-// binary, ihex, srec, and elf where an input may be ELF.
+// A format by name: as a REF, any input format; as -O, one the image can
+// be written in.
 static bool
-parse_format(const char *name, bool elf, flr_format &format)
+parse_format(const char *name, bool as_input, flr_format &format)
 {
-	static const char *const names[] = {"binary", "ihex", "srec", "elf"};
-	for (int i = 0; i < (elf ? 4 : 3); i++) {
-		if (std::strcmp(name, names[i]) == 0) {
-			format = flr_format(i);
-			return true;
-		}
-	}
-	return false;
+	const input_format *f = input_format_named(name);
+	if (f == nullptr || (!as_input && !f->output_form))
+		return false;
+	format = f->format;
+	return true;
 }
 
 [[noreturn]] static void

@@ -17,6 +17,7 @@
 #include "address_bits.h"
 #include "flr.h"
 #include "flrload.h"
+#include "formats.h"
 #include "messages.h"
 #include "numbers.h"
 #include "output_file.h"
@@ -314,7 +315,6 @@ main(int argc, char **argv)
 	    {"version", no_argument, nullptr, 'V'},
 	    {nullptr, 0, nullptr, 0},
 	};
-	static const char *const format_names[] = {"binary", "ihex", "srec", "elf"};
 	flr_format format = FLR_FORMAT_BINARY;
 	flr_image_options settings;
 	flr_image_options_init(&settings);
@@ -335,12 +335,10 @@ main(int argc, char **argv)
 			operands.push_back({optarg, format});
 			break;
 		case 'I': {
-			int i = 0;
-			while (i < 4 && std::strcmp(optarg, format_names[i]) != 0)
-				i++;
-			if (i == 4)
+			const input_format *f = input_format_named(optarg);
+			if (f == nullptr)
 				bad_argument("input format", optarg, "give binary, ihex, srec or elf");
-			format = flr_format(i);
+			format = f->format;
 			break;
 		}
 		case 'c':
@@ -466,7 +464,7 @@ main(int argc, char **argv)
 	struct stat st;
 	int fd = open_input(input.c_str(), name, st);
 	// A pipe is read once; what must be read again is copied.
-	if (fd == STDIN_FILENO && !S_ISREG(st.st_mode) && !binary && format != FLR_FORMAT_ELF)
+	if (fd == STDIN_FILENO && !S_ISREG(st.st_mode) && input_format_of(format).read_again)
 		settings.spool_fd = make_spool();
 	settings.format = format;
 	settings.address = address;

@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <iterator>
 #include <type_traits>
 
 #include <unistd.h>
 
 #include "flr.h"
+#include "formats.h"
 #include "pack.h"
 #include "platform.h"
 
@@ -56,7 +58,8 @@ known_format(const flr_format &format)
 {
 	std::underlying_type_t<flr_format> value;
 	std::memcpy(&value, &format, sizeof value);
-	return value >= FLR_FORMAT_BINARY && value <= FLR_FORMAT_ELF;
+	// A negative one, made unsigned, lies past the table too.
+	return std::make_unsigned_t<decltype(value)>(value) < std::size(INPUT_FORMATS);
 }
 
 // Whether a flat binary at address, moved by change, starts where an
@@ -153,10 +156,11 @@ run(int fd, const char *name, const flr_image_options *o, flr_write_fn write, vo
 	p->write_user = user;
 	p->handlers = handlers;
 	bool ok;
-	if (in.format == FLR_FORMAT_ELF && in.start == -1)
+	const input_format &f = input_format_of(in.format);
+	if (f.seeks && in.start == -1)
 		ok = input_fault(*p, name, 0, 0, "ELF input must be a file that can be read from any "
 		    "point, not a pipe: give its name, or redirect it");
-	else if (in.start == -1 && in.format != FLR_FORMAT_BINARY && in.spool_fd == -1)
+	else if (in.start == -1 && f.read_again && in.spool_fd == -1)
 		ok = input_fault(*p, name, 0, 0, "a pipe is read more than once: give a spool file "
 		    "for its copy, or a file");
 	else
