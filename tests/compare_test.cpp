@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,52 @@ TEST(compare, ranges_past_the_first_few_are_counted)
 	EXPECT_EQ(r.out + r.err, "");
 }
 
+// In JSON a comparison says "same": true when nothing differs, and a byte
+// that one side does not place is null.
+TEST(compare, json_says_same_and_bytes_not_placed)
+{
+	scratch_dir dir;
+	dir.put("in.flr", addr_record(0x100) + data_record("AB") + "X\n");
+	dir.put("same.hex", ihex_record(0, 0x100, "AB") + ihex_record(1, 0, ""));
+	dir.put("less.hex", ihex_record(0, 0x100, "A") + ihex_record(1, 0, ""));
+	tool_result r = check(dir, {"--json", "--compare=same.hex", "-I", "ihex", "in.flr"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_NE(r.out.find("{\"type\": \"comparison\", \"file\": \"in.flr\", \"reference\": "
+	    "\"same.hex\", \"same\": true, \"bytes_differing\": 0, \"ranges\": 0, "
+	    "\"ranges_shown\": 0}\n"), std::string::npos) << r.out;
+	r = check(dir, {"--json", "--compare=less.hex", "-I", "ihex", "in.flr"});
+	EXPECT_EQ(r.status, 1) << r.err;
+	EXPECT_NE(r.out.find("{\"type\": \"difference\", \"file\": \"in.flr\", \"reference\": "
+	    "\"less.hex\", \"address\": 257, \"length\": 1, \"file_value\": 66, "
+	    "\"reference_value\": null}\n"), std::string::npos) << r.out;
+}
+
+// A work file that cannot be read back is trouble, said once, with no
+// verdict: the last pread of the run, the comparison's, fails.
+TEST(compare, failed_reads_of_the_work_files_are_trouble)
+{
+	scratch_dir dir;
+	dir.put("in.flr", addr_record(0x100) + data_record("AB") + "X\n");
+	dir.put("ref.hex", ihex_record(0, 0x100, "AB") + ihex_record(1, 0, ""));
+	const std::string trace = (dir.root() / "trace").string();
+	tool_run how = {.args = {"--compare=ref.hex", "-I", "ihex", "in.flr"},
+	    .program = flrcheck_path(), .wrapper = {"strace", "-o", trace, "-e", "trace=pread64"}};
+	ASSERT_EQ(run_tool(dir, how).status, 0);
+	std::ifstream in(trace);
+	int preads = 0;
+	for (std::string line; std::getline(in, line);)
+		preads += line.rfind("pread64(", 0) == 0;
+	ASSERT_GT(preads, 0);
+	how.wrapper = {"strace", "-o", "/dev/null", "-e", "trace=pread64", "-e",
+	    "inject=pread64:error=EIO:when=" + std::to_string(preads)};
+	tool_result r = run_tool(dir, how);
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err.rfind("flrcheck: read(the work file in TMPDIR", 0), 0u) << r.err;
+	EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+	EXPECT_NE(r.err.find("): Input/output error\n"), std::string::npos) << r.err;
+	EXPECT_EQ(after_summary(r.out), "");
+}
+
 // Record errors make status 1 even where the bytes agree; a REF that
 // cannot be read, or that its reader refuses, is trouble.
 TEST(compare, record_errors_trouble_and_refusals)
@@ -383,6 +430,9 @@ TEST(map, blocks_to_scale)
 		"  0x00000010..0x00000015          6 |######........|\n"
 		"  0x0000001A..0x0000001D          4 |..........####|\n"},
 	    {addr_record(0x10) + "X\n", "m.flr: map: no bytes placed\n"},
+	    {addr_record(0x20) + data_record("Z") + "X\n",
+		"m.flr: map of 1 block over 0x00000020..0x00000020, 1 byte placed\n"
+		"  0x00000020..0x00000020          1 |#|\n"},
 	};
 	for (const auto &k : cases) {
 		scratch_dir dir;

@@ -94,6 +94,30 @@ TEST(image_forms, binaries_shaped_as_flashers_take_them)
 		EXPECT_TRUE(dir.get("out.bin") == k.expected) << k.options[0];
 	}
 
+	// A byte alone, a gap of one, a byte alone: every run and every gap is
+	// written, however short.
+	dir.put("short.flr", addr_record(0x10) + data_record("a") + addr_record(0x12) +
+	    data_record("b") + "X\n");
+	const struct {
+		std::vector<std::string> options;
+		std::string expected;
+	} short_cases[] = {
+	    {{"--from-lowest"}, std::string("a\0b", 3)},
+	    {{"--from-lowest", "--gap-fill=0xFF"}, "a\xFF" "b"},
+	    {{"--gap-fill=0xFF"}, std::string(16, '\xFF') + "a\xFF" "b"},
+	    {{"--crop=0x11,0x13", "--gap-fill=0x5A"}, "\x5A" "b"},
+	    {{"--crop=0x10,0x11"}, "a"},
+	    {{"--crop=0x11,0x12", "--gap-fill=1"}, "\x01"},
+	};
+	for (const auto &k : short_cases) {
+		std::vector<std::string> args = {"-q"};
+		args.insert(args.end(), k.options.begin(), k.options.end());
+		args.insert(args.end(), {"-o", "short.bin", "short.flr"});
+		tool_result r = run_tool(dir, {.args = args, .program = flrcheck_path()});
+		EXPECT_EQ(r.status, 0) << k.options[0] << r.err;
+		EXPECT_TRUE(dir.get("short.bin") == k.expected) << k.options[0];
+	}
+
 	// objcopy fills the gaps of the same placed bytes alike.
 	ASSERT_EQ(run_tool(dir, {.args = {"-q", "-O", "ihex", "-o", "in.hex", "in.flr"},
 	    .program = flrcheck_path()}).status, 0);

@@ -922,6 +922,17 @@ TEST(outputs, failed_calls_around_the_file_are_said)
 		EXPECT_EQ(r.status, w.trouble);
 		EXPECT_EQ(r.err, std::string(w.tool) + ": close(/dev/null): Input/output error\n");
 	}
+
+	// A shaped binary's length is set by ftruncate once its last hole is
+	// skipped.
+	scratch_dir dir;
+	dir.put("in.flr", records);
+	tool_result r = run_tool(dir, {.args = {"-q", "--from-lowest", "-o", "out.x", "in.flr"},
+	    .program = flrcheck_path(), .wrapper = {"strace", "-o", "/dev/null", "-e",
+	    "trace=ftruncate", "-e", "inject=ftruncate:error=EIO"}});
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err, "flrcheck: ftruncate(out.x): Input/output error\n");
+	EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{"in.flr"}));
 }
 
 // Started with standard error closed (and standard input too), a tool's
