@@ -924,12 +924,12 @@ TEST(outputs, failed_calls_around_the_file_are_said)
 	}
 
 	// A shaped binary's length is set by ftruncate once its last hole is
-	// skipped.
+	// skipped (ftruncate64 on a 32-bit host).
 	scratch_dir dir;
 	dir.put("in.flr", records);
 	tool_result r = run_tool(dir, {.args = {"-q", "--from-lowest", "-o", "out.x", "in.flr"},
 	    .program = flrcheck_path(), .wrapper = {"strace", "-o", "/dev/null", "-e",
-	    "trace=ftruncate", "-e", "inject=ftruncate:error=EIO"}});
+	    "trace=/ftruncate", "-e", "inject=/ftruncate:error=EIO"}});
 	EXPECT_EQ(r.status, 2);
 	EXPECT_EQ(r.err, "flrcheck: ftruncate(out.x): Input/output error\n");
 	EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{"in.flr"}));
