@@ -8,7 +8,10 @@
 // "-", standard output, are written through.
 #pragma once
 
+#include <cerrno>
 #include <climits>
+#include <cstddef>
+#include <cstdio>
 
 #include <sys/types.h>
 
@@ -56,6 +59,34 @@ void discard_output(output_file &out);
 // reason"; and the output refused (said) when it is the input file, or
 // its path kept as the target to replace.
 void report_output_call(const char *tool, const char *operation, const char *path);
+
+// The one loop over temporary names: up to 100 of them, letters from a
+// seed of the process and the time, each given to make until it succeeds
+// (true) or fails for any reason but the name being taken (errno EEXIST).
+// A name is DIR.TOOL-NNNNNN beside a file to replace (beside), else
+// DIRTOOL.NNNNNN, DIR being the first dir_len bytes of dir. False, with
+// errno set, when none was made: ENAMETOOLONG for a name too long for name.
+unsigned long temporary_seed();
+template <class Make>
+bool
+try_temporary_names(char *name, std::size_t size, const char *dir, int dir_len, const char *tool,
+    bool beside, Make make)
+{
+	unsigned long seed = temporary_seed();
+	for (int tries = 0; tries < 100; tries++, seed = seed * 69069 + 1) {
+		int n = std::snprintf(name, size, beside ? "%.*s.%s-%06lx" : "%.*s%s.%06lx", dir_len, dir,
+		    tool, seed & 0xFFFFFF);
+		if (n < 0 || std::size_t(n) >= size) {
+			errno = ENAMETOOLONG;
+			return false;
+		}
+		if (make(name))
+			return true;
+		if (errno != EEXIST)
+			return false;
+	}
+	return false;
+}
 bool take_output_target(output_file &out, const char *path, const char *tool,
     const file_identity *input);
 

@@ -383,12 +383,13 @@ TEST(outputs, matrix_of_targets_written_through)
 				r = run_tool(dir, {.args = {"-c", cmd + " -o /dev/null " + input}, .program = "/bin/sh"});
 			} else {
 				ASSERT_EQ(mkfifo((dir.work() / "fifo").c_str(), 0644), 0);
-				// The shell holds the FIFO open (descriptor 3, which
-				// neither cat nor the tool gets) until the tool has
-				// ended, so that cat never waits on its open and sees
-				// the end only then, however the tool ended.
-				r = run_tool(dir, {.args = {"-c", "exec 3<>fifo; cat fifo 3>&- > ../got & " + cmd +
-				    " -o fifo " + input + " 3>&-; s=$?; exec 3>&-; wait; exit $s"},
+				// The shell opens both ends before anything starts:
+				// cat reads the one (descriptor 4), and the shell holds
+				// the other (3) until the tool has ended, so that cat
+				// sees the end only then, however the tool ended, and
+				// no open waits on another process.
+				r = run_tool(dir, {.args = {"-c", "exec 3<>fifo 4<fifo; cat <&4 3>&- 4<&- > ../got & " +
+				    cmd + " -o fifo " + input + " 3>&- 4<&-; s=$?; exec 3>&- 4<&-; wait; exit $s"},
 				    .program = "/bin/sh"});
 				std::ifstream in(dir.root() / "got", std::ios::binary);
 				got.assign(std::istreambuf_iterator<char>(in), {});

@@ -121,18 +121,10 @@ follow_links(char (&target)[PATH_MAX])
 	return false;
 }
 
-// name becomes DIR/.TOOL-NNNNNN, DIR being target's directory, with
-// letters from seed; false when it does not fit.
-static bool
-temp_name(char (&name)[PATH_MAX], const char *target, const char *tool, unsigned long seed)
+unsigned long
+temporary_seed()
 {
-	int n = std::snprintf(name, sizeof name, "%.*s.%s-%06lx", dir_length(target), target, tool,
-	    seed & 0xFFFFFF);
-	if (n < 0 || std::size_t(n) >= sizeof name) {
-		errno = ENAMETOOLONG;
-		return false;
-	}
-	return true;
+	return (unsigned long)getpid() * 2654435761ul ^ (unsigned long)time(nullptr);
 }
 
 // An unnamed file in target's directory, where the file system has them
@@ -199,15 +191,11 @@ open_output(output_file &out, const char *path, const char *tool, const file_ide
 		catch_ending_signals();
 		sigset_t saved;
 		hold_ending_signals(true, saved);
-		unsigned long seed = (unsigned long)getpid() * 2654435761ul ^ (unsigned long)time(nullptr);
-		for (int tries = 0; out.fd == -1 && tries < 100; tries++, seed = seed * 69069 + 1) {
-			if (!temp_name(out.temp_path, out.target, tool, seed))
-				break;
-			out.fd = open(out.temp_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-			if (out.fd == -1 && errno != EEXIST)
-				break;
-		}
-		if (out.fd != -1) {
+		if (try_temporary_names(out.temp_path, sizeof out.temp_path, out.target,
+		    dir_length(out.target), tool, true, [&out](const char *name) {
+			    return (out.fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+				0600)) != -1;
+		    })) {
 			std::memcpy(pending_name, out.temp_path, sizeof pending_name);
 			name_pending = 1;
 		}
@@ -241,17 +229,13 @@ link_unnamed(output_file &out, const char *tool)
 {
 	char proc_path[64];
 	std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", out.fd);
-	unsigned long seed = (unsigned long)getpid() * 2654435761ul ^ (unsigned long)clock();
-	for (int tries = 0; tries < 100; tries++, seed = seed * 69069 + 1) {
-		if (!temp_name(out.temp_path, out.target, tool, seed))
-			break;
-		if (linkat(AT_FDCWD, proc_path, AT_FDCWD, out.temp_path, AT_SYMLINK_FOLLOW) == 0) {
-			std::memcpy(pending_name, out.temp_path, sizeof pending_name);
-			name_pending = 1;
-			return true;
-		}
-		if (errno != EEXIST)
-			break;
+	if (try_temporary_names(out.temp_path, sizeof out.temp_path, out.target,
+	    dir_length(out.target), tool, true, [&proc_path](const char *name) {
+		    return linkat(AT_FDCWD, proc_path, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0;
+	    })) {
+		std::memcpy(pending_name, out.temp_path, sizeof pending_name);
+		name_pending = 1;
+		return true;
 	}
 	out.temp_path[0] = '\0';
 	report_output_call(tool, "link", out.path);

@@ -110,6 +110,12 @@ is_device(const char *path)
 	return false;
 }
 
+unsigned long
+temporary_seed()
+{
+	return (unsigned long)_getpid() * 2654435761ul ^ (unsigned long)std::time(nullptr);
+}
+
 int
 open_work_file(const char *tool)
 {
@@ -119,18 +125,14 @@ open_work_file(const char *tool)
 		std::snprintf(dir, sizeof dir, "%s\\", env);
 	else if (GetTempPathA(sizeof dir, dir) == 0)
 		std::snprintf(dir, sizeof dir, ".\\");
-	unsigned long seed = (unsigned long)_getpid() * 2654435761ul ^ (unsigned long)std::time(nullptr);
 	char path[PATH_MAX];
 	int fd = -1;
-	for (int tries = 0; fd == -1 && tries < 100; tries++, seed = seed * 69069 + 1) {
-		std::snprintf(path, sizeof path, "%s%s.%06lx", dir, tool, seed & 0xFFFFFF);
-		// Deleted when it is closed, by the process's end at the latest.
-		fd = _open(path, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_TEMPORARY | _O_NOINHERIT,
-		    _S_IREAD | _S_IWRITE);
-		if (fd == -1 && errno != EEXIST)
-			break;
-	}
-	if (fd == -1)
+	// Deleted when it is closed, by the process's end at the latest.
+	if (!try_temporary_names(path, sizeof path, dir, int(std::strlen(dir)), tool, false,
+	    [&fd](const char *name) {
+		    return (fd = _open(name, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_TEMPORARY |
+			_O_NOINHERIT, _S_IREAD | _S_IWRITE)) != -1;
+	    }))
 		report_output_call(tool, "create", path);
 	return fd;
 }
@@ -169,20 +171,11 @@ open_output(output_file &out, const char *path, const char *tool, const file_ide
 	if (!take_output_target(out, path, tool, exists ? input : nullptr))
 		return false;
 	catch_ending_signals();
-	unsigned long seed = (unsigned long)_getpid() * 2654435761ul ^ (unsigned long)std::time(nullptr);
-	for (int tries = 0; out.fd == -1 && tries < 100; tries++, seed = seed * 69069 + 1) {
-		int n = std::snprintf(out.temp_path, sizeof out.temp_path, "%.*s.%s-%06lx",
-		    dir_length(out.target), out.target, tool, seed & 0xFFFFFF);
-		if (n < 0 || std::size_t(n) >= sizeof out.temp_path) {
-			errno = ENAMETOOLONG;
-			break;
-		}
-		out.fd = _open(out.temp_path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-		    _S_IREAD | _S_IWRITE);
-		if (out.fd == -1 && errno != EEXIST)
-			break;
-	}
-	if (out.fd == -1) {
+	if (!try_temporary_names(out.temp_path, sizeof out.temp_path, out.target,
+	    dir_length(out.target), tool, true, [&out](const char *name) {
+		    return (out.fd = _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY |
+			_O_NOINHERIT, _S_IREAD | _S_IWRITE)) != -1;
+	    })) {
 		out.temp_path[0] = '\0';
 		report_output_call(tool, "create", path);
 		return false;
