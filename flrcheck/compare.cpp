@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "address_bits.h"
+#include "address_frame.h"
 #include "flrcheck.h"
 #include "formats.h"
 #include "messages.h"
@@ -267,15 +268,8 @@ compare_image(const reports &r, memory_image &image, const char *file, const cha
 	options.format = format;
 	options.address = std::uint32_t(start);
 	options.change = change;
-	if (shape.cropped) {
-		// The crop is in the image's addresses; the reader crops REF's
-		// own, before the change.
-		std::int64_t low = std::int64_t(shape.low) - change, high = std::int64_t(shape.high) - change;
-		std::int64_t limit = std::int64_t(ADDRESS_LIMIT);
-		options.cropped = 1;
-		options.crop_low = std::uint64_t(low < 0 ? 0 : low > limit ? limit : low);
-		options.crop_high = std::uint64_t(high < 0 ? 0 : high > limit ? limit : high);
-	}
+	if (shape.cropped)
+		crop_in_image_addresses(options, shape.low, shape.high);
 
 	bool from_stdin = std::strcmp(ref_name, "-") == 0;
 	const char *name = from_stdin ? "(standard input)" : ref_name;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "address_bits.h"
+#include "address_frame.h"
 #include "flr.h"
 #include "flrload.h"
 #include "formats.h"
@@ -447,17 +448,8 @@ main(int argc, char **argv)
 		// change moves it.
 		std::uint64_t given;
 		const std::uint32_t moved = binary_load_address(text, settings.change, given);
-		// The crop range is in the binary's own addresses, from ADDRESS
-		// as given; the packer sees them moved. It cuts the file's
-		// bytes, not the zeros below ADDRESS.
-		if (cropped) {
-			std::uint64_t low = settings.crop_low > given ? settings.crop_low - given : 0;
-			std::uint64_t high = settings.crop_high > given ? settings.crop_high - given : 0;
-			settings.crop_low = low + std::uint64_t(moved);
-			settings.crop_high = high + std::uint64_t(moved);
-		}
-		address = std::uint32_t(moved);
-		settings.change = 0;
+		frame_lone_binary(settings, given, moved);
+		address = moved;
 	}
 
 	const char *name;

@@ -390,6 +390,13 @@ TEST(flrpack_addresses, crop_and_change)
 	ASSERT_EQ(p.status, 0) << p.err;
 	ASSERT_EQ(run_tool(dir, {.args = {"app.flr"}}).status, 0);
 	EXPECT_EQ(dir.get("out.bin"), at(0x1001, "\x02"));
+	// A crop to the end of 4 GiB, moved by a change, still ends there: the
+	// part beyond it holds no address.
+	p = pack(dir, {"--crop=0,0x100000000", "--change-addresses=0x10", "-o", "app.flr", "app.bin",
+	    "1000"});
+	ASSERT_EQ(p.status, 0) << p.err;
+	ASSERT_EQ(run_tool(dir, {.args = {"app.flr"}}).status, 0);
+	EXPECT_EQ(dir.get("out.bin"), at(0x1010, "\x01\x02\x03"));
 }
 
 // Standard input as INPUT: a pipe for the text formats, read again from a
@@ -400,7 +407,8 @@ TEST(flrpack_standard_input, pipes_and_files)
 	dir.put("in.hex", ":04010000AABBCCDDED\n:020100000000FD\n" + eof);
 	dir.put("in.s19", "S1050100AABB94\nS9030000FC\n");
 	dir.put("in.bin", "\x01\x02\n");
-	ASSERT_TRUE(script_succeeds(dir, "cat in.hex | " + std::string(flrpack_path()) + " -I ihex --overwrite - >hex.flr"
+	ASSERT_TRUE(script_succeeds(dir, "cat in.hex | " + std::string(flrpack_path()) +
+	    " -I ihex --overwrite - >hex.flr"
 	    " && cat in.s19 | " + flrpack_path() + " -I srec - >srec.flr"
 	    " && cat in.bin | " + flrpack_path() + " - 10 >bin.flr"));
 	const struct {
