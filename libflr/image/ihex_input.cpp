@@ -31,7 +31,7 @@ read_ihex(flr_packer &p, int fd, const char *name, int spool_fd)
 	char comment[PATH_MAX + 32];
 
 	text_input &in = p.text;
-	start_text(in, p, fd, name, spool_fd);
+	start_text(in, fd, name, spool_fd);
 	std::snprintf(comment, sizeof comment, "%s, Intel HEX", name);
 	pack_comment(p, comment);
 	while (next_line(in, text, len)) {
@@ -43,7 +43,7 @@ read_ihex(flr_packer &p, int fd, const char *name, int spool_fd)
 		// The count gives the data bytes; the address, type and checksum come on top.
 		long n = record_bytes(in, text, len, 1, 5, bytes, sum);
 		if (n < 0)
-			return false;
+			return keep_text_failure(p, in);
 		if ((sum & 0xFF) != 0)
 			return input_fault(p, name, in.line, len - 1, "checksum is 0x%02X, the record "
 			    "needs 0x%02X", bytes[n - 1], (bytes[n - 1] - sum) & 0xFF);
@@ -71,7 +71,8 @@ read_ihex(flr_packer &p, int fd, const char *name, int spool_fd)
 			if (count != 0)
 				return input_fault(p, name, in.line, COUNT_COLUMN, "an end-of-file record "
 				    "carries no bytes, not %u", count);
-			return nothing_after_end(in, in.line, "end-of-file record");
+			return nothing_after_end(in, in.line, "end-of-file record") ||
+			    keep_text_failure(p, in);
 		case IHEX_SEGMENT_ADDRESS:
 		case IHEX_LINEAR_ADDRESS:
 			if (count != 2)
@@ -94,7 +95,7 @@ read_ihex(flr_packer &p, int fd, const char *name, int spool_fd)
 		}
 	}
 	if (in.failed)
-		return false;
+		return keep_text_failure(p, in);
 	return input_fault(p, name, in.line, 1, "the file ends without an end-of-file record "
 	    "(:00000001FF)");
 }

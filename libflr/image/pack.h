@@ -225,5 +225,9 @@ bool input_fault(flr_packer &p, const char *name, std::uint64_t line, std::uint6
 bool fail_call(flr_packer &p, const char *operation, const char *file,
     const char *reason = nullptr);
 
+// The failure a text input stopped with, kept as input_fault or
+// fail_call keeps it; always false.
+bool keep_text_failure(flr_packer &p, const text_input &in);
+
 // Memory ran out (FLR_ERR_NOMEM); always false.
 bool out_of_memory(flr_packer &p);

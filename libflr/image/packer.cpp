@@ -30,6 +30,15 @@ fail_call(flr_packer &p, const char *operation, const char *file, const char *re
 }
 
 bool
+keep_text_failure(flr_packer &p, const text_input &in)
+{
+	const text_failure &f = in.failure;
+	if (f.operation != nullptr)
+		return fail_call(p, f.operation, f.file[0] != '\0' ? f.file : in.name, f.message);
+	return input_fault(p, in.name, f.line, f.column, "%s", f.message);
+}
+
+bool
 input_fault(flr_packer &p, const char *name, std::uint64_t line, std::uint64_t column,
     const char *format, ...)
 {

@@ -23,7 +23,7 @@ read_srec(flr_packer &p, int fd, const char *name, int spool_fd)
 	char comment[PATH_MAX + 300];
 
 	text_input &in = p.text;
-	start_text(in, p, fd, name, spool_fd);
+	start_text(in, fd, name, spool_fd);
 	std::snprintf(comment, sizeof comment, "%s, S-records", name);
 	while (next_line(in, text, len)) {
 		if (is_blank(text, len))
@@ -33,7 +33,7 @@ read_srec(flr_packer &p, int fd, const char *name, int spool_fd)
 		// The count gives the bytes after it: address, data and checksum.
 		long n = record_bytes(in, text, len, 2, 1, bytes, sum);
 		if (n < 0)
-			return false;
+			return keep_text_failure(p, in);
 		if ((sum & 0xFF) != 0xFF)
 			return input_fault(p, name, in.line, len - 1, "checksum is 0x%02X, the record "
 			    "needs 0x%02X", bytes[n - 1], (0xFF - (sum - bytes[n - 1])) & 0xFF);
@@ -95,11 +95,12 @@ read_srec(flr_packer &p, int fd, const char *name, int spool_fd)
 			break;
 		default:
 			pack_comment(p, comment);
-			return nothing_after_end(in, in.line, "termination record");
+			return nothing_after_end(in, in.line, "termination record") ||
+			    keep_text_failure(p, in);
 		}
 	}
 	if (in.failed)
-		return false;
+		return keep_text_failure(p, in);
 	// Writers that know no start address leave the termination record out.
 	pack_comment(p, comment);
 	return true;

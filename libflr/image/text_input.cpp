@@ -1,6 +1,7 @@
 #include "text_input.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -9,13 +10,13 @@
 #include <unistd.h>
 
 #include "flrload.h"
-#include "pack.h"
+#include "platform.h"
 #include "write_all.h"
 
 void
-start_text(text_input &in, flr_packer &p, int fd, const char *name, int spool_fd)
+start_text(text_input &in, int fd, const char *name, int spool_fd)
 {
-	in.packer = &p;
+	in.failure = text_failure{};
 	in.line = 0;
 	in.start = in.end = 0;
 	in.at_end = in.failed = false;
@@ -25,12 +26,39 @@ start_text(text_input &in, flr_packer &p, int fd, const char *name, int spool_fd
 	in.spool_fd = spool_fd;
 }
 
+// The input stopped by a fault at line, column; always false.
+static bool PRINTF_LIKE(4, 5)
+fault(text_input &in, std::uint64_t line, std::uint64_t column, const char *format, ...)
+{
+	std::va_list args;
+	va_start(args, format);
+	in.failed = true;
+	in.failure.operation = nullptr;
+	in.failure.line = line;
+	in.failure.column = column;
+	std::vsnprintf(in.failure.message, sizeof in.failure.message, format, args);
+	va_end(args);
+	return false;
+}
+
+// The input stopped by a failed call on file (null: the input); always
+// false.
+static bool
+failed_call(text_input &in, const char *operation, const char *file, const char *reason)
+{
+	in.failed = true;
+	in.failure.operation = operation;
+	std::snprintf(in.failure.file, sizeof in.failure.file, "%s", file != nullptr ? file : "");
+	std::snprintf(in.failure.message, sizeof in.failure.message, "%s", reason);
+	return false;
+}
+
 // The bytes just read, copied to the spool that later passes read.
 static bool
-spool(const text_input &in, const unsigned char *bytes, std::size_t n)
+spool(text_input &in, const unsigned char *bytes, std::size_t n)
 {
 	if (const char *why = write_all(in.spool_fd, bytes, n))
-		return fail_call(*in.packer, "write", "the copy of standard input", why);
+		return failed_call(in, "write", "the copy of standard input", why);
 	return true;
 }
 
@@ -51,8 +79,7 @@ next_line(text_input &in, const unsigned char *&text, std::size_t &len)
 			if (in.dos_end_line != 0) {
 				if (len == 0)
 					continue;
-				in.failed = true;
-				return input_fault(*in.packer, in.name, in.line, 1, "this line follows the "
+				return fault(in, in.line, 1, "this line follows the "
 				    "DOS end-of-file byte (0x1A) on line %" PRIu64 ", which ends the text",
 				    in.dos_end_line);
 			}
@@ -66,8 +93,7 @@ next_line(text_input &in, const unsigned char *&text, std::size_t &len)
 			return false;
 		if (in.start == 0 && in.end == sizeof in.buf) {
 			in.line++;
-			in.failed = true;
-			return input_fault(*in.packer, in.name, in.line, 1, "line too long for a record");
+			return fault(in, in.line, 1, "line too long for a record");
 		}
 		std::memmove(in.buf, in.buf + in.start, in.end - in.start);
 		in.end -= in.start;
@@ -76,8 +102,7 @@ next_line(text_input &in, const unsigned char *&text, std::size_t &len)
 		if (n == -1 && errno == EINTR)
 			continue;
 		if (n == -1 || (in.spool_fd != -1 && !spool(in, in.buf + in.end, std::size_t(n)))) {
-			in.failed = true;
-			return n == -1 ? fail_call(*in.packer, "read", in.name) : false;
+			return n == -1 ? failed_call(in, "read", nullptr, std::strerror(errno)) : false;
 		}
 		in.end += std::size_t(n);
 		in.at_end = n == 0;
@@ -95,12 +120,12 @@ static const struct nibble_table {
 } nibbles;
 
 long
-record_bytes(const text_input &in, const unsigned char *text, std::size_t len,
+record_bytes(text_input &in, const unsigned char *text, std::size_t len,
     std::size_t prefix, unsigned extra, unsigned char (&bytes)[MAX_RECORD_BYTES_IN],
     unsigned &sum)
 {
 	if (len > prefix + 2 * sizeof bytes)
-		return input_fault(*in.packer, in.name, in.line, 1, "record too long"), -1;
+		return fault(in, in.line, 1, "record too long"), -1;
 	std::size_t n = 0, i = prefix;
 	for (; i + 2 <= len; i += 2) {
 		int high = nibbles.value[text[i]], low = nibbles.value[text[i + 1]];
@@ -110,13 +135,13 @@ record_bytes(const text_input &in, const unsigned char *text, std::size_t len,
 	}
 	for (; i < len; i++)
 		if (nibbles.value[text[i]] < 0)
-			return input_fault(*in.packer, in.name, in.line, i + 1, "0x%02X is not a hex digit",
+			return fault(in, in.line, i + 1, "0x%02X is not a hex digit",
 			    text[i]), -1;
 	if (n == 0)
-		return input_fault(*in.packer, in.name, in.line, prefix + 1, "short record: no count byte"), -1;
+		return fault(in, in.line, prefix + 1, "short record: no count byte"), -1;
 	std::size_t wanted = bytes[0] + std::size_t(extra);
 	if ((len - prefix) % 2 != 0 || n != wanted)
-		return input_fault(*in.packer, in.name, in.line, prefix + 1, "short or long record: %zu hex "
+		return fault(in, in.line, prefix + 1, "short or long record: %zu hex "
 		    "digits where the count byte asks for %zu", len - prefix, wanted * 2), -1;
 	sum = 0;
 	for (std::size_t k = 0; k < n; k++)
@@ -141,7 +166,7 @@ nothing_after_end(text_input &in, std::uint64_t end_line, const char *end_record
 
 	while (next_line(in, text, len)) {
 		if (!is_blank(text, len))
-			return input_fault(*in.packer, in.name, in.line, 1, "this line follows the %s on line "
+			return fault(in, in.line, 1, "this line follows the %s on line "
 			    "%" PRIu64 "; readers differ on whether it counts, so pack only what "
 			    "comes before it", end_record, end_line);
 	}

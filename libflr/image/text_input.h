@@ -5,10 +5,17 @@
 #include <cstddef>
 #include <cstdint>
 
-struct flr_packer;
+// Why a text input stopped: a fault of the input at its place (line 0:
+// the input as a whole), or a failed call (operation, and reason, the
+// strerror of the moment). The reader hands it to whoever keeps failures.
+struct text_failure {
+	const char *operation = nullptr;	// null: a fault of the input
+	std::uint64_t line = 0, column = 0;
+	char message[256] = "";		// the fault's words, or the call's reason
+	char file[64] = "";		// the call's file, when it is no input's name
+};
 
 struct text_input {
-	flr_packer *packer;		// where a failure is kept
 	int fd;
 	const char *name;
 	int spool_fd;			// every byte read is copied here too, or -1
@@ -16,7 +23,8 @@ struct text_input {
 	unsigned char buf[1 << 16];
 	std::size_t start = 0, end = 0;
 	bool at_end = false;
-	bool failed = false;		// a line too long for a record, said already
+	bool failed = false;		// see failure
+	text_failure failure;
 	std::uint64_t dos_end_line = 0;	// of the DOS end-of-file byte (0x1A) that ended the text
 };
 
@@ -26,7 +34,7 @@ inline constexpr std::size_t MAX_RECORD_BYTES_IN = 300;	// a count byte's 255 an
 
 // Starts reading fd, named name in messages. A pipe that must be read
 // again is copied to spool_fd as it is read (-1: not copied).
-void start_text(text_input &in, flr_packer &p, int fd, const char *name, int spool_fd);
+void start_text(text_input &in, int fd, const char *name, int spool_fd);
 
 // The next line, without its line end (LF or CR LF). False at the end of
 // the input, and after a line that does not fit the buffer or a failed
@@ -37,9 +45,9 @@ bool next_line(text_input &in, const unsigned char *&text, std::size_t &len);
 
 // A record's bytes from the hex digit pairs after its first prefix
 // characters, which must be as many as its first byte, the count, says
-// plus extra; sum gets their sum. The number of bytes, or -1 after
-// keeping "NAME:LINE:COLUMN: why" in the packer.
-long record_bytes(const text_input &in, const unsigned char *text, std::size_t len,
+// plus extra; sum gets their sum. The number of bytes, or -1 with failed
+// and failure set.
+long record_bytes(text_input &in, const unsigned char *text, std::size_t len,
     std::size_t prefix, unsigned extra, unsigned char (&bytes)[MAX_RECORD_BYTES_IN],
     unsigned &sum);
 
