@@ -77,6 +77,32 @@ test_refusals(void)
 		close(fd);
 		unlink(path);
 	}
+
+	/* A text input whose read fails is said by its own name; one whose
+	   copy cannot be written, by the copy's. */
+	{
+		struct buffer out = {{0}, 0};
+		flr_image_options o;
+		flr_error e;
+		int here = open(".", O_RDONLY), fds[2], spool = open("/dev/null", O_RDONLY);
+
+		flr_image_options_init(&o);
+		o.format = FLR_FORMAT_IHEX;
+		expect("a directory to read", here >= 0 &&
+		    flr_pack_fd(here, "dir", &o, append, &out, &e) == FLR_ERR_IO);
+		expect_text("is said by its name", e.message, "read(dir): Is a directory");
+		close(here);
+		expect("a pipe", pipe(fds) == 0 && write(fds[1], ":00000001FF\n", 12) == 12);
+		close(fds[1]);
+		o.spool_fd = spool;
+		expect("whose copy cannot be written",
+		    flr_pack_fd(fds[0], "pipe", &o, append, &out, &e) == FLR_ERR_IO);
+		expect_text("is said by the copy's name", e.message,
+		    "write(the copy of standard input): Bad file descriptor");
+		close(fds[0]);
+		close(spool);
+		expect("nothing is written", out.len == 0);
+	}
 }
 
 /* Options out of range are refused before anything is read, each with
