@@ -35,3 +35,19 @@ std::uint64_t bits_next_clear(const address_bits &set, std::uint64_t start, std:
 
 // Every page freed: the set is empty again.
 void bits_clear(address_bits &set);
+
+// A byte for each address it is given for, the first one given kept: in
+// pages of 4096 values made as the set's are, with the set of the
+// addresses that hold one. Zero-initialised it is empty.
+struct address_values {
+	unsigned char **pages;
+	std::uint64_t page_count;
+	address_bits held;
+};
+
+// The value at a: the one held there (1, in value), else value, which is
+// held from now on (0). -1 when memory ran out.
+int values_keep_first(address_values &v, std::uint64_t a, unsigned char &value);
+
+// Every page freed: nothing is held again.
+void values_clear(address_values &v);

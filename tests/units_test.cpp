@@ -25,6 +25,29 @@ TEST(address_bits, ranges_stop_at_the_last_address)
 	bits_clear(set);
 }
 
+// The first value given at an address is the one held, at either end of
+// 4 GiB and at neighbours in one page; cleared, nothing is held.
+TEST(address_values, the_first_value_is_kept)
+{
+	address_values values{};
+	const std::uint64_t at[] = {0, 1, 0xFFF, 0x1000, 0xFFFFFFFF};
+	for (std::uint64_t a : at) {
+		unsigned char v = static_cast<unsigned char>(a * 7 + 1);
+		EXPECT_EQ(values_keep_first(values, a, v), 0) << a;
+	}
+	for (std::uint64_t a : at) {
+		unsigned char v = 0xEE;
+		EXPECT_EQ(values_keep_first(values, a, v), 1) << a;
+		EXPECT_EQ(v, static_cast<unsigned char>(a * 7 + 1)) << a;
+	}
+	EXPECT_EQ(values.page_count, 3u);
+	values_clear(values);
+	unsigned char v = 0x42;
+	EXPECT_EQ(values_keep_first(values, 1, v), 0);
+	EXPECT_EQ(v, 0x42);
+	values_clear(values);
+}
+
 TEST(hex_value, digits_of_both_cases)
 {
 	const struct {

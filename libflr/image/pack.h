@@ -71,13 +71,6 @@ struct pack_findings {
 	std::uint64_t locate_addr;	// the load address LOCATE looks for
 };
 
-// The first value given at each address given twice (VERIFY), in pages
-// made only where such addresses lie.
-struct value_page {
-	unsigned char value[1u << ADDRESS_PAGE_BITS];
-	std::uint64_t seen[(1u << ADDRESS_PAGE_BITS) / 64];
-};
-
 // The reader's current piece, in input addresses.
 struct reader_piece {
 	std::uint64_t next;		// input address of its next byte
@@ -150,8 +143,8 @@ struct flr_packer {
 
 	// The addresses given, and those given more than once (MAP).
 	address_bits given{}, twice{};
-	value_page **value_pages = nullptr;	// ADDRESS_PAGES of them, made with the first
-	std::uint64_t value_page_count = 0;
+	// The first value given at each address given twice (VERIFY).
+	address_values first_values{};
 
 	reader_piece in{};
 	block_state st{};

@@ -361,29 +361,17 @@ compare_values(flr_packer &p, const unsigned char *bytes, std::uint64_t at, std:
 {
 	for (std::uint64_t a = bits_next(p.twice, at, at + n); a < at + n;
 	    a = bits_next(p.twice, a + 1, at + n)) {
-		if (p.value_pages == nullptr && (p.value_pages = static_cast<value_page **>(
-		    std::calloc(ADDRESS_PAGES, sizeof *p.value_pages))) == nullptr) {
+		const unsigned char value = bytes != nullptr ? bytes[a - at] : 0;
+		unsigned char first = value;
+		int held = values_keep_first(p.first_values, a, first);
+		if (held < 0) {
 			out_of_memory(p);
 			return;
 		}
-		value_page *&page = p.value_pages[a >> ADDRESS_PAGE_BITS];
-		if (page == nullptr) {
-			if ((page = static_cast<value_page *>(std::calloc(1, sizeof *page))) == nullptr) {
-				out_of_memory(p);
-				return;
-			}
-			p.value_page_count++;
-		}
-		unsigned slot = unsigned(a & ((1u << ADDRESS_PAGE_BITS) - 1));
-		unsigned char value = bytes != nullptr ? bytes[a - at] : 0;
-		std::uint64_t bit = 1ull << (slot % 64);
-		if ((page->seen[slot / 64] & bit) == 0) {
-			page->seen[slot / 64] |= bit;
-			page->value[slot] = value;
-		} else if (page->value[slot] != value && !p.found.conflict) {
+		if (held == 1 && first != value && !p.found.conflict) {
 			p.found.conflict = true;
 			p.found.conflict_addr = a - std::uint64_t(p.settings.change);
-			p.found.first_value = page->value[slot];
+			p.found.first_value = first;
 			p.found.later_value = value;
 			p.found.conflict_place = keep_place(p, p.in.place, offset + (a - at), 1);
 		}
@@ -395,14 +383,7 @@ pack_release(flr_packer &p)
 {
 	bits_clear(p.given);
 	bits_clear(p.twice);
-	for (std::size_t i = 0; p.value_page_count > 0; i++) {
-		if (p.value_pages[i] != nullptr) {
-			std::free(p.value_pages[i]);
-			p.value_page_count--;
-		}
-	}
-	std::free(p.value_pages);
-	p.value_pages = nullptr;
+	values_clear(p.first_values);
 	std::free(p.window);
 	p.window = nullptr;
 }
