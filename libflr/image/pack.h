@@ -218,6 +218,13 @@ bool input_fault(flr_packer &p, const char *name, std::uint64_t line, std::uint6
 bool fail_call(flr_packer &p, const char *operation, const char *file,
     const char *reason = nullptr);
 
+// record_output.cpp, for the pack pass: the pending zero run settled at
+// a piece's end, the open block closed, and n bytes (zeros when bytes is
+// null) with no zero run among them to settle.
+void end_piece(flr_packer &p);
+void close_record_block(flr_packer &p);
+void pack_run(flr_packer &p, const unsigned char *bytes, std::uint64_t n);
+
 // The failure a text input stopped with, kept as input_fault or
 // fail_call keeps it; always false.
 bool keep_text_failure(flr_packer &p, const text_input &in);

@@ -1,0 +1,282 @@
+// The record output: pieces of an image into blocks of records, through
+// one fixed output buffer. Every byte given is written, zeros too; only
+// the zeros below a lone flat binary's address, which no input gives, are
+// left to the loader's gaps, and with skip_zeros the long zero runs as
+// well.
+#include <cstdint>
+#include <cstring>
+
+#include "flrload.h"
+#include "pack.h"
+
+// Zero runs shorter than this cost less as data than as a new block.
+static const std::uint64_t MIN_SKIPPED_ZEROS = 64;
+
+// The records so far to the caller's writer. After a failure nothing
+// more is written: the packing runs to its end and reports it then.
+static void
+flush_output(flr_packer &p)
+{
+	if (p.out_len > 0 && p.status == FLR_OK && p.write(p.write_user, p.out_buf, p.out_len) != 0) {
+		std::snprintf(p.message, sizeof p.message, "the records could not be written");
+		p.status = FLR_ERR_OUTPUT;
+	}
+	p.out_len = 0;
+}
+
+// Room for one record at the end of the output.
+static unsigned char *
+record_room(flr_packer &p)
+{
+	if (p.out_len + MAX_RECORD_BYTES > sizeof p.out_buf)
+		flush_output(p);
+	return p.out_buf + p.out_len;
+}
+
+static void
+emit_byte(flr_packer &p, unsigned char byte)
+{
+	*record_room(p) = byte;
+	p.out_len++;
+}
+
+
+void
+pack_comment_begin(flr_packer &p)
+{
+	if ((p.pass != pack_pass::PACK && p.pass != pack_pass::GATHER) || p.st.commented)
+		return;
+	p.st.commented = true;
+	p.st.commenting = true;
+	emit_byte(p, COMMENT_START);
+	for (const char *c = "image "; *c != '\0'; c++)
+		emit_byte(p, static_cast<unsigned char>(*c));
+}
+
+void
+pack_comment_text(flr_packer &p, const char *text)
+{
+	if (!p.st.commenting)
+		return;
+	// The loader echoes the comment: a line end in it would end the
+	// comment early and let the rest be read as records.
+	for (const char *t = text; *t != '\0'; t++) {
+		unsigned char c = static_cast<unsigned char>(*t);
+		emit_byte(p, c == LINE_FEED || c == CARRIAGE_RETURN ? '?' : c);
+	}
+}
+
+void
+pack_comment_end(flr_packer &p)
+{
+	if (!p.st.commenting)
+		return;
+	p.st.commenting = false;
+	emit_byte(p, LINE_FEED);
+}
+
+void
+pack_comment(flr_packer &p, const char *text)
+{
+	pack_comment_begin(p);
+	pack_comment_text(p, text);
+	pack_comment_end(p);
+}
+
+static void
+flush_data_record(flr_packer &p)
+{
+	if (p.st.record_len == 0)
+		return;
+	p.out_len += encode_data_record(p.st.record, p.st.record_len, record_room(p));
+	p.st.record_len = 0;
+}
+
+void
+close_record_block(flr_packer &p)
+{
+	if (!p.st.block_open)
+		return;
+	flush_data_record(p);
+	p.out_len += encode_check_record(p.st.block_sum, record_room(p));
+	p.st.block_open = false;
+}
+
+// A block opens only at an address that fits an address record; beyond
+// 0xFFFFFF, bytes are reached by running on from below.
+static void
+open_block(flr_packer &p)
+{
+	p.out_len += encode_addr_record(std::uint32_t(p.st.addr), record_room(p));
+	p.st.block_open = true;
+	p.st.block_sum = 0;
+}
+
+// The sum of at most a record's 48 bytes, eight at a time in four 16-bit
+// lanes, which take at most 12 bytes each and so never carry.
+static std::uint32_t
+sum_of(const unsigned char *bytes, std::size_t n)
+{
+	std::uint64_t lanes = 0;
+	std::size_t i = 0;
+	for (; i + 8 <= n; i += 8) {
+		std::uint64_t word;
+		std::memcpy(&word, bytes + i, 8);
+		lanes += (word & 0x00FF00FF00FF00FFull) + ((word >> 8) & 0x00FF00FF00FF00FFull);
+	}
+	std::uint32_t sum = std::uint32_t((lanes * 0x0001000100010001ull) >> 48);
+	for (; i < n; i++)
+		sum += bytes[i];
+	return sum;
+}
+
+// Data bytes with no zero run among them to settle, into records of 48
+// bytes counted from the block's start.
+static void
+put_data(flr_packer &p, const unsigned char *bytes, std::size_t n)
+{
+	if (!p.st.block_open)
+		open_block(p);
+	p.st.addr += n;
+	while (n > 0) {
+		std::size_t take = MAX_DATA_BYTES - p.st.record_len;
+		if (take > n)
+			take = n;
+		p.st.block_sum += sum_of(bytes, take);
+		if (p.st.record_len == 0 && take == MAX_DATA_BYTES) {
+			p.out_len += encode_data_record(bytes, take, record_room(p));
+		} else {
+			std::memcpy(p.st.record + p.st.record_len, bytes, take);
+			if ((p.st.record_len += take) == MAX_DATA_BYTES)
+				flush_data_record(p);
+		}
+		bytes += take;
+		n -= take;
+	}
+}
+
+// Settles the pending zero run before a byte that must be written; kept
+// is how many of its last zeros must be written too (a piece's last byte,
+// which gives the loaded image its length). The part of the run that a new
+// address record can still skip to is left to the loader's zero gaps: the
+// zeros no input gave, always; with skip_zeros, a long run, or one before
+// any block is open (a piece's leading zeros). Zeros beyond 0xFFFFFF are
+// written: data can only run on to them.
+static void
+settle_zero_run(flr_packer &p, std::uint64_t kept)
+{
+	static const unsigned char zeros[MAX_DATA_BYTES] = {};
+	std::uint64_t resume = p.st.addr + p.st.zero_run - kept;
+	if (resume > ADDR_MAX)
+		resume = p.st.addr > ADDR_MAX ? p.st.addr : ADDR_MAX;
+	std::uint64_t skipped = resume - p.st.addr;
+
+	// Zeros that overwrite bytes an earlier piece gave must reach the image.
+	bool overwrites = p.settings.overwrite && bits_any(p.twice, p.st.addr, resume);
+	bool skippable = !p.settings.skip_zeros || skipped + kept >= MIN_SKIPPED_ZEROS ||
+	    !p.st.block_open;
+	if (skipped > 0 && skippable && !overwrites) {
+		close_record_block(p);
+		p.st.addr = resume;
+		p.st.zero_run -= skipped;
+	}
+	while (p.st.zero_run > 0) {
+		std::size_t n = p.st.zero_run < MAX_DATA_BYTES ? std::size_t(p.st.zero_run) : MAX_DATA_BYTES;
+		p.st.zero_run -= n;
+		put_data(p, zeros, n);
+	}
+}
+
+// Without skip_zeros the run pending holds only zeros no input gave.
+void
+end_piece(flr_packer &p)
+{
+	if (p.st.zero_run > 0)
+		settle_zero_run(p, p.settings.skip_zeros ? 1 : 0);
+}
+
+// Words of eight bytes where they can be had: long zero runs are common in
+// images, and the scan for their ends is the packer's hottest loop.
+static std::size_t
+count_zeros(const unsigned char *p, std::size_t n)
+{
+	std::size_t i = 0;
+	for (std::uint64_t word; i + 8 <= n; i += 8) {
+		std::memcpy(&word, p + i, 8);
+		if (word != 0)
+			break;
+	}
+	while (i < n && p[i] == 0)
+		i++;
+	return i;
+}
+
+// The length of the data that starts at p: up to a zero run long enough
+// to skip, or up to the zeros that end the bytes at hand, which the next
+// bytes may continue. Shorter zero runs are data. A skippable run holds a
+// whole word of zeros, so only such words are looked at closely.
+static std::size_t
+data_span(const unsigned char *p, std::size_t n)
+{
+	std::size_t i = 0;
+	while (i + 8 <= n) {
+		std::uint64_t word;
+		std::memcpy(&word, p + i, 8);
+		if (word != 0) {
+			i += 8;
+			continue;
+		}
+		std::size_t start = i, end = i + 8;
+		while (start > 0 && p[start - 1] == 0)
+			start--;
+		end += count_zeros(p + end, n - end);
+		if (end - start >= MIN_SKIPPED_ZEROS || end == n)
+			return start;
+		i = end;
+	}
+	while (n > 0 && p[n - 1] == 0)
+		n--;
+	return n;
+}
+
+bool
+pack_finish(flr_packer &p)
+{
+	end_piece(p);
+	close_record_block(p);
+	emit_byte(p, END_MARK);
+	emit_byte(p, LINE_FEED);
+	flush_output(p);
+	return p.status == FLR_OK;
+}
+
+// Bytes (zeros when bytes is null) with no zero run among them to settle
+// first; the pack pass's part of pack_bytes and pack_zeros.
+void
+pack_run(flr_packer &p, const unsigned char *bytes, std::uint64_t n)
+{
+	if (bytes == nullptr) {
+		p.st.zero_run += n;
+		return;
+	}
+	if (!p.settings.skip_zeros) {
+		if (p.st.zero_run > 0)
+			settle_zero_run(p, 0);
+		put_data(p, bytes, std::size_t(n));
+		return;
+	}
+	while (n > 0) {
+		std::size_t zeros = count_zeros(bytes, std::size_t(n));
+		p.st.zero_run += zeros;
+		bytes += zeros;
+		n -= zeros;
+		if (n == 0)
+			break;
+		if (p.st.zero_run > 0)
+			settle_zero_run(p, 0);
+		std::size_t data = data_span(bytes, std::size_t(n));
+		put_data(p, bytes, data);
+		bytes += data;
+		n -= data;
+	}
+}
