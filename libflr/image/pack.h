@@ -218,6 +218,19 @@ bool input_fault(flr_packer &p, const char *name, std::uint64_t line, std::uint6
 bool fail_call(flr_packer &p, const char *operation, const char *file,
     const char *reason = nullptr);
 
+// pack_checks.cpp, for the checking passes, each over n bytes of a piece
+// at load address at (input addresses low..high, offset bytes into the
+// reader's piece): a piece's start and its bytes in the scan, the map of
+// addresses given twice, the first values there (bytes null: zeros), and
+// the place of the value a clash found first.
+void scan_piece_start(flr_packer &p, std::uint64_t at, std::uint64_t in_addr);
+void scan_bytes(flr_packer &p, std::uint64_t at, std::uint64_t count, std::uint64_t low,
+    std::uint64_t high);
+void map_bytes(flr_packer &p, std::uint64_t at, std::uint64_t count);
+void compare_values(flr_packer &p, const unsigned char *bytes, std::uint64_t at, std::uint64_t n,
+    std::uint64_t offset);
+void locate_bytes(flr_packer &p, std::uint64_t at, std::uint64_t count, std::uint64_t offset);
+
 // record_output.cpp, for the pack pass: the pending zero run settled at
 // a piece's end, the open block closed, and n bytes (zeros when bytes is
 // null) with no zero run among them to settle.

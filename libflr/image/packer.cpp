@@ -68,45 +68,6 @@ out_of_memory(flr_packer &p)
 	return false;
 }
 
-// A place kept past the reader's call: the section name copied.
-static piece_place
-keep_place(flr_packer &p, const piece_place &place, std::uint64_t offset, int slot)
-{
-	piece_place kept = place;
-	if (place.line != 0)
-		kept.data_column = place.data_column + 2 * offset;
-	if (place.section != nullptr) {
-		std::snprintf(p.section_names[slot], sizeof p.section_names[slot], "%s", place.section);
-		kept.section = p.section_names[slot];
-	}
-	return kept;
-}
-
-// The first value at each address given twice is kept; a later one that
-// differs is the conflict (the first one found, in input order).
-static void
-compare_values(flr_packer &p, const unsigned char *bytes, std::uint64_t at, std::uint64_t n,
-    std::uint64_t offset)
-{
-	for (std::uint64_t a = bits_next(p.twice, at, at + n); a < at + n;
-	    a = bits_next(p.twice, a + 1, at + n)) {
-		const unsigned char value = bytes != nullptr ? bytes[a - at] : 0;
-		unsigned char first = value;
-		int held = values_keep_first(p.first_values, a, first);
-		if (held < 0) {
-			out_of_memory(p);
-			return;
-		}
-		if (held == 1 && first != value && !p.found.conflict) {
-			p.found.conflict = true;
-			p.found.conflict_addr = a - std::uint64_t(p.settings.change);
-			p.found.first_value = first;
-			p.found.later_value = value;
-			p.found.conflict_place = keep_place(p, p.in.place, offset + (a - at), 1);
-		}
-	}
-}
-
 void
 pack_release(flr_packer &p)
 {
@@ -155,17 +116,7 @@ start_piece(flr_packer &p, std::uint64_t at, std::uint64_t in_addr)
 {
 	switch (p.pass) {
 	case pack_pass::SCAN:
-		if (at < p.in.high_water)
-			p.found.in_order = false;
-		if (in_addr > p.found.highest_start || p.found.bytes == 0)
-			p.found.highest_start = in_addr;
-		// Bytes beyond 0xFFFFFF are reached by running on from the
-		// bytes just before them.
-		if (at > ADDR_MAX && !p.found.beyond && at != p.in.last_end) {
-			p.found.beyond = true;
-			p.found.beyond_addr = in_addr;
-			p.found.beyond_place = keep_place(p, p.in.place, 0, 0);
-		}
+		scan_piece_start(p, at, in_addr);
 		break;
 	case pack_pass::PACK:
 		if (p.st.piece_started && at == p.st.addr + p.st.zero_run)
@@ -236,26 +187,16 @@ take(flr_packer &p, const unsigned char *bytes, std::uint64_t n)
 		if (p.handlers != nullptr && bytes != nullptr && p.handlers->bytes != nullptr &&
 		    p.status == FLR_OK)
 			deliver(p, std::uint32_t(at), bytes, count);
-		p.found.bytes += count;
-		p.found.lowest = low < p.found.lowest ? low : p.found.lowest;
-		p.found.highest = high - 1 > p.found.highest ? high - 1 : p.found.highest;
-		if (at + count > p.in.high_water)
-			p.in.high_water = at + count;
-		p.in.last_end = at + count;
+		scan_bytes(p, at, count, low, high);
 		break;
 	case pack_pass::MAP:
-		if (!bits_add(p.given, at, at + count, &p.twice))
-			return out_of_memory(p), nullptr;
-		p.found.twice = p.found.twice || p.twice.page_count > 0;
+		map_bytes(p, at, count);
 		break;
 	case pack_pass::VERIFY:
 		compare_values(p, bytes, at, count, skip);
 		break;
 	case pack_pass::LOCATE:
-		if (p.in.locate >= at && p.in.locate < at + count && !p.in.located) {
-			p.in.located = true;
-			p.found.first_place = keep_place(p, p.in.place, skip + (p.in.locate - at), 2);
-		}
+		locate_bytes(p, at, count, skip);
 		break;
 	case pack_pass::GATHER: {
 		std::uint64_t from = std::max(at, p.window_low);
