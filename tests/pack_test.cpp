@@ -393,4 +393,30 @@ TEST(flrpack, standard_input_that_fails_is_said)
 	    ";image in.hex, Intel HEX + z.bin, flat binary at 0x000000\n");
 }
 
+// With --skip-zeros, a lone byte at each place among zero runs (every
+// offset in an eight-byte word, after runs short and long) is kept: the
+// loaded image is the input, byte for byte.
+TEST(flrpack, skip_zeros_keeps_every_lone_byte)
+{
+	std::string image;
+	for (std::size_t run : {1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 200}) {
+		for (std::size_t shift = 0; shift < 8; shift++) {
+			image += std::string(run + shift, '\0');
+			image += char(0x40 + shift);
+		}
+	}
+	image += std::string(100, '\0') + "\x7F";
+	scratch_dir dir;
+	dir.put("in.bin", image);
+	for (bool skip : {false, true}) {
+		SCOPED_TRACE(skip ? "--skip-zeros" : "every zero");
+		std::vector<std::string> args = {"-o", "in.flr", "in.bin"};
+		if (skip)
+			args.insert(args.begin(), "--skip-zeros");
+		ASSERT_EQ(pack(dir, args).status, 0);
+		ASSERT_EQ(run_tool(dir, {.args = {"in.flr"}}).status, 0);
+		EXPECT_TRUE(dir.get("out.bin") == image);
+	}
+}
+
 } // namespace
