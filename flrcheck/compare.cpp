@@ -150,7 +150,8 @@ close_range(tally &t)
 		return;
 	t.open = false;
 	if (++t.ranges <= SHOWN_RANGES)
-		report_difference(*t.to, t.file, t.ref, t.start, t.next - t.start, t.file_value, t.ref_value);
+		report_difference(*t.to, t.file, t.ref, t.start, t.next - t.start, t.file_value,
+		    t.ref_value);
 }
 
 void
@@ -250,8 +251,8 @@ sweep(tally &t, const side &file, const side &ref, std::uint64_t low, std::uint6
 } // namespace
 
 int
-compare_image(const reports &r, memory_image &image, const char *file, const char *ref_name, flr_format format,
-    std::int64_t change, bool gaps_as_zero)
+compare_image(const reports &r, memory_image &image, const char *file, const char *ref_name,
+    flr_format format, std::int64_t change, bool gaps_as_zero)
 {
 	if (!image_ready(image))
 		return 2;

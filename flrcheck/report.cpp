@@ -209,8 +209,8 @@ put_json_value(std::FILE *out, const char *key, int value)
 }
 
 void
-report_difference(const reports &r, const char *file, const char *ref, std::uint64_t address, std::uint64_t length,
-    int file_value, int ref_value)
+report_difference(const reports &r, const char *file, const char *ref, std::uint64_t address,
+    std::uint64_t length, int file_value, int ref_value)
 {
 	std::FILE *out = r.out;
 	const report_style style = r.style;
@@ -240,8 +240,8 @@ report_difference(const reports &r, const char *file, const char *ref, std::uint
 }
 
 void
-report_comparison(const reports &r, const char *file, const char *ref, std::uint64_t bytes, std::uint64_t ranges,
-    std::uint64_t shown)
+report_comparison(const reports &r, const char *file, const char *ref, std::uint64_t bytes,
+    std::uint64_t ranges, std::uint64_t shown)
 {
 	std::FILE *out = r.out;
 	const report_style style = r.style;

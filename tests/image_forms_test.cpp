@@ -75,47 +75,35 @@ TEST(image_forms, binaries_shaped_as_flashers_take_them)
 
 	scratch_dir dir;
 	dir.put("in.flr", records);
-	const struct {
-		std::vector<std::string> options;
-		std::string expected;
-	} cases[] = {
-	    {{"--from-lowest"}, shaped(0x1FFF0, 0x3000A, '\0')},
-	    {{"--from-lowest", "--gap-fill=0xFF"}, shaped(0x1FFF0, 0x3000A, '\xFF')},
-	    {{"--crop=0x1FFF8,0x30004", "--gap-fill=0xFF"}, shaped(0x1FFF8, 0x30004, '\xFF')},
-	    {{"--crop=0,0x40000", "--gap-fill=255"}, shaped(0, 0x40000, '\xFF')},
-	    {{"--gap-fill=0x5A"}, shaped(0, 0x3000A, '\x5A')},
-	};
-	for (const auto &k : cases) {
-		std::vector<std::string> args = {"-q"};
-		args.insert(args.end(), k.options.begin(), k.options.end());
-		args.insert(args.end(), {"-o", "out.bin", "in.flr"});
-		tool_result r = run_tool(dir, {.args = args, .program = flrcheck_path()});
-		EXPECT_EQ(r.status, 0) << k.options[0] << r.err;
-		EXPECT_TRUE(dir.get("out.bin") == k.expected) << k.options[0];
-	}
-
 	// A byte alone, a gap of one, a byte alone: every run and every gap is
 	// written, however short.
 	dir.put("short.flr", addr_record(0x10) + data_record("a") + addr_record(0x12) +
 	    data_record("b") + "X\n");
 	const struct {
+		const char *file;
 		std::vector<std::string> options;
 		std::string expected;
-	} short_cases[] = {
-	    {{"--from-lowest"}, std::string("a\0b", 3)},
-	    {{"--from-lowest", "--gap-fill=0xFF"}, "a\xFF" "b"},
-	    {{"--gap-fill=0xFF"}, std::string(16, '\xFF') + "a\xFF" "b"},
-	    {{"--crop=0x11,0x13", "--gap-fill=0x5A"}, "\x5A" "b"},
-	    {{"--crop=0x10,0x11"}, "a"},
-	    {{"--crop=0x11,0x12", "--gap-fill=1"}, "\x01"},
+	} cases[] = {
+	    {"in.flr", {"--from-lowest"}, shaped(0x1FFF0, 0x3000A, '\0')},
+	    {"in.flr", {"--from-lowest", "--gap-fill=0xFF"}, shaped(0x1FFF0, 0x3000A, '\xFF')},
+	    {"in.flr", {"--crop=0x1FFF8,0x30004", "--gap-fill=0xFF"}, shaped(0x1FFF8, 0x30004, '\xFF')},
+	    {"in.flr", {"--crop=0,0x40000", "--gap-fill=255"}, shaped(0, 0x40000, '\xFF')},
+	    {"in.flr", {"--gap-fill=0x5A"}, shaped(0, 0x3000A, '\x5A')},
+	    {"short.flr", {"--from-lowest"}, std::string("a\0b", 3)},
+	    {"short.flr", {"--from-lowest", "--gap-fill=0xFF"}, "a\xFF" "b"},
+	    {"short.flr", {"--gap-fill=0xFF"}, std::string(16, '\xFF') + "a\xFF" "b"},
+	    {"short.flr", {"--crop=0x11,0x13", "--gap-fill=0x5A"}, "\x5A" "b"},
+	    {"short.flr", {"--crop=0x10,0x11"}, "a"},
+	    {"short.flr", {"--crop=0x11,0x12", "--gap-fill=1"}, "\x01"},
 	};
-	for (const auto &k : short_cases) {
+	for (const auto &k : cases) {
+		SCOPED_TRACE(std::string(k.file) + " " + k.options[0]);
 		std::vector<std::string> args = {"-q"};
 		args.insert(args.end(), k.options.begin(), k.options.end());
-		args.insert(args.end(), {"-o", "short.bin", "short.flr"});
+		args.insert(args.end(), {"-o", "out.bin", k.file});
 		tool_result r = run_tool(dir, {.args = args, .program = flrcheck_path()});
-		EXPECT_EQ(r.status, 0) << k.options[0] << r.err;
-		EXPECT_TRUE(dir.get("short.bin") == k.expected) << k.options[0];
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_TRUE(dir.get("out.bin") == k.expected);
 	}
 
 	// objcopy fills the gaps of the same placed bytes alike.
