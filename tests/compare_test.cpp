@@ -238,6 +238,13 @@ TEST(compare, json_says_same_and_bytes_not_placed)
 	EXPECT_NE(r.out.find("{\"type\": \"comparison\", \"file\": \"in.flr\", \"reference\": "
 	    "\"same.hex\", \"same\": true, \"bytes_differing\": 0, \"ranges\": 0, "
 	    "\"ranges_shown\": 0}\n"), std::string::npos) << r.out;
+	// In text, a range of two bytes shows each side's first value with ".."
+	// after it.
+	dir.put("two.hex", ihex_record(0, 0x100, "ab") + ihex_record(1, 0, ""));
+	r = check(dir, {"--compare=two.hex", "-I", "ihex", "in.flr"});
+	EXPECT_EQ(r.status, 1) << r.err;
+	EXPECT_EQ(after_summary(r.out), "in.flr: 0x00000100..0x00000101: record file 0x41.., two.hex "
+	    "0x61.. (2 bytes)\nin.flr: 2 bytes differ from two.hex, in 1 range\n");
 	r = check(dir, {"--json", "--compare=less.hex", "-I", "ihex", "in.flr"});
 	EXPECT_EQ(r.status, 1) << r.err;
 	EXPECT_NE(r.out.find("{\"type\": \"difference\", \"file\": \"in.flr\", \"reference\": "
@@ -269,6 +276,23 @@ TEST(compare, failed_reads_of_the_work_files_are_trouble)
 	EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
 	EXPECT_NE(r.err.find("): Input/output error\n"), std::string::npos) << r.err;
 	EXPECT_EQ(after_summary(r.out), "");
+
+	// So is one read back for a shaped binary: no image is put in place.
+	how = {.args = {"-q", "--from-lowest", "-o", "out.bin", "in.flr"}, .program = flrcheck_path(),
+	    .wrapper = {"strace", "-o", trace, "-e", "trace=pread64"}};
+	ASSERT_EQ(run_tool(dir, how).status, 0);
+	std::ifstream again(trace);
+	preads = 0;
+	for (std::string line; std::getline(again, line);)
+		preads += line.rfind("pread64(", 0) == 0;
+	ASSERT_GT(preads, 0);
+	std::remove((dir.work() / "out.bin").c_str());
+	how.wrapper = {"strace", "-o", "/dev/null", "-e", "trace=pread64", "-e",
+	    "inject=pread64:error=EIO:when=" + std::to_string(preads)};
+	r = run_tool(dir, how);
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err, "flrcheck: read(the work file in TMPDIR): Input/output error\n");
+	EXPECT_FALSE(dir.has("out.bin"));
 }
 
 // Record errors make status 1 even where the bytes agree; a REF that

@@ -102,6 +102,14 @@ test_refusals(void)
 		close(fds[0]);
 		close(spool);
 		expect("nothing is written", out.len == 0);
+
+		/* A flat binary is read once: from a pipe, with no copy. */
+		flr_image_options_init(&o);
+		expect("a pipe of a flat binary", pipe(fds) == 0 && write(fds[1], "\x01\x02", 2) == 2);
+		close(fds[1]);
+		expect("packs without a copy", flr_pack_fd(fds[0], "pipe", &o, append, &out, &e) == FLR_OK);
+		close(fds[0]);
+		expect("into records", out.len > 0);
 	}
 }
 
