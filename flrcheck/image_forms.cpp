@@ -12,7 +12,7 @@
 #include "messages.h"
 
 static int
-write_records(void *user, const unsigned char *bytes, std::size_t n)
+records_to_output(void *user, const unsigned char *bytes, std::size_t n)
 {
 	return image_output(*static_cast<memory_image *>(user), bytes, n) ? 0 : 1;
 }
@@ -26,8 +26,8 @@ write_record_form(memory_image &image)
 	std::uint64_t from = shape.cropped ? shape.low : 0;
 	std::uint64_t to = shape.cropped && shape.high < image.end ? shape.high : image.end;
 	std::uint32_t highest = to > 0 ? std::uint32_t(to - 1) : 0;
-	flr_hex_writer *w = flr_hex_writer_new(image.format, image.source, highest, write_records,
-	    &image);
+	flr_hex_writer *w = flr_hex_writer_new(image.format, image.source, highest,
+	    records_to_output, &image);
 	if (w == nullptr) {
 		say(TOOL, "out of memory for the records");
 		return false;

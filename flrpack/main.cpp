@@ -118,7 +118,7 @@ struct record_sink {
 };
 
 static int
-write_records(void *user, const unsigned char *bytes, std::size_t n)
+records_to_sink(void *user, const unsigned char *bytes, std::size_t n)
 {
 	auto *sink = static_cast<record_sink *>(user);
 	int fd = STDOUT_FILENO;
@@ -295,8 +295,8 @@ pack_several(const std::vector<operand> &operands, flr_image_options &settings,
 	}
 	record_sink sink = {output, nullptr, {}, false};
 	flr_error error;
-	flr_status status = flr_pack_inputs(inputs.data(), inputs.size(), &settings, write_records,
-	    &sink, &error);
+	flr_status status = flr_pack_inputs(inputs.data(), inputs.size(), &settings,
+	    records_to_sink, &sink, &error);
 	return finish(status, error, sink);
 }
 
@@ -464,5 +464,6 @@ main(int argc, char **argv)
 	file_identity id;
 	record_sink sink = {output, identify_fd(fd, id) ? &id : nullptr, {}, false};
 	flr_error error;
-	return finish(flr_pack_fd(fd, name, &settings, write_records, &sink, &error), error, sink);
+	return finish(flr_pack_fd(fd, name, &settings, records_to_sink, &sink, &error), error,
+	    sink);
 }

@@ -1,7 +1,7 @@
-// The input formats, one row each: the name the tools' -I takes, and how
-// each must be read. The packer's dispatch, the tools' options and the
-// checks on pipes all read this one table; a new format is a row here, its
-// reader (libflr/image), its case in read_input, and its help lines.
+// The input formats, one row each: the name the tools' -I takes, its
+// reader, and how it must be read. The passes over the inputs, the tools'
+// options and the checks on pipes all read this one table; a new format is
+// a row here, its reader (libflr/image), its flr_format, and its help lines.
 // Not installed: the tools' and the library's own.
 #pragma once
 
@@ -9,19 +9,35 @@
 
 #include "flr.h"
 
+struct piece_sink;
+struct input_file;
+
+// The readers, one for each row of INPUT_FORMATS (below): each reads
+// the input in from fd (in.fd itself, or the copy a pipe's first pass
+// made), hands it to the sink, and copies what it reads to spool_fd
+// unless that is -1; false after keeping why in the sink.
+bool read_binary(piece_sink &s, const input_file &in, int fd, int spool_fd);
+bool read_ihex(piece_sink &s, const input_file &in, int fd, int spool_fd);
+bool read_srec(piece_sink &s, const input_file &in, int fd, int spool_fd);
+bool read_elf(piece_sink &s, const input_file &in, int fd, int spool_fd);
+
+using input_reader = bool (*)(piece_sink &s, const input_file &in, int fd, int spool_fd);
+
 struct input_format {
 	const char *name;		// as -I gives it
 	flr_format format;
+	input_reader read;
+	const char *kind;		// in the record file's opening comment
 	bool seeks;			// read from any point: a pipe will not do
 	bool read_again;		// read once per pass: a pipe is copied first
 	bool output_form;		// flrcheck -O writes the image in it
 };
 
 inline constexpr input_format INPUT_FORMATS[] = {
-	{"binary", FLR_FORMAT_BINARY, false, false, true},
-	{"ihex", FLR_FORMAT_IHEX, false, true, true},
-	{"srec", FLR_FORMAT_SREC, false, true, true},
-	{"elf", FLR_FORMAT_ELF, true, false, false},
+	{"binary", FLR_FORMAT_BINARY, read_binary, "flat binary", false, false, true},
+	{"ihex", FLR_FORMAT_IHEX, read_ihex, "Intel HEX", false, true, true},
+	{"srec", FLR_FORMAT_SREC, read_srec, "S-records", false, true, true},
+	{"elf", FLR_FORMAT_ELF, read_elf, "ELF", true, false, false},
 };
 
 // The row of a format the library knows.

@@ -8,12 +8,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "pack.h"
+#include "address_bits.h"
+#include "formats.h"
+#include "piece_sink.h"
 
 bool
-read_binary(flr_packer &p, int fd, const char *name, std::uint32_t address, off_t start,
-    bool among_others)
+read_binary(piece_sink &p, const input_file &input, int fd, int)
 {
+	const char *name = input.name;
+	const std::uint32_t address = input.address;
+	const off_t start = input.start;
+	const bool among_others = input.among_others;
 	unsigned char *buf = p.read_buf;
 	struct stat st;
 
@@ -30,13 +35,13 @@ read_binary(flr_packer &p, int fd, const char *name, std::uint32_t address, off_
 		    name, size, size == 1 ? "" : "s", address);
 	else
 		std::snprintf(comment, sizeof comment, "%s, at 0x%06" PRIx32, name, address);
-	pack_comment(p, comment);
+	sink_comment(p, comment);
 	// Alone, the loaded image is address zeros and then the image: the
 	// zeros are the run that the first block skips. Among other inputs,
 	// those zeros would be bytes given over theirs.
-	const char *why = pack_piece(p, among_others ? address : 0, piece_place{});
+	const char *why = sink_piece(p, among_others ? address : 0, piece_place{});
 	if (why == nullptr && !among_others)
-		why = pack_zeros(p, address);
+		why = sink_zeros(p, address);
 
 	std::uint64_t total = 0;
 	for (;;) {
@@ -51,7 +56,7 @@ read_binary(flr_packer &p, int fd, const char *name, std::uint32_t address, off_
 		if (size_known && total > size)
 			break;
 		if (why == nullptr)
-			why = pack_bytes(p, buf, std::size_t(n));
+			why = sink_bytes(p, buf, std::size_t(n));
 	}
 	if (why != nullptr)
 		return input_fault(p, name, 0, 0, "%s", why);

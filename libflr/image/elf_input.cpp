@@ -16,7 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "pack.h"
+#include "formats.h"
+#include "piece_sink.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ by_section_offset(const void *a, const void *b)
 }
 
 bool
-elf_error(flr_packer &p, const char *name, const char *what)
+elf_error(piece_sink &p, const char *name, const char *what)
 {
 	return input_fault(p, name, 0, 0, "%s: %s", what, elf_errmsg(-1));
 }
@@ -95,7 +96,7 @@ elf_error(flr_packer &p, const char *name, const char *what)
 // The headers and every section's bytes must lie within the file; libelf
 // would take a cut-off file for one without sections.
 bool
-check_extent(flr_packer &p, const char *name, const char *what, std::uint64_t offset,
+check_extent(piece_sink &p, const char *name, const char *what, std::uint64_t offset,
     std::uint64_t length,
     std::uint64_t size)
 {
@@ -129,7 +130,7 @@ is_chosen(const char *name, const section_choice &choice)
 // segment's physical address 0; the virtual addresses are then where the
 // bytes go.
 bool
-read_segments(flr_packer &p, Elf *elf, const char *name, std::size_t count, elf_lists &l)
+read_segments(piece_sink &p, Elf *elf, const char *name, std::size_t count, elf_lists &l)
 {
 	bool physical_unset = true;
 	l.segment_count = 0;
@@ -210,7 +211,7 @@ place_sections(elf_lists &l)
 
 // The section's bytes, read where they stand in the file.
 const char *
-pack_file_bytes(flr_packer &p, int fd, std::uint64_t offset, std::uint64_t size)
+sink_file_bytes(piece_sink &p, int fd, std::uint64_t offset, std::uint64_t size)
 {
 	unsigned char *buf = p.read_buf;
 	const std::size_t buf_size = 1 << 16;
@@ -224,7 +225,7 @@ pack_file_bytes(flr_packer &p, int fd, std::uint64_t offset, std::uint64_t size)
 			return std::strerror(errno);
 		if (n == 0)
 			return "changed while it was read";
-		const char *why = pack_bytes(p, buf, std::size_t(n));
+		const char *why = sink_bytes(p, buf, std::size_t(n));
 		if (why != nullptr)
 			return why;
 		offset += std::uint64_t(n);
@@ -234,7 +235,7 @@ pack_file_bytes(flr_packer &p, int fd, std::uint64_t offset, std::uint64_t size)
 }
 
 bool
-pack_sections(flr_packer &p, Elf *elf, int fd, const char *name, std::uint64_t size,
+sink_sections(piece_sink &p, Elf *elf, int fd, const char *name, std::uint64_t size,
     const section_choice &choice, elf_lists &l)
 {
 	GElf_Ehdr ehdr;
@@ -284,14 +285,14 @@ pack_sections(flr_packer &p, Elf *elf, int fd, const char *name, std::uint64_t s
 
 	char comment[PATH_MAX + 32];
 	std::snprintf(comment, sizeof comment, "%s, ELF", name);
-	pack_comment(p, comment);
+	sink_comment(p, comment);
 	for (std::size_t i = 0; i < l.section_count; i++) {
 		const loaded_section &s = l.sections[i];
 		piece_place place;
 		place.section = s.name;
-		const char *why = pack_piece(p, s.lma, place);
+		const char *why = sink_piece(p, s.lma, place);
 		if (why == nullptr)
-			why = pack_file_bytes(p, fd, s.offset, s.size);
+			why = sink_file_bytes(p, fd, s.offset, s.size);
 		if (why != nullptr)
 			return input_fault(p, name, 0, 0, "section %s: %s", s.name, why);
 	}
@@ -301,8 +302,10 @@ pack_sections(flr_packer &p, Elf *elf, int fd, const char *name, std::uint64_t s
 } // namespace
 
 bool
-read_elf(flr_packer &p, int fd, const char *name, const section_choice &choice)
+read_elf(piece_sink &p, const input_file &input, int fd, int)
 {
+	const char *name = input.name;
+	const section_choice &choice = input.choice;
 	if (elf_version(EV_CURRENT) == EV_NONE)
 		return elf_error(p, name, "libelf");
 	struct stat st;
@@ -350,7 +353,7 @@ read_elf(flr_packer &p, int fd, const char *name, const section_choice &choice)
 	    l.ends == nullptr || l.tree == nullptr)
 		ok = out_of_memory(p);
 	else
-		ok = pack_sections(p, elf, fd, name, size, choice, l);
+		ok = sink_sections(p, elf, fd, name, size, choice, l);
 	std::free(l.sections);
 	std::free(l.segments);
 	std::free(l.order);

@@ -4,7 +4,8 @@
 #include <climits>
 #include <cstdio>
 
-#include "pack.h"
+#include "formats.h"
+#include "piece_sink.h"
 #include "text_input.h"
 
 enum : unsigned {
@@ -20,8 +21,9 @@ enum : unsigned {
 enum : unsigned { COUNT_COLUMN = 2, ADDRESS_COLUMN = 4, TYPE_COLUMN = 8, DATA_COLUMN = 10 };
 
 bool
-read_ihex(flr_packer &p, int fd, const char *name, int spool_fd)
+read_ihex(piece_sink &p, const input_file &input, int fd, int spool_fd)
 {
+	const char *name = input.name;
 	unsigned char bytes[MAX_RECORD_BYTES_IN];
 	std::uint64_t base = 0;		// from the last extended address record
 	bool segmented = false;		// ... which was a segment address (type 02)
@@ -33,7 +35,7 @@ read_ihex(flr_packer &p, int fd, const char *name, int spool_fd)
 	text_input &in = p.text;
 	start_text(in, fd, name, spool_fd);
 	std::snprintf(comment, sizeof comment, "%s, Intel HEX", name);
-	pack_comment(p, comment);
+	sink_comment(p, comment);
 	while (next_line(in, text, len)) {
 		if (is_blank(text, len))
 			continue;
@@ -62,9 +64,9 @@ read_ihex(flr_packer &p, int fd, const char *name, int spool_fd)
 				    "the end of its 64 KiB segment at 0x%05" PRIX64 "; readers differ "
 				    "on whether it wraps to the segment's start, so split it there",
 				    base + 0x10000);
-			if ((why = pack_piece(p, base + offset, place)) != nullptr)
+			if ((why = sink_piece(p, base + offset, place)) != nullptr)
 				return input_fault(p, name, in.line, ADDRESS_COLUMN, "%s", why);
-			if ((why = pack_bytes(p, data, count)) != nullptr)
+			if ((why = sink_bytes(p, data, count)) != nullptr)
 				return input_fault(p, name, in.line, DATA_COLUMN, "%s", why);
 			break;
 		case IHEX_END_OF_FILE:

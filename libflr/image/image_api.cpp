@@ -39,8 +39,8 @@ result(const flr_packer &p, bool ok, flr_error *error)
 	if (ok)
 		return FLR_OK;
 	if (error != nullptr)
-		std::snprintf(error->message, sizeof error->message, "%s", p.message);
-	return p.status != FLR_OK ? p.status : FLR_ERR_INPUT;
+		std::snprintf(error->message, sizeof error->message, "%s", p.sink.message);
+	return p.sink.status != FLR_OK ? p.sink.status : FLR_ERR_INPUT;
 }
 
 flr_status
@@ -158,11 +158,13 @@ run(int fd, const char *name, const flr_image_options *o, flr_write_fn write, vo
 	bool ok;
 	const input_format &f = input_format_of(in.format);
 	if (f.seeks && in.start == -1)
-		ok = input_fault(*p, name, 0, 0, "ELF input must be a file that can be read from any "
+		ok = input_fault(p->sink, name, 0, 0, "ELF input must be a file that can be read from any "
 		    "point, not a pipe: give its name, or redirect it");
 	else if (in.start == -1 && f.read_again && in.spool_fd == -1)
-		ok = input_fault(*p, name, 0, 0, "a pipe is read more than once: give a spool file "
+		ok = input_fault(p->sink, name, 0, 0, "a pipe is read more than once: give a spool file "
 		    "for its copy, or a file");
+	else if (handlers != nullptr)
+		ok = read_inputs(*p, &in, 1, o != nullptr && o->cropped);
 	else
 		ok = pack_inputs(*p, &in, 1, o != nullptr && o->cropped);
 	flr_status status = result(*p, ok, error);
@@ -203,7 +205,7 @@ run_several(const flr_input *inputs, std::size_t count, const flr_image_options 
 		in[i].address = inputs[i].address;
 		in[i].spool_fd = -1;
 		if (in[i].start == -1 && ok)
-			ok = input_fault(*p, inputs[i].name, 0, 0, "among several inputs, each must be "
+			ok = input_fault(p->sink, inputs[i].name, 0, 0, "among several inputs, each must be "
 			    "a file that can be read again, not a pipe");
 	}
 	p->write = write;
@@ -214,12 +216,6 @@ run_several(const flr_input *inputs, std::size_t count, const flr_image_options 
 	free_packer(p);
 	std::free(in);
 	return status;
-}
-
-int
-discard(void *, const unsigned char *, std::size_t)
-{
-	return 0;
 }
 
 } // namespace
@@ -257,7 +253,7 @@ flr_read_image_fd(int fd, const char *name, const flr_image_options *o,
     const flr_handlers *handlers, flr_error *error)
 {
 	static const flr_handlers none = {};
-	return run(fd, name, o, discard, nullptr, handlers != nullptr ? handlers : &none, error);
+	return run(fd, name, o, nullptr, nullptr, handlers != nullptr ? handlers : &none, error);
 }
 
 flr_writer *
@@ -286,35 +282,35 @@ flr_writer_bytes(flr_writer *w, std::uint32_t address, const unsigned char *byte
     flr_error *error)
 {
 	flr_packer &p = *w->packer;
-	if (w->finished && p.status == FLR_OK) {
-		std::snprintf(p.message, sizeof p.message, "the writer was finished");
-		p.status = FLR_ERR_STATE;
+	if (w->finished && p.sink.status == FLR_OK) {
+		std::snprintf(p.sink.message, sizeof p.sink.message, "the writer was finished");
+		p.sink.status = FLR_ERR_STATE;
 	}
 	// A writer that failed stays failed, with its first error.
-	if (p.status != FLR_OK)
+	if (p.sink.status != FLR_OK)
 		return result(p, false, error);
 	// Beyond 0xFFFFFF no address record reaches: bytes there must run on.
 	bool runs_on = p.st.piece_started && address == p.st.addr + p.st.zero_run;
 	if (address > ADDR_MAX && !runs_on)
-		return result(p, input_fault(p, "the image", 0, 0, "a block starts at 0x%08X, beyond "
+		return result(p, input_fault(p.sink, "the image", 0, 0, "a block starts at 0x%08X, beyond "
 		    "the 0xFFFFFF an address record can give", unsigned(address)), error);
 	const char *why = pack_piece(p, address, piece_place{});
 	if (why == nullptr && n > 0)
 		why = pack_bytes(p, bytes, n);
 	if (why != nullptr)
-		return result(p, input_fault(p, "the image", 0, 0, "%s", why), error);
-	return result(p, p.status == FLR_OK, error);
+		return result(p, input_fault(p.sink, "the image", 0, 0, "%s", why), error);
+	return result(p, p.sink.status == FLR_OK, error);
 }
 
 flr_status
 flr_writer_finish(flr_writer *w, flr_error *error)
 {
 	flr_packer &p = *w->packer;
-	if (w->finished && p.status == FLR_OK) {
-		std::snprintf(p.message, sizeof p.message, "the writer was finished already");
-		p.status = FLR_ERR_STATE;
+	if (w->finished && p.sink.status == FLR_OK) {
+		std::snprintf(p.sink.message, sizeof p.sink.message, "the writer was finished already");
+		p.sink.status = FLR_ERR_STATE;
 	}
-	if (p.status != FLR_OK)
+	if (p.sink.status != FLR_OK)
 		return result(p, false, error);
 	w->finished = true;
 	return result(p, pack_finish(p), error);

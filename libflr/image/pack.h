@@ -1,9 +1,10 @@
 // libflr's image side: an image, as a flat binary, Intel HEX, S-records or
 // ELF, into a record file that flrload loads back into the same image, or
-// into the caller's handler. The readers hand the packer pieces of the
-// image; the packer makes the records. All of it lives in one flr_packer,
-// which the caller owns; nothing prints or exits, and a failure is kept
-// in the packer's message with its status.
+// into the caller's handler. The readers hand the pieces of the image to
+// a sink (piece_sink.h); behind it, the pass at hand checks them, hands
+// them to the caller (READ) or makes the records (PACK). All of it lives
+// in one flr_packer, which the caller owns; nothing prints or exits, and a
+// failure is kept in the sink with its status.
 //
 // An input is read more than once: a scan first (ranges, order, what lies
 // beyond 0xFFFFFF), then, only if pieces go back below bytes already given,
@@ -22,16 +23,7 @@
 #include "flr.h"
 #include "flrload.h"
 #include "platform.h"
-#include "text_input.h"
-
-// Where a piece stands in its input, for messages.
-struct piece_place {
-	std::uint64_t line = 0;		// of a text record; 0 for binary and ELF input
-	std::uint64_t addr_column = 0;	// of the record's address field
-	std::uint64_t data_column = 0;	// of its first data byte; each byte takes two
-	const char *section = nullptr;	// of an ELF section, its name
-	const char *file = nullptr;	// the input's name, where there are several
-};
+#include "piece_sink.h"
 
 struct pack_settings {
 	std::int64_t change = 0;	// added to every input address
@@ -46,6 +38,7 @@ struct pack_settings {
 
 enum class pack_pass {
 	SCAN,		// ranges and order; nothing written
+	READ,		// the scan, the bytes handed to the caller as they come
 	MAP,		// the addresses given more than once
 	VERIFY,		// their values, the first given against every later one
 	LOCATE,		// the piece that first gave the address in conflict
@@ -94,32 +87,7 @@ struct block_state {
 	unsigned char record[MAX_DATA_BYTES];
 	std::size_t record_len;
 	std::uint64_t zero_run;		// zero bytes at addr not yet written
-	std::uint64_t given;		// bytes the input gave, in the crop
-};
-
-// Sections whose names match a pattern of only (if any is given) and none
-// of removed, as with objcopy's -j and -R.
-struct section_choice {
-	const char *const *only;
-	std::size_t only_count;
-	const char *const *removed;
-	std::size_t removed_count;
-};
-
-// One input as every pass reads it: the file, rewound to where it started,
-// or for a pipe the copy that the first pass made of it.
-struct input_file {
-	int fd = -1;
-	const char *name = nullptr;
-	off_t start = 0;		// -1: not seekable
-	int spool_fd = -1;		// a pipe's text is copied here as it is read
-	bool spooled = false;		// ... and this copy is complete
-	flr_format format = FLR_FORMAT_BINARY;
-	std::uint32_t address = 0;	// of a flat binary
-	// A flat binary alone is one piece from 0, the zeros below its address
-	// skipped; among other inputs its piece starts at its address.
-	bool among_others = false;
-	section_choice choice = {};
+	std::uint64_t given;		// bytes the input gave, in the crop, this pass
 };
 
 // Records in address order are made a window of load addresses at a time,
@@ -128,7 +96,7 @@ inline constexpr std::uint64_t WINDOW_BYTES = 1u << 22;
 
 // Everything one packing holds.
 struct flr_packer {
-	// Where the records go (PACK), or the bytes instead of records.
+	// Where the records go (PACK), or the bytes (READ).
 	flr_write_fn write = nullptr;
 	void *write_user = nullptr;
 	const flr_handlers *handlers = nullptr;
@@ -148,20 +116,14 @@ struct flr_packer {
 
 	reader_piece in{};
 	block_state st{};
-	const char *input_name = nullptr;	// of the input being read
 
 	// GATHER: the bytes given in [window_low, window_low + WINDOW_BYTES),
 	// made the first time records must go in address order.
 	unsigned char *window = nullptr;
 	std::uint64_t window_low = 0;
 
-	// The readers' buffers.
-	text_input text;
-	unsigned char read_buf[1 << 18];
-
-	// The first failure, kept: its status and its message.
-	flr_status status = FLR_OK;
-	char message[512];
+	// What the readers hand their pieces to, and the first failure.
+	piece_sink sink;
 };
 
 // packer.cpp. Sets up for one input.
@@ -177,11 +139,11 @@ void pack_comment_text(flr_packer &p, const char *text);
 void pack_comment_end(flr_packer &p);
 // A piece of the image starts at input address addr, or the one before
 // runs on if addr is where it ended. Null: what the crop keeps of it is
-// moved and checked as its bytes come, by pack_bytes.
+// moved and checked as its bytes come, by pack_bytes. The readers reach
+// them through their sink, the writer directly.
 const char *pack_piece(flr_packer &p, std::uint64_t addr, const piece_place &place);
 // Bytes of the current piece, in order. Null, or why they cannot be packed.
 const char *pack_bytes(flr_packer &p, const unsigned char *bytes, std::size_t n);
-const char *pack_zeros(flr_packer &p, std::uint64_t n);
 // The image's last byte, the last check record and the end mark, all
 // written out; false if the output failed.
 bool pack_finish(flr_packer &p);
@@ -191,32 +153,14 @@ void pack_release(flr_packer &p);
 // by run in address order; false after a failure.
 bool pack_window(flr_packer &p);
 
-// The readers: each reads its input from fd, named name in messages, and
-// hands it to the packer; false after keeping why in the packer.
-// A flat binary that can seek is read from start, where fd stood (-1: a pipe).
-bool read_binary(flr_packer &p, int fd, const char *name, std::uint32_t address, off_t start,
-    bool among_others);
-// A text input read from a pipe is copied to spool_fd (not -1) as it is
-// read, so that the later passes can read it again.
-bool read_ihex(flr_packer &p, int fd, const char *name, int spool_fd);
-bool read_srec(flr_packer &p, int fd, const char *name, int spool_fd);
-bool read_elf(flr_packer &p, int fd, const char *name, const section_choice &choice);
-
 // passes.cpp. Reads the inputs through every pass they need, the bytes
 // of each in the order given, and packs them into one record file; false
 // after keeping why in the packer. Several inputs must be files that can
 // seek.
 bool pack_inputs(flr_packer &p, input_file *in, std::size_t count, bool cropped);
-
-// "NAME:LINE:COLUMN: message", or "NAME: message" for a line of 0, kept
-// as the packer's failure (FLR_ERR_INPUT); always false, for returning.
-bool input_fault(flr_packer &p, const char *name, std::uint64_t line, std::uint64_t column,
-    const char *format, ...) PRINTF_LIKE(5, 6);
-
-// A failed system call on a file, kept as "operation(file): reason"
-// (FLR_ERR_IO), reason strerror(errno) when null; always false.
-bool fail_call(flr_packer &p, const char *operation, const char *file,
-    const char *reason = nullptr);
+// The same passes but for the last: the inputs read, their bytes handed to
+// the caller's handlers in the scan; nothing packed.
+bool read_inputs(flr_packer &p, input_file *in, std::size_t count, bool cropped);
 
 // pack_checks.cpp, for the checking passes, each over n bytes of a piece
 // at load address at (input addresses low..high, offset bytes into the
@@ -237,10 +181,3 @@ void locate_bytes(flr_packer &p, std::uint64_t at, std::uint64_t count, std::uin
 void end_piece(flr_packer &p);
 void close_record_block(flr_packer &p);
 void pack_run(flr_packer &p, const unsigned char *bytes, std::uint64_t n);
-
-// The failure a text input stopped with, kept as input_fault or
-// fail_call keeps it; always false.
-bool keep_text_failure(flr_packer &p, const text_input &in);
-
-// Memory ran out (FLR_ERR_NOMEM); always false.
-bool out_of_memory(flr_packer &p);

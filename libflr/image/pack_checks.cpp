@@ -54,7 +54,7 @@ void
 map_bytes(flr_packer &p, std::uint64_t at, std::uint64_t count)
 {
 	if (!bits_add(p.given, at, at + count, &p.twice))
-		out_of_memory(p);
+		out_of_memory(p.sink);
 	p.found.twice = p.found.twice || p.twice.page_count > 0;
 }
 
@@ -70,7 +70,7 @@ compare_values(flr_packer &p, const unsigned char *bytes, std::uint64_t at, std:
 		unsigned char first = value;
 		int held = values_keep_first(p.first_values, a, first);
 		if (held < 0) {
-			out_of_memory(p);
+			out_of_memory(p.sink);
 			return;
 		}
 		if (held == 1 && first != value && !p.found.conflict) {

@@ -1,8 +1,10 @@
-// The packer: the readers' pieces through the pass at hand. The scan
-// finds the inputs' order and reach, the map the addresses given twice,
+// The packer: what the readers hand their sink, through the pass at hand.
+// The scan finds the inputs' order and reach (and in a read hands the
+// bytes to the caller), the map the addresses given twice,
 // the verify pass their values, the locate pass the place of a clash,
 // the gather pass a window in address order; the pack pass hands them to
-// the record output (record_output.cpp). Its failures are kept here.
+// the record output (record_output.cpp). The failures are kept in the
+// sink, here.
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -17,7 +19,7 @@
 #include "pack.h"
 
 bool
-fail_call(flr_packer &p, const char *operation, const char *file, const char *reason)
+fail_call(piece_sink &p, const char *operation, const char *file, const char *reason)
 {
 	if (p.status == FLR_OK) {
 		std::snprintf(p.message, sizeof p.message, "%s(%s): %s", operation, file,
@@ -28,7 +30,7 @@ fail_call(flr_packer &p, const char *operation, const char *file, const char *re
 }
 
 bool
-keep_text_failure(flr_packer &p, const text_input &in)
+keep_text_failure(piece_sink &p, const text_input &in)
 {
 	const text_failure &f = in.failure;
 	if (f.operation != nullptr)
@@ -37,7 +39,7 @@ keep_text_failure(flr_packer &p, const text_input &in)
 }
 
 bool
-input_fault(flr_packer &p, const char *name, std::uint64_t line, std::uint64_t column,
+input_fault(piece_sink &p, const char *name, std::uint64_t line, std::uint64_t column,
     const char *format, ...)
 {
 	if (p.status != FLR_OK)
@@ -59,7 +61,7 @@ input_fault(flr_packer &p, const char *name, std::uint64_t line, std::uint64_t c
 }
 
 bool
-out_of_memory(flr_packer &p)
+out_of_memory(piece_sink &p)
 {
 	if (p.status == FLR_OK) {
 		std::snprintf(p.message, sizeof p.message, "out of memory for the map of addresses given");
@@ -82,6 +84,7 @@ void
 pack_setup(flr_packer &p, const pack_settings &s)
 {
 	pack_release(p);
+	p.sink.to = &p;
 	p.settings = s;
 	p.found = {};
 	p.found.in_order = true;
@@ -103,7 +106,7 @@ pack_piece(flr_packer &p, std::uint64_t addr, const piece_place &place)
 {
 	p.in.next = addr;
 	p.in.place = place;
-	p.in.place.file = p.input_name;
+	p.in.place.file = p.sink.input_name;
 	p.in.fresh = true;
 	return nullptr;
 }
@@ -116,6 +119,7 @@ start_piece(flr_packer &p, std::uint64_t at, std::uint64_t in_addr)
 {
 	switch (p.pass) {
 	case pack_pass::SCAN:
+	case pack_pass::READ:
 		scan_piece_start(p, at, in_addr);
 		break;
 	case pack_pass::PACK:
@@ -132,17 +136,19 @@ start_piece(flr_packer &p, std::uint64_t at, std::uint64_t in_addr)
 	}
 }
 
-// Bytes read rather than packed, to the caller's handler, which may stop
-// the reading.
+// Bytes read rather than packed, to the caller's handler (if there is
+// one), which may stop the reading.
 static void
 deliver(flr_packer &p, std::uint32_t at, const unsigned char *bytes, std::uint64_t n)
 {
-	while (n > 0 && p.status == FLR_OK) {
+	if (p.handlers == nullptr || p.handlers->bytes == nullptr)
+		return;
+	while (n > 0 && p.sink.status == FLR_OK) {
 		// A run never goes past address 0xFFFFFFFF.
 		std::uint64_t run = std::min<std::uint64_t>(n, 0x100000000ull - at);
 		if (p.handlers->bytes(p.handlers->user, at, bytes, std::size_t(run)) != 0) {
-			std::snprintf(p.message, sizeof p.message, "the reading was stopped");
-			p.status = FLR_STOPPED;
+			std::snprintf(p.sink.message, sizeof p.sink.message, "the reading was stopped");
+			p.sink.status = FLR_STOPPED;
 		}
 		at = std::uint32_t(at + run);
 		bytes += run;
@@ -179,14 +185,17 @@ take(flr_packer &p, const unsigned char *bytes, std::uint64_t n)
 	if (p.in.fresh || skip > 0)
 		start_piece(p, at, low);
 	p.in.fresh = false;
+	if (bytes != nullptr)
+		p.st.given += count;
 
 	switch (p.pass) {
-	case pack_pass::SCAN:
-		// Read, not packed: the scan hands the bytes over as it goes,
-		// and is the only pass where no address is given twice.
-		if (p.handlers != nullptr && bytes != nullptr && p.handlers->bytes != nullptr &&
-		    p.status == FLR_OK)
+	case pack_pass::READ:
+		// The bytes are handed over as they come, in the scan: the
+		// one pass that reads them all once.
+		if (bytes != nullptr)
 			deliver(p, std::uint32_t(at), bytes, count);
+		[[fallthrough]];
+	case pack_pass::SCAN:
 		scan_bytes(p, at, count, low, high);
 		break;
 	case pack_pass::MAP:
@@ -206,13 +215,7 @@ take(flr_packer &p, const unsigned char *bytes, std::uint64_t n)
 		break;
 	}
 	case pack_pass::PACK:
-		if (bytes != nullptr)
-			p.st.given += count;
-		if (p.handlers == nullptr)
-			pack_run(p, bytes, count);
-		else if (bytes != nullptr && p.handlers->bytes != nullptr && p.status == FLR_OK)
-			// Read, not packed: the bytes themselves, to the caller.
-			deliver(p, std::uint32_t(at), bytes, count);
+		pack_run(p, bytes, count);
 		break;
 	}
 	return nullptr;
@@ -229,7 +232,7 @@ pack_window(flr_packer &p)
 		pack_run(p, p.window + (a - p.window_low), run_end - a);
 		a = bits_next(p.given, run_end, end);
 	}
-	return p.status == FLR_OK;
+	return p.sink.status == FLR_OK;
 }
 
 const char *
@@ -239,7 +242,25 @@ pack_bytes(flr_packer &p, const unsigned char *bytes, std::size_t n)
 }
 
 const char *
-pack_zeros(flr_packer &p, std::uint64_t n)
+sink_piece(piece_sink &s, std::uint64_t addr, const piece_place &place)
 {
-	return take(p, nullptr, n);
+	return pack_piece(*s.to, addr, place);
+}
+
+const char *
+sink_bytes(piece_sink &s, const unsigned char *bytes, std::size_t n)
+{
+	return take(*s.to, bytes, n);
+}
+
+const char *
+sink_zeros(piece_sink &s, std::uint64_t n)
+{
+	return take(*s.to, nullptr, n);
+}
+
+void
+sink_comment(piece_sink &s, const char *text)
+{
+	pack_comment(*s.to, text);
 }

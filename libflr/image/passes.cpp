@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "flrload.h"
+#include "formats.h"
 #include "pack.h"
 
 // One input through the pass begun.
@@ -18,29 +19,15 @@ read_input(flr_packer &p, input_file &in)
 	int fd = in.spooled ? in.spool_fd : in.fd;
 	if (in.spooled || in.start != -1) {
 		if (lseek(fd, in.spooled ? 0 : in.start, SEEK_SET) == -1)
-			return fail_call(p, "lseek", in.name);
+			return fail_call(p.sink, "lseek", in.name);
 	}
 	int spool_fd = in.start == -1 && !in.spooled ? in.spool_fd : -1;
-	p.input_name = in.name;
-	bool ok = false;
-	switch (in.format) {
-	case FLR_FORMAT_BINARY:
-		ok = read_binary(p, fd, in.name, in.address, in.start, in.among_others);
-		break;
-	case FLR_FORMAT_IHEX:
-		ok = read_ihex(p, fd, in.name, spool_fd);
-		break;
-	case FLR_FORMAT_SREC:
-		ok = read_srec(p, fd, in.name, spool_fd);
-		break;
-	case FLR_FORMAT_ELF:
-		ok = read_elf(p, fd, in.name, in.choice);
-		break;
-	}
+	p.sink.input_name = in.name;
+	bool ok = input_format_of(in.format).read(p.sink, in, fd, spool_fd);
 	in.spooled = in.spool_fd != -1;
 	// Memory that ran out or records that could not be written stop the
 	// pass as a reader's refusal does.
-	return ok && p.status == FLR_OK;
+	return ok && p.sink.status == FLR_OK;
 }
 
 // A pass over every input, in the order given.
@@ -77,7 +64,7 @@ report_beyond(flr_packer &p, const char *name, const pack_findings &f, std::int6
 	char where[300] = "";
 	if (b.section != nullptr)
 		std::snprintf(where, sizeof where, "section %s: ", b.section);
-	input_fault(p, name, b.line, b.addr_column, "%sa piece starts at 0x%08" PRIX64 ", beyond the "
+	input_fault(p.sink, name, b.line, b.addr_column, "%sa piece starts at 0x%08" PRIX64 ", beyond the "
 	    "0xFFFFFF an address record can give; %s", where, at, hint);
 }
 
@@ -105,16 +92,16 @@ report_conflict(flr_packer &p, const pack_findings &f)
 		describe_place(where, sizeof where, first);
 		if (later.section != nullptr)
 			std::snprintf(by, sizeof by, "by section %s", later.section);
-		input_fault(p, name, later.line, later.data_column, "address 0x%08" PRIX64 " is given "
+		input_fault(p.sink, name, later.line, later.data_column, "address 0x%08" PRIX64 " is given "
 		    "0x%02X %s and 0x%02X by %s before it; --overwrite lets the later input win",
 		    f.conflict_addr, f.later_value, by, f.first_value, where);
 	} else if (later.section != nullptr) {
-		input_fault(p, name, 0, 0, "address 0x%08" PRIX64 " is given 0x%02X by section %s and "
+		input_fault(p.sink, name, 0, 0, "address 0x%08" PRIX64 " is given 0x%02X by section %s and "
 		    "0x%02X by section %s before it; --overwrite lets the later byte win",
 		    f.conflict_addr, f.later_value, later.section, f.first_value,
 		    first.section != nullptr ? first.section : "?");
 	} else {
-		input_fault(p, name, later.line, later.data_column, "address 0x%08" PRIX64 " is given "
+		input_fault(p.sink, name, later.line, later.data_column, "address 0x%08" PRIX64 " is given "
 		    "0x%02X here and 0x%02X on line %" PRIu64 " (column %" PRIu64 "); --overwrite "
 		    "lets the later byte win", f.conflict_addr, f.later_value, f.first_value,
 		    first.line, first.data_column);
@@ -126,25 +113,24 @@ static bool
 report_empty(flr_packer &p, const input_file &in, bool cropped)
 {
 	if (cropped)
-		return input_fault(p, in.name, 0, 0, "no byte of it lies within --crop=0x%" PRIX64
+		return input_fault(p.sink, in.name, 0, 0, "no byte of it lies within --crop=0x%" PRIX64
 		    ",0x%" PRIX64, p.settings.crop_low, p.settings.crop_high);
 	if (in.format == FLR_FORMAT_BINARY)
-		return input_fault(p, in.name, 0, 0, "it is empty: nothing to pack");
-	return input_fault(p, in.name, 0, 0, "no data record: nothing to pack");
+		return input_fault(p.sink, in.name, 0, 0, "it is empty: nothing to pack");
+	return input_fault(p.sink, in.name, 0, 0, "no data record: nothing to pack");
 }
 
 // The opening comment of several inputs: each one's name and format.
 static void
 comment_inputs(flr_packer &p, const input_file *in, std::size_t count)
 {
-	static const char *const kinds[] = {"flat binary", "Intel HEX", "S-records", "ELF"};
 	pack_comment_begin(p);
 	for (std::size_t i = 0; i < count; i++) {
 		char kind[64];
 		if (in[i].format == FLR_FORMAT_BINARY)
 			std::snprintf(kind, sizeof kind, ", flat binary at 0x%06" PRIx32, in[i].address);
 		else
-			std::snprintf(kind, sizeof kind, ", %s", kinds[in[i].format]);
+			std::snprintf(kind, sizeof kind, ", %s", input_format_of(in[i].format).kind);
 		pack_comment_text(p, i == 0 ? "" : " + ");
 		pack_comment_text(p, in[i].name);
 		pack_comment_text(p, kind);
@@ -162,7 +148,7 @@ pack_in_address_order(flr_packer &p, input_file *in, std::size_t count)
 {
 	pack_findings &f = p.found;
 	if (f.twice && p.settings.overwrite)
-		return input_fault(p, f.beyond_place.file, f.beyond_place.line,
+		return input_fault(p.sink, f.beyond_place.file, f.beyond_place.line,
 		    f.beyond_place.addr_column, "a piece starts at 0x%08" PRIX64 ", beyond the 0xFFFFFF "
 		    "an address record can give, before the bytes it runs on from; with addresses "
 		    "given more than once and --overwrite, the records cannot be put in address "
@@ -181,7 +167,7 @@ pack_in_address_order(flr_packer &p, input_file *in, std::size_t count)
 	}
 	if (p.window == nullptr &&
 	    (p.window = static_cast<unsigned char *>(std::malloc(WINDOW_BYTES))) == nullptr)
-		return out_of_memory(p);
+		return out_of_memory(p.sink);
 	pack_begin(p, pack_pass::PACK);
 	if (count > 1)
 		comment_inputs(p, in, count);
@@ -200,8 +186,10 @@ pack_in_address_order(flr_packer &p, input_file *in, std::size_t count)
 	return pack_finish(p);
 }
 
-bool
-pack_inputs(flr_packer &p, input_file *in, std::size_t count, bool cropped)
+// The passes that read the inputs (reading: the scan hands their bytes to
+// the caller, and nothing is packed) or pack them.
+static bool
+run_passes(flr_packer &p, input_file *in, std::size_t count, bool cropped, bool reading)
 {
 	const pack_settings &settings = p.settings;
 	const pack_findings &f = p.found;
@@ -210,7 +198,7 @@ pack_inputs(flr_packer &p, input_file *in, std::size_t count, bool cropped)
 	for (std::size_t i = 0; i < count; i++)
 		in[i].among_others = count > 1;
 	if (!lone_binary) {
-		pack_begin(p, pack_pass::SCAN);
+		pack_begin(p, reading ? pack_pass::READ : pack_pass::SCAN);
 		for (std::size_t i = 0; i < count; i++) {
 			std::uint64_t before = f.bytes;
 			if (!read_input(p, in[i]))
@@ -221,7 +209,7 @@ pack_inputs(flr_packer &p, input_file *in, std::size_t count, bool cropped)
 		// Only an address record's reach limits where a piece may start:
 		// read, not packed, a piece may start anywhere. In order, a
 		// piece beyond it that does not run on never can.
-		bool beyond = f.beyond && p.handlers == nullptr;
+		bool beyond = f.beyond && !reading;
 		if (beyond && f.in_order) {
 			report_beyond(p, f.beyond_place.file, f, settings.change);
 			return false;
@@ -235,21 +223,32 @@ pack_inputs(flr_packer &p, input_file *in, std::size_t count, bool cropped)
 				report_conflict(p, f);
 			return false;
 		}
-		// Read, not packed: the scan has handed the bytes over.
-		if (p.handlers != nullptr)
+		if (reading)
 			return true;
 		if (beyond)
 			return pack_in_address_order(p, in, count);
 	}
-	pack_begin(p, pack_pass::PACK);
+	pack_begin(p, reading ? pack_pass::READ : pack_pass::PACK);
 	if (count > 1)
 		comment_inputs(p, in, count);
 	for (std::size_t i = 0; i < count; i++)
 		if (!read_input(p, in[i]))
 			return false;
-	// A lone flat binary is packed in one pass: only now is it known
-	// that the crop left none of its bytes, before any record went out.
+	// A lone flat binary is read in one pass: only now is it known that
+	// the crop left none of its bytes, before any record went out.
 	if (lone_binary && cropped && p.st.given == 0)
 		return report_empty(p, in[0], cropped);
-	return pack_finish(p);
+	return reading || pack_finish(p);
+}
+
+bool
+pack_inputs(flr_packer &p, input_file *in, std::size_t count, bool cropped)
+{
+	return run_passes(p, in, count, cropped, false);
+}
+
+bool
+read_inputs(flr_packer &p, input_file *in, std::size_t count, bool cropped)
+{
+	return run_passes(p, in, count, cropped, true);
 }

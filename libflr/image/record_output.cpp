@@ -17,9 +17,9 @@ static const std::uint64_t MIN_SKIPPED_ZEROS = 64;
 static void
 flush_output(flr_packer &p)
 {
-	if (p.out_len > 0 && p.status == FLR_OK && p.write(p.write_user, p.out_buf, p.out_len) != 0) {
-		std::snprintf(p.message, sizeof p.message, "the records could not be written");
-		p.status = FLR_ERR_OUTPUT;
+	if (p.out_len > 0 && p.sink.status == FLR_OK && p.write(p.write_user, p.out_buf, p.out_len) != 0) {
+		std::snprintf(p.sink.message, sizeof p.sink.message, "the records could not be written");
+		p.sink.status = FLR_ERR_OUTPUT;
 	}
 	p.out_len = 0;
 }
@@ -247,11 +247,11 @@ pack_finish(flr_packer &p)
 	emit_byte(p, END_MARK);
 	emit_byte(p, LINE_FEED);
 	flush_output(p);
-	return p.status == FLR_OK;
+	return p.sink.status == FLR_OK;
 }
 
 // Bytes (zeros when bytes is null) with no zero run among them to settle
-// first; the pack pass's part of pack_bytes and pack_zeros.
+// first; the pack pass's part of pack_bytes and sink_zeros.
 void
 pack_run(flr_packer &p, const unsigned char *bytes, std::uint64_t n)
 {

@@ -6,15 +6,17 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pack.h"
+#include "formats.h"
+#include "piece_sink.h"
 #include "text_input.h"
 
 // Columns of a record's fields: "S", type, count, address, then data.
 enum : unsigned { TYPE_COLUMN = 2, COUNT_COLUMN = 3, ADDRESS_COLUMN = 5 };
 
 bool
-read_srec(flr_packer &p, int fd, const char *name, int spool_fd)
+read_srec(piece_sink &p, const input_file &input, int fd, int spool_fd)
 {
+	const char *name = input.name;
 	unsigned char bytes[MAX_RECORD_BYTES_IN];
 	std::uint64_t data_records = 0;
 	const unsigned char *text;
@@ -79,11 +81,11 @@ read_srec(flr_packer &p, int fd, const char *name, int spool_fd)
 		case 1:
 		case 2:
 		case 3:
-			pack_comment(p, comment);
+			sink_comment(p, comment);
 			data_records++;
-			if ((why = pack_piece(p, address, place)) != nullptr)
+			if ((why = sink_piece(p, address, place)) != nullptr)
 				return input_fault(p, name, in.line, ADDRESS_COLUMN, "%s", why);
-			if ((why = pack_bytes(p, data, count)) != nullptr)
+			if ((why = sink_bytes(p, data, count)) != nullptr)
 				return input_fault(p, name, in.line, place.data_column, "%s", why);
 			break;
 		case 5:
@@ -94,7 +96,7 @@ read_srec(flr_packer &p, int fd, const char *name, int spool_fd)
 				    data_records);
 			break;
 		default:
-			pack_comment(p, comment);
+			sink_comment(p, comment);
 			return nothing_after_end(in, in.line, "termination record") ||
 			    keep_text_failure(p, in);
 		}
@@ -102,6 +104,6 @@ read_srec(flr_packer &p, int fd, const char *name, int spool_fd)
 	if (in.failed)
 		return keep_text_failure(p, in);
 	// Writers that know no start address leave the termination record out.
-	pack_comment(p, comment);
+	sink_comment(p, comment);
 	return true;
 }
