@@ -16,8 +16,12 @@ write_all(int fd, const void *bytes, std::size_t n, std::int64_t offset)
 		    write_at(fd, p + done, n - done, std::uint64_t(offset) + done);
 		if (w == -1 && errno == EINTR)
 			continue;
-		if (w <= 0)
-			return w == 0 ? "nothing written" : std::strerror(errno);
+		if (w == 0) {
+			errno = 0;
+			return "nothing written";
+		}
+		if (w == -1)
+			return std::strerror(errno);
 		done += std::size_t(w);
 	}
 	return nullptr;

@@ -30,9 +30,9 @@ on_diagnostic(void *user, const flr_diagnostic *d)
 int
 main(int argc, char **argv)
 {
-	flr_handlers handlers = {NULL, NULL, on_diagnostic, on_block};
-	flr_summary summary;
-	flr_error error;
+	flr_handlers handlers = {sizeof(flr_handlers), NULL, NULL, on_diagnostic, on_block};
+	flr_summary summary = FLR_SUMMARY_INIT;
+	flr_error error = FLR_ERROR_INIT;
 
 	if (argc != 2) {
 		fputs("usage: flrinfo FILE\n", stderr);

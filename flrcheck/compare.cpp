@@ -314,8 +314,8 @@ compare_image(const reports &r, memory_image &image, const char *file, const cha
 		} else if ((ref.fd = open_work_file(TOOL)) != -1 &&
 		    (S_ISREG(st.st_mode) || !input_format_of(format).read_again ||
 		    (options.spool_fd = open_work_file(TOOL)) != -1)) {
-			flr_handlers handlers = {&ref, take_ref_bytes, nullptr, nullptr};
-			flr_error error;
+			flr_handlers handlers = {sizeof(flr_handlers), &ref, take_ref_bytes, nullptr, nullptr};
+			flr_error error = FLR_ERROR_INIT;
 			flr_status read = flr_read_image_fd(fd, name, &options, &handlers, &error);
 			if (read != FLR_OK && !ref.failed)
 				say(TOOL, "%s", error.message);

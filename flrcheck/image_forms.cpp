@@ -34,7 +34,7 @@ write_record_form(memory_image &image)
 	}
 	byte_run &run = image.run;
 	flr_status status = FLR_OK;
-	flr_error error;
+	flr_error error = FLR_ERROR_INIT;
 	for (std::uint64_t a = bits_next(image.placed, from, to); a < to && status == FLR_OK;) {
 		std::uint64_t end = bits_next_clear(image.placed, a, to);
 		for (; a < end && status == FLR_OK;) {

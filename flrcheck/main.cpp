@@ -228,7 +228,7 @@ main(int argc, char **argv)
 	bool keeps = image != nullptr || ref != nullptr || map;
 	bool trouble = false, errors = false, differs = false;
 	for (int i = optind; i < argc; i++) {
-		flr_summary summary{};
+		flr_summary summary = FLR_SUMMARY_INIT;
 		const char *source = std::strcmp(argv[i], "-") == 0 ? "(standard input)" : argv[i];
 		if (image != nullptr) {
 			// The image must not be the file it is read from.

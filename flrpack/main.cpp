@@ -279,7 +279,7 @@ pack_several(const std::vector<operand> &operands, flr_image_options &settings,
 		int fd = open_input(names.back().c_str(), shown, st);
 		if (fd == STDIN_FILENO && !S_ISREG(st.st_mode))
 			fd = copy_standard_input();
-		inputs.push_back({fd, shown, o.format, std::uint32_t(address)});
+		inputs.push_back({sizeof(flr_input), fd, shown, o.format, std::uint32_t(address)});
 		file_identity id;
 		if (identify_fd(fd, id))
 			identities.push_back(id);
@@ -294,7 +294,7 @@ pack_several(const std::vector<operand> &operands, flr_image_options &settings,
 		}
 	}
 	record_sink sink = {output, nullptr, {}, false};
-	flr_error error;
+	flr_error error = FLR_ERROR_INIT;
 	flr_status status = flr_pack_inputs(inputs.data(), inputs.size(), &settings,
 	    records_to_sink, &sink, &error);
 	return finish(status, error, sink);
@@ -463,7 +463,7 @@ main(int argc, char **argv)
 
 	file_identity id;
 	record_sink sink = {output, identify_fd(fd, id) ? &id : nullptr, {}, false};
-	flr_error error;
+	flr_error error = FLR_ERROR_INIT;
 	return finish(flr_pack_fd(fd, name, &settings, records_to_sink, &sink, &error), error,
 	    sink);
 }

@@ -26,6 +26,17 @@
  * first status and message. NULL is allowed for an flr_error, a summary,
  * handlers (none called), options (the defaults), a comment or a header
  * (none), and for each handler; the other pointers must be valid.
+ *
+ * Growth. Each struct begins with its size, so that a later 1.x can add
+ * fields at its end without breaking a program built against an earlier
+ * header. A struct the caller allocates has its size set to sizeof the
+ * struct before the call: the FLR_..._INIT initialisers and
+ * flr_image_options_init do it. The library then reads and writes only
+ * that many bytes, takes the fields a program does not know as zero (their
+ * default), and refuses with FLR_ERR_STATE a size below 1.0's, or fields
+ * past its own that are not zero, which it would not know how to honour.
+ * The structs it hands to handlers carry the size it filled, so a program
+ * can tell which fields an older library gave.
  */
 #ifndef FLR_H
 #define FLR_H
@@ -51,6 +62,14 @@ extern "C" {
    which FLR_VERSION (flr_version.h) gives for the header compiled against. */
 FLR_API const char *flr_version(void);
 
+/* A struct of type with its size set and every other field zero: the
+   FLR_..._INIT initialisers, which also serve as values to assign. */
+#ifdef __cplusplus
+#define FLR_INIT_(type) ([] { type value_{}; value_.size = sizeof value_; return value_; }())
+#else
+#define FLR_INIT_(type) ((type){ .size = sizeof (type) })
+#endif
+
 typedef enum flr_status {
 	FLR_OK = 0,		/* done; record errors are reported, not failures */
 	FLR_STOPPED = 1,	/* a handler returned nonzero: nothing more was read */
@@ -61,19 +80,60 @@ typedef enum flr_status {
 	FLR_ERR_OUTPUT = -5	/* the write function failed */
 } flr_status;
 
-/* Why a call failed: "read(app.flr): Is a directory", say. */
+/* Why a call failed: "read(app.flr): Is a directory", say. An error whose
+   size is not set is not written, and the call returns FLR_ERR_STATE. */
 typedef struct flr_error {
+	size_t size;		/* sizeof (flr_error) */
 	char message[512];
+	int sys_errno;		/* errno of the system call that failed, or 0 */
 } flr_error;
 
+#define FLR_ERROR_INIT FLR_INIT_(flr_error)
+
 typedef enum flr_kind {
-	FLR_ERROR,	/* a record error: flrload prints a message beginning with '?' */
-	FLR_NOTE	/* loads as flrload loads it, but is likely a mistake */
+	FLR_DIAG_ERROR,	/* a record error: flrload prints a message beginning with '?' */
+	FLR_DIAG_NOTE,	/* loads as flrload loads it, but is likely a mistake */
+	/* The names before 1.0; FLR_ERROR reads like a status, which it is not. */
+	FLR_ERROR = FLR_DIAG_ERROR,
+	FLR_NOTE = FLR_DIAG_NOTE
 } flr_kind;
+
+/*
+ * What a diagnostic is about, one code per kind of fault and of note. The
+ * numbers stay what they are in every 1.x, which may add codes; the
+ * message text says the same in words, with the values at hand.
+ */
+typedef enum flr_code {
+	/* Errors: flrload reports them and loads on. */
+	FLR_CODE_CHECK_MISMATCH = 1,	/* a check record's value is not the data's sum */
+	FLR_CODE_RECORD_CHECKSUM = 2,	/* a record's checksum is not the record's sum */
+	FLR_CODE_BAD_TYPE = 3,		/* '[' followed by no A, C or D */
+	FLR_CODE_BAD_LENGTH = 4,	/* a data record's length character out of range */
+	FLR_CODE_BAD_DATA = 5,		/* a data character out of range (a line end, too) */
+	FLR_CODE_BAD_ADDRESS = 6,	/* an address record's digit that is no hex digit */
+	FLR_CODE_BAD_CHECKSUM_DIGIT = 7,	/* a record checksum digit that is none */
+	FLR_CODE_BAD_CHECK_DIGIT = 8,	/* a check record's digit that is none */
+	FLR_CODE_TOO_LONG = 9,		/* more after the record checksum than the line end */
+	FLR_CODE_NOT_RECORD_FILE = 10,	/* no record and no end mark */
+	FLR_CODE_ONLY_SKIPPED = 11,	/* no record, only skipped bytes before the end mark */
+	/* Notes: loaded as flrload loads them, but likely a mistake. */
+	FLR_CODE_CUT_SHORT = 101,	/* the file ends within a record */
+	FLR_CODE_EARLY_DATA = 102,	/* data before any address record, loaded at 0 */
+	FLR_CODE_OVERLAP = 103,		/* a block overlaps bytes placed earlier */
+	FLR_CODE_SWALLOWED_LINE = 104,	/* a line read as the rest of a broken record */
+	FLR_CODE_SKIPPED_BYTE = 105,	/* a byte between records that the loader skips */
+	FLR_CODE_AFTER_END_MARK = 106	/* something after the end mark */
+} flr_code;
+
+/* The code's name as flrcheck --json gives it ("check_mismatch"), or NULL
+   for a number that is no code. */
+FLR_API const char *flr_code_name(flr_code code);
 
 /* A fault or a note, at a place in the file (lines and columns from 1). */
 typedef struct flr_diagnostic {
+	size_t size;		/* of what the library filled */
 	flr_kind kind;
+	flr_code code;
 	uint64_t line;
 	uint64_t column;
 	const char *message;	/* valid during the handler's call only */
@@ -81,6 +141,7 @@ typedef struct flr_diagnostic {
 
 /* A block: the bytes from one address record to the next. */
 typedef struct flr_block {
+	size_t size;		/* of what the library filled */
 	uint64_t line;		/* of its address record; 0 for bytes before any */
 	uint32_t address;	/* of its first byte, or where it stood if it placed none */
 	uint64_t length;	/* bytes placed */
@@ -91,6 +152,7 @@ typedef struct flr_block {
 
 /* A whole file. */
 typedef struct flr_summary {
+	size_t size;		/* sizeof (flr_summary) */
 	uint64_t errors;
 	uint64_t notes;
 	uint64_t image_length;	/* of the image flrload writes: one past the highest byte */
@@ -99,27 +161,38 @@ typedef struct flr_summary {
 	uint64_t records;
 } flr_summary;
 
+#define FLR_SUMMARY_INIT FLR_INIT_(flr_summary)
+
 /*
  * What a reader calls. Any handler may be NULL. A nonzero return stops the
  * reading: the call that was reading returns FLR_STOPPED, and no handler
- * is called again. The pointers passed are valid during the call only.
+ * is called again. The pointers passed are valid during the call only. A
+ * handler must not call back into the reader that called it.
  */
 typedef struct flr_handlers {
+	size_t size;	/* sizeof (flr_handlers) */
 	void *user;	/* passed to every handler */
 	/* n (>= 1) bytes placed from address on, in the order the file places
 	   them; a later byte at an address wins, as in flrload's image. A run
 	   never goes past address 0xFFFFFFFF: the next one starts at 0. All the
-	   bytes of a block come before the block's handler call. */
+	   bytes of a block come before the block's handler call, and before
+	   flr_reader_feed returns, every byte that the bytes fed so far have
+	   placed has been handed over: a flasher may program and acknowledge
+	   record by record. Within one feed, bytes that run on are gathered
+	   into one call. */
 	int (*bytes)(void *user, uint32_t address, const unsigned char *bytes, size_t n);
 	int (*diagnostic)(void *user, const flr_diagnostic *diagnostic);
 	int (*block)(void *user, const flr_block *block);
 } flr_handlers;
 
+#define FLR_HANDLERS_INIT FLR_INIT_(flr_handlers)
+
 typedef struct flr_reader flr_reader;
 
 /*
  * A reader for one file, calling *handlers (copied). NULL when memory ran
- * out. The caller frees it with flr_reader_free.
+ * out or handlers->size is refused. The caller frees it with
+ * flr_reader_free.
  */
 FLR_API flr_reader *flr_reader_new(const flr_handlers *handlers);
 
@@ -173,6 +246,7 @@ typedef enum flr_format {
 
 /* How an image input is read; flr_image_options_init gives the defaults. */
 typedef struct flr_image_options {
+	size_t size;			/* sizeof (flr_image_options) */
 	flr_format format;		/* FLR_FORMAT_BINARY */
 	uint32_t address;		/* where a flat binary's first byte loads (0) */
 	int64_t change;			/* added to every input address, a flat binary's too (0) */
@@ -191,7 +265,11 @@ typedef struct flr_image_options {
 					   no longer tells which bytes the input gave (0) */
 } flr_image_options;
 
-FLR_API void flr_image_options_init(flr_image_options *options);
+/* The defaults, in a struct of size bytes: flr_image_options_init passes
+   the size of the struct the program was compiled with. */
+FLR_API void flr_image_options_init_size(flr_image_options *options, size_t size);
+#define flr_image_options_init(options) \
+	flr_image_options_init_size((options), sizeof *(options))
 
 /* Where records go: n bytes, to be written whole; nonzero on failure, which
    the writing call then returns as FLR_ERR_OUTPUT. */
@@ -213,12 +291,15 @@ FLR_API flr_status flr_pack_fd(int fd, const char *name, const flr_image_options
 
 /* One of several images packed into one record file. */
 typedef struct flr_input {
+	size_t size;		/* sizeof (flr_input), the same in each of an array */
 	int fd;			/* read from where it stands, as often as the checks need;
 				   a file that can seek; not closed */
 	const char *name;	/* in messages, and in the record file's opening comment */
 	flr_format format;
 	uint32_t address;	/* where a flat binary's first byte loads */
 } flr_input;
+
+#define FLR_INPUT_INIT FLR_INIT_(flr_input)
 
 /*
  * Several images packed into one record file, written through write: the

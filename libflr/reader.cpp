@@ -17,6 +17,7 @@
 #include "platform.h"
 
 #include "address_bits.h"
+#include "caller_structs.h"
 #include "flr.h"
 #include "flrload.h"
 
@@ -41,12 +42,12 @@ struct flr_reader {
 	bool finished = false;
 	bool out_of_memory = false;
 	bool past_end_noted = false;	// what follows the end mark has its note
-	flr_summary summary{};
+	flr_summary summary = FLR_SUMMARY_INIT;
 	parser_context ctx{};
 	place at;
 
 	std::uint64_t record_line = 0, record_column = 0;	// of the last '['
-	flr_block block{};		// the block being loaded
+	flr_block block = FLR_INIT_(flr_block);	// the block being loaded
 	bool block_seen = false;	// an address record or a check record opened it
 	std::uint64_t placed = 0;	// bytes placed in the whole file
 	std::uint64_t placed_before_block = 0;
@@ -126,12 +127,12 @@ column_of(const place &at)
 }
 
 void
-diagnostic(flr_reader &fc, flr_kind kind, std::uint64_t line, std::uint64_t column,
-    const char *format, ...) PRINTF_LIKE(5, 6);
+diagnostic(flr_reader &fc, flr_kind kind, flr_code code, std::uint64_t line,
+    std::uint64_t column, const char *format, ...) PRINTF_LIKE(6, 7);
 
 void
-diagnostic(flr_reader &fc, flr_kind kind, std::uint64_t line, std::uint64_t column,
-    const char *format, ...)
+diagnostic(flr_reader &fc, flr_kind kind, flr_code code, std::uint64_t line,
+    std::uint64_t column, const char *format, ...)
 {
 	char message[256];
 	va_list args;
@@ -139,13 +140,13 @@ diagnostic(flr_reader &fc, flr_kind kind, std::uint64_t line, std::uint64_t colu
 	va_start(args, format);
 	std::vsnprintf(message, sizeof message, format, args);
 	va_end(args);
-	if (kind == FLR_ERROR)
+	if (kind == FLR_DIAG_ERROR)
 		fc.summary.errors++;
 	else
 		fc.summary.notes++;
 	// The bytes placed so far come first.
 	flush_run(fc);
-	flr_diagnostic d = {kind, line, column, message};
+	flr_diagnostic d = {sizeof d, kind, code, line, column, message};
 	if (!fc.stopped && fc.handlers.diagnostic != nullptr &&
 	    fc.handlers.diagnostic(fc.handlers.user, &d) != 0)
 		fc.stopped = true;
@@ -176,7 +177,7 @@ note_early_data(flr_reader &fc)
 	if (fc.addr_seen || fc.early_data_noted || fc.placed + fc.run_len == 0)
 		return;
 	fc.early_data_noted = true;
-	diagnostic(fc, FLR_NOTE, fc.record_line, fc.record_column,
+	diagnostic(fc, FLR_DIAG_NOTE, FLR_CODE_EARLY_DATA, fc.record_line, fc.record_column,
 	    "data before any address record loads from address 0x00000000");
 }
 
@@ -219,14 +220,14 @@ finish_block(flr_reader &fc)
 		overlaps = add_placed(fc, start, end) || overlaps;
 		fc.summary.image_length = std::max(fc.summary.image_length, end);
 		if (overlaps)
-			diagnostic(fc, FLR_NOTE, b.line != 0 ? b.line : 1, 1, "the block at 0x%08" PRIX32
-			    " overlaps bytes placed earlier; the later bytes win", b.address);
+			diagnostic(fc, FLR_DIAG_NOTE, FLR_CODE_OVERLAP, b.line != 0 ? b.line : 1, 1,
+			    "the block at 0x%08" PRIX32 " overlaps bytes placed earlier; the later bytes win", b.address);
 	}
 	flush_run(fc);
 	if (!fc.stopped && fc.handlers.block != nullptr &&
 	    fc.handlers.block(fc.handlers.user, &b) != 0)
 		fc.stopped = true;
-	fc.block = {};
+	fc.block = FLR_INIT_(flr_block);
 	fc.block_seen = false;
 }
 
@@ -236,7 +237,7 @@ void
 settle_swallowed_line(flr_reader &fc)
 {
 	if (fc.swallowing && fc.at.offset > fc.at.line_start)
-		diagnostic(fc, FLR_NOTE, fc.at.line, 1,
+		diagnostic(fc, FLR_DIAG_NOTE, FLR_CODE_SWALLOWED_LINE, fc.at.line, 1,
 		    "this line is read as the rest of the broken record on line %" PRIu64
 		    " and is not loaded", fc.broken_line);
 	fc.swallowing = false;
@@ -253,48 +254,49 @@ report_record_error(flr_reader &fc, parse_result r, parser_state before, unsigne
 	switch (r) {
 	case parse_result::CHECK_FAILED:
 		if (fc.block.line != 0)
-			diagnostic(fc, FLR_ERROR, line, column,
+			diagnostic(fc, FLR_DIAG_ERROR, FLR_CODE_CHECK_MISMATCH, line, column,
 			    "check record expects 0x%08" PRIX32 ", the data since the address "
 			    "record on line %" PRIu64 " sums to 0x%08" PRIX32, ctx.check_val,
 			    fc.block.line, ctx.data_sum);
 		else
-			diagnostic(fc, FLR_ERROR, line, column,
+			diagnostic(fc, FLR_DIAG_ERROR, FLR_CODE_CHECK_MISMATCH, line, column,
 			    "check record expects 0x%08" PRIX32 ", the data since the start of "
 			    "the file sums to 0x%08" PRIX32, ctx.check_val, ctx.data_sum);
 		break;
 	case parse_result::BAD_TYPE:
-		diagnostic(fc, FLR_ERROR, line, column, "%s is not a record type (A, C or D)", what);
+		diagnostic(fc, FLR_DIAG_ERROR, FLR_CODE_BAD_TYPE, line, column,
+		    "%s is not a record type (A, C or D)", what);
 		break;
 	case parse_result::BAD_LENGTH:
-		diagnostic(fc, FLR_ERROR, line, column,
+		diagnostic(fc, FLR_DIAG_ERROR, FLR_CODE_BAD_LENGTH, line, column,
 		    "%s is not a length character (0x80..0xB0, 0 to 48 bytes)", what);
 		break;
 	case parse_result::BAD_DATA:
-		diagnostic(fc, FLR_ERROR, line, column,
+		diagnostic(fc, FLR_DIAG_ERROR, FLR_CODE_BAD_DATA, line, column,
 		    "%s is not a data character (0x80..0xBF); the record still owes %u byte%s",
 		    what, unsigned(ctx.remaining), ctx.remaining == 1 ? "" : "s");
 		break;
 	case parse_result::BAD_ADDR:
-		diagnostic(fc, FLR_ERROR, line, column, "%s is not a hex digit (address digit %u of 6)",
-		    what, unsigned(ctx.digit_count + 1));
+		diagnostic(fc, FLR_DIAG_ERROR, FLR_CODE_BAD_ADDRESS, line, column,
+		    "%s is not a hex digit (address digit %u of 6)", what, unsigned(ctx.digit_count + 1));
 		break;
 	case parse_result::BAD_CSUM:
 		if (before == CSUM_HIGH || before == CSUM_LOW)
-			diagnostic(fc, FLR_ERROR, line, column,
+			diagnostic(fc, FLR_DIAG_ERROR, FLR_CODE_BAD_CHECKSUM_DIGIT, line, column,
 			    "%s is not a hex digit (record checksum digit %d of 2)", what,
 			    before == CSUM_HIGH ? 1 : 2);
 		else
-			diagnostic(fc, FLR_ERROR, line, column,
+			diagnostic(fc, FLR_DIAG_ERROR, FLR_CODE_BAD_CHECK_DIGIT, line, column,
 			    "%s is not a hex digit (check record digit %u of 8)", what,
 			    unsigned(ctx.digit_count + 1));
 		break;
 	case parse_result::CSUM_FAIL:
-		diagnostic(fc, FLR_ERROR, line, column,
+		diagnostic(fc, FLR_DIAG_ERROR, FLR_CODE_RECORD_CHECKSUM, line, column,
 		    "record checksum is 0x%02" PRIX32 ", the record sums to 0x%02" PRIX32, ctx.acc,
 		    ctx.rec_sum & 0xFF);
 		break;
 	case parse_result::TOO_LONG:
-		diagnostic(fc, FLR_ERROR, line, column,
+		diagnostic(fc, FLR_DIAG_ERROR, FLR_CODE_TOO_LONG, line, column,
 		    "%s follows the record checksum, where the line must end", what);
 		break;
 	default:
@@ -332,8 +334,9 @@ note_stray(flr_reader &fc, unsigned char byte)
 		return;
 	fc.stray_noted_line = fc.at.line;
 	char text[24];
-	diagnostic(fc, FLR_NOTE, fc.at.line, column_of(fc.at), "%s is skipped: between records the "
-	    "loader reads only ';', '[' and 'X'", describe_byte(byte, text));
+	diagnostic(fc, FLR_DIAG_NOTE, FLR_CODE_SKIPPED_BYTE, fc.at.line, column_of(fc.at),
+	    "%s is skipped: between records the loader reads only ';', '[' and 'X'",
+	    describe_byte(byte, text));
 }
 
 // What a byte did, when it did more than move within its state.
@@ -395,7 +398,7 @@ look_past_end_mark(flr_reader &fc, const unsigned char *bytes, std::size_t n)
 		}
 		if (byte == ' ' || byte == '\t')
 			continue;
-		diagnostic(fc, FLR_NOTE, fc.at.line, column_of(fc.at),
+		diagnostic(fc, FLR_DIAG_NOTE, FLR_CODE_AFTER_END_MARK, fc.at.line, column_of(fc.at),
 		    "this follows the end mark on line %" PRIu64 "; the loader never reads it",
 		    fc.summary.end_mark_line);
 		return true;
@@ -450,19 +453,36 @@ parse_bytes(flr_reader &fc, const unsigned char *bytes, std::size_t n)
 	return n;
 }
 
+// A failed call on a file: "operation(name): reason", with its errno.
 void
-set_error(flr_error *error, const char *operation, const char *name, int err)
+set_call_error(flr_error *error, const char *operation, const char *name, int err)
 {
-	if (error != nullptr)
-		std::snprintf(error->message, sizeof error->message, "%s(%s): %s", operation, name,
-		    std::strerror(err));
+	set_error(error, err, "%s(%s): %s", operation, name, std::strerror(err));
 }
 
 void
 set_error(flr_error *error, const char *message)
 {
-	if (error != nullptr)
-		std::snprintf(error->message, sizeof error->message, "%s", message);
+	set_error(error, 0, "%s", message);
+}
+
+// A size that an error, a summary or the handlers give which this library
+// cannot take: FLR_ERR_STATE, said in the error if it has room.
+bool
+refuse_sizes(const flr_handlers *handlers, const flr_summary *summary, flr_error *error,
+    flr_status &status)
+{
+	const char *which = !caller_room(error) ? "error" :
+	    !caller_room(summary) ? "summary" :
+	    handlers != nullptr && !caller_struct_fits<flr_handlers>(handlers,
+		caller_size(handlers)) ? "handlers" : nullptr;
+	if (which == nullptr)
+		return false;
+	set_error(error, 0, "%s->size is not one this library takes: set it to the sizeof the "
+	    "struct (the FLR_..._INIT initialisers do), and zero what the library does not know",
+	    which);
+	status = FLR_ERR_STATE;
+	return true;
 }
 
 } // namespace
@@ -473,15 +493,44 @@ flr_version()
 	return FLR_VERSION;
 }
 
+const char *
+flr_code_name(flr_code code)
+{
+	switch (code) {
+	case FLR_CODE_CHECK_MISMATCH: return "check_mismatch";
+	case FLR_CODE_RECORD_CHECKSUM: return "record_checksum";
+	case FLR_CODE_BAD_TYPE: return "bad_type";
+	case FLR_CODE_BAD_LENGTH: return "bad_length";
+	case FLR_CODE_BAD_DATA: return "bad_data";
+	case FLR_CODE_BAD_ADDRESS: return "bad_address";
+	case FLR_CODE_BAD_CHECKSUM_DIGIT: return "bad_checksum_digit";
+	case FLR_CODE_BAD_CHECK_DIGIT: return "bad_check_digit";
+	case FLR_CODE_TOO_LONG: return "too_long";
+	case FLR_CODE_NOT_RECORD_FILE: return "not_record_file";
+	case FLR_CODE_ONLY_SKIPPED: return "only_skipped";
+	case FLR_CODE_CUT_SHORT: return "cut_short";
+	case FLR_CODE_EARLY_DATA: return "early_data";
+	case FLR_CODE_OVERLAP: return "overlap";
+	case FLR_CODE_SWALLOWED_LINE: return "swallowed_line";
+	case FLR_CODE_SKIPPED_BYTE: return "skipped_byte";
+	case FLR_CODE_AFTER_END_MARK: return "after_end_mark";
+	}
+	return nullptr;
+}
+
 flr_reader *
 flr_reader_new(const flr_handlers *handlers)
 {
+	if (handlers != nullptr && !caller_struct_fits<flr_handlers>(handlers, caller_size(handlers)))
+		return nullptr;
 	void *memory = std::malloc(sizeof(flr_reader));
 	if (memory == nullptr)
 		return nullptr;
 	flr_reader *r = new (memory) flr_reader;
-	if (handlers != nullptr)
-		r->handlers = *handlers;
+	if (handlers != nullptr && !take_caller_struct(r->handlers, handlers)) {
+		flr_reader_free(r);
+		return nullptr;
+	}
 	return r;
 }
 
@@ -498,6 +547,9 @@ flr_reader_free(flr_reader *r)
 flr_status
 flr_reader_feed(flr_reader *r, const void *bytes, std::size_t n, flr_error *error)
 {
+	flr_status refused;
+	if (refuse_sizes(nullptr, nullptr, error, refused))
+		return refused;
 	if (r->finished) {
 		set_error(error, "the reader was finished: it takes no more bytes");
 		return FLR_ERR_STATE;
@@ -509,6 +561,8 @@ flr_reader_feed(flr_reader *r, const void *bytes, std::size_t n, flr_error *erro
 	// After the end mark only as far as the note on what follows it.
 	if (!r->stopped && r->summary.end_mark_line != 0 && !r->past_end_noted)
 		r->past_end_noted = look_past_end_mark(*r, p + used, n - used);
+	// Every byte placed so far is the caller's before the feed returns.
+	flush_run(*r);
 	if (r->out_of_memory) {
 		set_error(error, "out of memory for the overlap check");
 		return FLR_ERR_NOMEM;
@@ -519,6 +573,9 @@ flr_reader_feed(flr_reader *r, const void *bytes, std::size_t n, flr_error *erro
 flr_status
 flr_reader_finish(flr_reader *r, flr_summary *summary, flr_error *error)
 {
+	flr_status refused;
+	if (refuse_sizes(nullptr, summary, error, refused))
+		return refused;
 	if (r->finished) {
 		set_error(error, "the reader was finished already");
 		return FLR_ERR_STATE;
@@ -531,22 +588,22 @@ flr_reader_finish(flr_reader *r, flr_summary *summary, flr_error *error)
 		parser_state state = fc.ctx.state;
 		if (fc.summary.end_mark_line == 0 && state != IDLE && state != LINE_REST &&
 		    state != RECORD_END)
-			diagnostic(fc, FLR_NOTE, fc.record_line, fc.record_column,
+			diagnostic(fc, FLR_DIAG_NOTE, FLR_CODE_CUT_SHORT, fc.record_line, fc.record_column,
 			    "the file ends before this record does: it is cut short");
 		note_early_data(fc);
 		finish_block(fc);
 		// An empty image packs to comments and the end mark alone; a
 		// file with no record that is not that is of another kind.
 		if (fc.summary.records == 0 && fc.summary.end_mark_line == 0)
-			diagnostic(fc, FLR_ERROR, 1, 1, "no record and no end mark: this is not a "
-			    "record file");
+			diagnostic(fc, FLR_DIAG_ERROR, FLR_CODE_NOT_RECORD_FILE, 1, 1,
+			    "no record and no end mark: this is not a record file");
 		else if (fc.summary.records == 0 && fc.stray_noted_line != 0)
-			diagnostic(fc, FLR_ERROR, 1, 1, "no record, only bytes the loader skips "
-			    "before the end mark: this is not a record file");
+			diagnostic(fc, FLR_DIAG_ERROR, FLR_CODE_ONLY_SKIPPED, 1, 1,
+			    "no record, only bytes the loader skips before the end mark: this is not a record file");
 		flush_run(fc);
 	}
 	if (summary != nullptr)
-		*summary = fc.summary;
+		give_caller_struct(summary, fc.summary);
 	if (fc.out_of_memory) {
 		set_error(error, "out of memory for the overlap check");
 		return FLR_ERR_NOMEM;
@@ -558,6 +615,9 @@ flr_status
 flr_read_memory(const void *bytes, std::size_t n, const flr_handlers *handlers,
     flr_summary *summary, flr_error *error)
 {
+	flr_status refused;
+	if (refuse_sizes(handlers, summary, error, refused))
+		return refused;
 	flr_reader *r = flr_reader_new(handlers);
 	if (r == nullptr) {
 		set_error(error, "out of memory for a reader");
@@ -574,6 +634,9 @@ flr_status
 flr_read_fd(int fd, const char *name, const flr_handlers *handlers, flr_summary *summary,
     flr_error *error)
 {
+	flr_status refused;
+	if (refuse_sizes(handlers, summary, error, refused))
+		return refused;
 	flr_reader *r = flr_reader_new(handlers);
 	if (r == nullptr) {
 		set_error(error, "out of memory for a reader");
@@ -590,7 +653,7 @@ flr_read_fd(int fd, const char *name, const flr_handlers *handlers, flr_summary 
 		if (n == -1 && errno == EINTR)
 			continue;
 		if (n == -1) {
-			set_error(error, "read", name, errno);
+			set_call_error(error, "read", name, errno);
 			status = FLR_ERR_IO;
 		} else if (n == 0) {
 			break;
@@ -609,9 +672,12 @@ flr_status
 flr_read_path(const char *path, const flr_handlers *handlers, flr_summary *summary,
     flr_error *error)
 {
+	flr_status refused;
+	if (refuse_sizes(handlers, summary, error, refused))
+		return refused;
 	int fd = open(path, O_RDONLY | OPEN_NO_INHERIT | OPEN_BINARY);
 	if (fd == -1) {
-		set_error(error, "open", path, errno);
+		set_call_error(error, "open", path, errno);
 		return FLR_ERR_IO;
 	}
 	flr_status status = flr_read_fd(fd, path, handlers, summary, error);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "caller_structs.h"
 #include "flr.h"
 #include "flrload.h"
 
@@ -203,6 +204,8 @@ flr_status
 flr_hex_writer_bytes(flr_hex_writer *w, std::uint32_t address, const unsigned char *bytes,
     std::size_t n, flr_error *error)
 {
+	if (!caller_room(error))
+		return FLR_ERR_STATE;
 	if (w->finished)
 		fail(*w, FLR_ERR_STATE, "the writer was finished");
 	else if (n > 0 && (address > w->highest || n - 1 > w->highest - address))
@@ -237,14 +240,16 @@ flr_hex_writer_bytes(flr_hex_writer *w, std::uint32_t address, const unsigned ch
 		bytes += take;
 		n -= take;
 	}
-	if (w->status != FLR_OK && error != nullptr)
-		std::snprintf(error->message, sizeof error->message, "%s", w->message);
+	if (w->status != FLR_OK)
+		set_error(error, 0, "%s", w->message);
 	return w->status;
 }
 
 flr_status
 flr_hex_writer_finish(flr_hex_writer *w, flr_error *error)
 {
+	if (!caller_room(error))
+		return FLR_ERR_STATE;
 	if (w->finished) {
 		fail(*w, FLR_ERR_STATE, "the writer was finished already");
 	} else {
@@ -262,8 +267,8 @@ flr_hex_writer_finish(flr_hex_writer *w, flr_error *error)
 		}
 		write_out(*w);
 	}
-	if (w->status != FLR_OK && error != nullptr)
-		std::snprintf(error->message, sizeof error->message, "%s", w->message);
+	if (w->status != FLR_OK)
+		set_error(error, 0, "%s", w->message);
 	return w->status;
 }
 

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "caller_structs.h"
 #include "flr.h"
 #include "formats.h"
 #include "pack.h"
@@ -38,16 +39,14 @@ result(const flr_packer &p, bool ok, flr_error *error)
 {
 	if (ok)
 		return FLR_OK;
-	if (error != nullptr)
-		std::snprintf(error->message, sizeof error->message, "%s", p.sink.message);
+	set_error(error, p.sink.status == FLR_ERR_IO ? p.sink.sys_errno : 0, "%s", p.sink.message);
 	return p.sink.status != FLR_OK ? p.sink.status : FLR_ERR_INPUT;
 }
 
 flr_status
 no_memory(flr_error *error)
 {
-	if (error != nullptr)
-		std::snprintf(error->message, sizeof error->message, "out of memory for a packer");
+	set_error(error, 0, "out of memory for a packer");
 	return FLR_ERR_NOMEM;
 }
 
@@ -108,9 +107,25 @@ bad_input(const flr_input &in, std::int64_t change)
 flr_status
 refuse_options(const char *why, flr_error *error)
 {
-	if (error != nullptr)
-		std::snprintf(error->message, sizeof error->message, "%s", why);
+	set_error(error, 0, "%s", why);
 	return FLR_ERR_STATE;
+}
+
+// What a caller's struct of a size this library cannot take is told.
+const char *const BAD_SIZE = "->size is not one this library takes: set it to the sizeof the "
+    "struct (the FLR_..._INIT initialisers and flr_image_options_init do), and zero what the "
+    "library does not know";
+
+// The caller's options (or the defaults, for null) as this library's;
+// false, with the error said, when their size is refused.
+bool
+take_options(const flr_image_options *o, flr_image_options &to, flr_error *error)
+{
+	flr_image_options_init_size(&to, sizeof to);
+	if (o == nullptr || take_caller_struct(to, o))
+		return true;
+	set_error(error, 0, "options%s", BAD_SIZE);
+	return false;
 }
 
 // The options as the packer and its passes take them.
@@ -172,22 +187,45 @@ run(int fd, const char *name, const flr_image_options *o, flr_write_fn write, vo
 	return status;
 }
 
+// The caller's inputs, each as long as the first says, as this library's;
+// false, with the error said, when one is refused.
+bool
+take_inputs(const flr_input *from, std::size_t count, flr_input *to, flr_error *error)
+{
+	const auto *bytes = reinterpret_cast<const unsigned char *>(from);
+	const std::size_t stride = caller_size(from);
+	for (std::size_t i = 0; i < count; i++) {
+		const auto *input = reinterpret_cast<const flr_input *>(bytes + i * stride);
+		if (caller_size(input) != stride || !take_caller_struct(to[i], input)) {
+			set_error(error, 0, "inputs[%zu]%s, the same in each", i, BAD_SIZE);
+			return false;
+		}
+	}
+	return true;
+}
+
 // Several inputs: each read again from where it stands, so each must seek.
 flr_status
-run_several(const flr_input *inputs, std::size_t count, const flr_image_options *o,
+run_several(const flr_input *given, std::size_t count, const flr_image_options *o,
     flr_write_fn write, void *user, flr_error *error)
 {
 	if (count == 0) {
-		if (error != nullptr)
-			std::snprintf(error->message, sizeof error->message, "no input to pack");
+		set_error(error, 0, "no input to pack");
 		return FLR_ERR_STATE;
 	}
 	if (const char *why = bad_options(o, false))
 		return refuse_options(why, error);
+	auto *inputs = static_cast<flr_input *>(std::calloc(count, sizeof(flr_input)));
+	if (inputs == nullptr)
+		return no_memory(error);
+	if (!take_inputs(given, count, inputs, error)) {
+		std::free(inputs);
+		return FLR_ERR_STATE;
+	}
 	for (std::size_t i = 0; i < count; i++) {
 		if (const char *why = bad_input(inputs[i], o != nullptr ? o->change : 0)) {
-			if (error != nullptr)
-				std::snprintf(error->message, sizeof error->message, "inputs[%zu].%s", i, why);
+			set_error(error, 0, "inputs[%zu].%s", i, why);
+			std::free(inputs);
 			return FLR_ERR_STATE;
 		}
 	}
@@ -195,6 +233,7 @@ run_several(const flr_input *inputs, std::size_t count, const flr_image_options 
 	flr_packer *p = in != nullptr ? new_packer() : nullptr;
 	if (p == nullptr) {
 		std::free(in);
+		std::free(inputs);
 		return no_memory(error);
 	}
 	bool ok = true;
@@ -215,6 +254,7 @@ run_several(const flr_input *inputs, std::size_t count, const flr_image_options 
 	flr_status status = result(*p, ok, error);
 	free_packer(p);
 	std::free(in);
+	std::free(inputs);
 	return status;
 }
 
@@ -226,34 +266,58 @@ struct flr_writer {
 };
 
 void
-flr_image_options_init(flr_image_options *o)
+flr_image_options_init_size(flr_image_options *o, std::size_t size)
 {
-	*o = flr_image_options{};
-	o->format = FLR_FORMAT_BINARY;
-	o->crop_high = ADDRESS_LIMIT;
-	o->spool_fd = -1;
+	flr_image_options defaults{};
+	defaults.size = sizeof defaults;
+	defaults.format = FLR_FORMAT_BINARY;
+	defaults.crop_high = ADDRESS_LIMIT;
+	defaults.spool_fd = -1;
+	// A program built against an earlier header has room for its fields only.
+	std::memcpy(o, &defaults, size < sizeof defaults ? size : sizeof defaults);
+	if (size >= sizeof(std::size_t))
+		o->size = size;
 }
 
 flr_status
 flr_pack_fd(int fd, const char *name, const flr_image_options *o, flr_write_fn write, void *user,
     flr_error *error)
 {
-	return run(fd, name, o, write, user, nullptr, error);
+	flr_image_options options;
+	if (!caller_room(error))
+		return FLR_ERR_STATE;
+	if (!take_options(o, options, error))
+		return FLR_ERR_STATE;
+	return run(fd, name, &options, write, user, nullptr, error);
 }
 
 flr_status
 flr_pack_inputs(const flr_input *inputs, size_t count, const flr_image_options *o,
     flr_write_fn write, void *user, flr_error *error)
 {
-	return run_several(inputs, count, o, write, user, error);
+	flr_image_options options;
+	if (!caller_room(error))
+		return FLR_ERR_STATE;
+	if (!take_options(o, options, error))
+		return FLR_ERR_STATE;
+	return run_several(inputs, count, &options, write, user, error);
 }
 
 flr_status
 flr_read_image_fd(int fd, const char *name, const flr_image_options *o,
     const flr_handlers *handlers, flr_error *error)
 {
-	static const flr_handlers none = {};
-	return run(fd, name, o, nullptr, nullptr, handlers != nullptr ? handlers : &none, error);
+	flr_image_options options;
+	flr_handlers taken = FLR_HANDLERS_INIT;
+	if (!caller_room(error))
+		return FLR_ERR_STATE;
+	if (!take_options(o, options, error))
+		return FLR_ERR_STATE;
+	if (handlers != nullptr && !take_caller_struct(taken, handlers)) {
+		set_error(error, 0, "handlers%s", BAD_SIZE);
+		return FLR_ERR_STATE;
+	}
+	return run(fd, name, &options, nullptr, nullptr, &taken, error);
 }
 
 flr_writer *
@@ -281,6 +345,8 @@ flr_status
 flr_writer_bytes(flr_writer *w, std::uint32_t address, const unsigned char *bytes, std::size_t n,
     flr_error *error)
 {
+	if (!caller_room(error))
+		return FLR_ERR_STATE;
 	flr_packer &p = *w->packer;
 	if (w->finished && p.sink.status == FLR_OK) {
 		std::snprintf(p.sink.message, sizeof p.sink.message, "the writer was finished");
@@ -305,6 +371,8 @@ flr_writer_bytes(flr_writer *w, std::uint32_t address, const unsigned char *byte
 flr_status
 flr_writer_finish(flr_writer *w, flr_error *error)
 {
+	if (!caller_room(error))
+		return FLR_ERR_STATE;
 	flr_packer &p = *w->packer;
 	if (w->finished && p.sink.status == FLR_OK) {
 		std::snprintf(p.sink.message, sizeof p.sink.message, "the writer was finished already");

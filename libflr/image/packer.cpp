@@ -22,8 +22,9 @@ bool
 fail_call(piece_sink &p, const char *operation, const char *file, const char *reason)
 {
 	if (p.status == FLR_OK) {
+		p.sys_errno = errno;
 		std::snprintf(p.message, sizeof p.message, "%s(%s): %s", operation, file,
-		    reason != nullptr ? reason : std::strerror(errno));
+		    reason != nullptr ? reason : std::strerror(p.sys_errno));
 		p.status = FLR_ERR_IO;
 	}
 	return false;
@@ -33,8 +34,10 @@ bool
 keep_text_failure(piece_sink &p, const text_input &in)
 {
 	const text_failure &f = in.failure;
-	if (f.operation != nullptr)
+	if (f.operation != nullptr) {
+		errno = f.sys_errno;
 		return fail_call(p, f.operation, f.file[0] != '\0' ? f.file : in.name, f.message);
+	}
 	return input_fault(p, in.name, f.line, f.column, "%s", f.message);
 }
 

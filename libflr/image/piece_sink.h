@@ -44,6 +44,7 @@ struct piece_sink {
 	// The first failure, kept: its status and its message.
 	flr_status status = FLR_OK;
 	char message[512];
+	int sys_errno = 0;		// of a failed system call
 };
 
 // A piece of the image starts at input address addr, or the one before
@@ -77,7 +78,7 @@ struct input_file {
 bool input_fault(piece_sink &s, const char *name, std::uint64_t line, std::uint64_t column,
     const char *format, ...) PRINTF_LIKE(5, 6);
 // A failed system call on a file, kept as "operation(file): reason"
-// (FLR_ERR_IO), reason strerror(errno) when null.
+// (FLR_ERR_IO) with its errno, reason strerror(errno) when null.
 bool fail_call(piece_sink &s, const char *operation, const char *file,
     const char *reason = nullptr);
 // The failure a text input stopped with, kept as one of the two above.

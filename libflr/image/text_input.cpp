@@ -46,6 +46,7 @@ fault(text_input &in, std::uint64_t line, std::uint64_t column, const char *form
 static bool
 failed_call(text_input &in, const char *operation, const char *file, const char *reason)
 {
+	in.failure.sys_errno = errno;
 	in.failed = true;
 	in.failure.operation = operation;
 	std::snprintf(in.failure.file, sizeof in.failure.file, "%s", file != nullptr ? file : "");

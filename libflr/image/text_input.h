@@ -13,6 +13,7 @@ struct text_failure {
 	std::uint64_t line = 0, column = 0;
 	char message[256] = "";		// the fault's words, or the call's reason
 	char file[64] = "";		// the call's file, when it is no input's name
+	int sys_errno = 0;		// the call's errno
 };
 
 struct text_input {

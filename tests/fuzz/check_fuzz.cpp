@@ -109,8 +109,8 @@ LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 
 	// The library's, whole.
 	reading whole;
-	flr_handlers handlers = {&whole, on_bytes, on_diagnostic, on_block};
-	flr_summary summary{};
+	flr_handlers handlers = {sizeof(flr_handlers), &whole, on_bytes, on_diagnostic, on_block};
+	flr_summary summary = FLR_SUMMARY_INIT;
 	require(flr_read_memory(data, size, &handlers, &summary, nullptr) == FLR_OK,
 	    "the library reads the file");
 	require(summary.errors == loader_errors, "both count the same record errors");
@@ -130,7 +130,7 @@ LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 		require(flr_reader_feed(r, data + at, n, nullptr) == FLR_OK, "a piece is taken");
 		at += n;
 	}
-	flr_summary piece_summary{};
+	flr_summary piece_summary = FLR_SUMMARY_INIT;
 	require(flr_reader_finish(r, &piece_summary, nullptr) == FLR_OK, "the reader finishes");
 	flr_reader_free(r);
 	require(pieces.reports == whole.reports, "pieces give the reports the whole gives");

@@ -53,7 +53,7 @@ LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 	flr_image_options options;
 	flr_image_options_init(&options);
 	options.format = flr_format(format);
-	flr_error error;
+	flr_error error = FLR_ERROR_INIT;
 	auto write_out = [](void *user, const unsigned char *bytes, std::size_t n) {
 		return write(*static_cast<int *>(user), bytes, n) == ssize_t(n) ? 0 : 1;
 	};

@@ -46,8 +46,8 @@ image
 records_placed(const std::string &records)
 {
 	image got;
-	flr_handlers h = {&got, place, nullptr, nullptr};
-	flr_summary s;
+	flr_handlers h = {sizeof(flr_handlers), &got, place, nullptr, nullptr};
+	flr_summary s = FLR_SUMMARY_INIT;
 	require(flr_read_memory(records.data(), records.size(), &h, &s, nullptr) == FLR_OK,
 	    "the record file reads");
 	require(s.errors == 0, "the record file has no record error");
@@ -124,7 +124,7 @@ LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 		o.format = format;
 		o.overwrite = 1;
 		image got;
-		flr_handlers handlers = {&got, place, nullptr, nullptr};
+		flr_handlers handlers = {sizeof(flr_handlers), &got, place, nullptr, nullptr};
 		flr_status read = flr_read_image_fd(fd, "in.hex", &o, &handlers, nullptr);
 		require(read == FLR_OK || (given.empty() && read == FLR_ERR_INPUT),
 		    "the hex writer's file reads back");
@@ -134,7 +134,7 @@ LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 		if (!given.empty()) {
 			// Packing reads from where the descriptor stands.
 			require(lseek(fd, 0, SEEK_SET) == 0, "the file is read again from its start");
-			flr_input input = {fd, "in.hex", format, 0};
+			flr_input input = {sizeof(flr_input), fd, "in.hex", format, 0};
 			std::string packed;
 			require(flr_pack_inputs(&input, 1, &o, append, &packed, nullptr) == FLR_OK,
 			    "the hex writer's file packs");

@@ -63,7 +63,7 @@ test_refusals(void)
 		char path[64], want[512], what[64];
 		struct buffer out = {{0}, 0};
 		flr_image_options o;
-		flr_error e;
+		flr_error e = FLR_ERROR_INIT;
 		int fd = file_of(c->bytes, strlen(c->bytes), path);
 
 		flr_image_options_init(&o);
@@ -83,7 +83,7 @@ test_refusals(void)
 	{
 		struct buffer out = {{0}, 0};
 		flr_image_options o;
-		flr_error e;
+		flr_error e = FLR_ERROR_INIT;
 		int here = open(".", O_RDONLY), fds[2], spool = open("/dev/null", O_RDONLY);
 
 		flr_image_options_init(&o);
@@ -147,13 +147,13 @@ test_options_refused(void)
 	struct buffer out = {{0}, 0};
 	char path[64];
 	flr_image_options o;
-	flr_error e;
+	flr_error e = FLR_ERROR_INIT;
 	size_t i;
 	int fd = file_of(":0100000011EE\n:00000001FF\n", 26, path);
 
 	for (i = 0; i < sizeof bad / sizeof bad[0]; i++) {
-		flr_input one = {fd, "in", (flr_format)bad[i].format, bad[i].address};
-		flr_input seven = {fd, "in", (flr_format)7, 0};
+		flr_input one = {sizeof(flr_input), fd, "in", (flr_format)bad[i].format, bad[i].address};
+		flr_input seven = {sizeof(flr_input), fd, "in", (flr_format)7, 0};
 		flr_image_options_init(&o);
 		o.format = (flr_format)bad[i].format;
 		o.address = bad[i].address;
@@ -198,7 +198,7 @@ test_options_refused(void)
 	    flr_pack_fd(fd, "in", &o, append, &out, &e) == FLR_OK);
 	expect("at its moved address", out.len > 0 && strstr(out.text, "\n[AFFFFF0") != NULL);
 	{
-		flr_input moved = {fd, "in", FLR_FORMAT_BINARY, 0x1000000};
+		flr_input moved = {sizeof(flr_input), fd, "in", FLR_FORMAT_BINARY, 0x1000000};
 		out.len = 0;
 		memset(out.text, 0, sizeof out.text);
 		expect("so does one of several inputs",
@@ -233,7 +233,7 @@ test_read_image(void)
 	struct reports r = {0};
 	flr_handlers h = logging_handlers(&r);
 	flr_image_options o;
-	flr_error e;
+	flr_error e = FLR_ERROR_INIT;
 	char path[64];
 	int fd = file_of(hex, strlen(hex), path);
 
@@ -258,8 +258,8 @@ test_writer_zeros_and_run_on(void)
 	struct buffer written = {{0}, 0};
 	struct reports loaded = {0};
 	flr_handlers h = logging_handlers(&loaded);
-	flr_summary s;
-	flr_error e;
+	flr_summary s = FLR_SUMMARY_INIT;
+	flr_error e = FLR_ERROR_INIT;
 	flr_writer *w = flr_writer_new(NULL, append, &written);
 	int i;
 
@@ -272,7 +272,7 @@ test_writer_zeros_and_run_on(void)
 	at += sprintf(at, "\nblock 1 0x00000010 100 0x0000639C 1/0\nbytes 0x00000010");
 	for (i = 0; i < 100; i++)
 		at += sprintf(at, " 00");
-	sprintf(at, "\nnote 6:1 the block at 0x00000010 overlaps bytes placed earlier; the later "
+	sprintf(at, "\nnote/overlap 6:1 the block at 0x00000010 overlaps bytes placed earlier; the later "
 	    "bytes win\nblock 6 0x00000010 100 0x00000000 1/0\nsummary 0 1 116 11 0 10\n");
 	expect("0xFF bytes, then zeros over them",
 	    flr_writer_bytes(w, 0x10, ff, sizeof ff, &e) == FLR_OK &&
@@ -308,8 +308,8 @@ test_writer(void)
 	struct reports loaded = {0};
 	flr_handlers h = logging_handlers(&loaded);
 	flr_image_options o;
-	flr_summary s;
-	flr_error e;
+	flr_summary s = FLR_SUMMARY_INIT;
+	flr_error e = FLR_ERROR_INIT;
 	flr_writer *w;
 	char path[64];
 	int fd = file_of((const char *)five, sizeof five, path);
@@ -366,14 +366,14 @@ test_pack_inputs(void)
 	struct reports loaded = {0};
 	flr_handlers h = logging_handlers(&loaded);
 	flr_image_options o;
-	flr_summary s;
-	flr_error e;
+	flr_summary s = FLR_SUMMARY_INIT;
+	flr_error e = FLR_ERROR_INIT;
 	char hex_path[64], bin_path[64];
 	static const char ab_hex[] = ":020010000A0BD9\n:00000001FF\n";
 	static const char comment[] = ";image two.bin, flat binary at 0x000011 + ab.hex, Intel HEX\n";
 	int hex = file_of(ab_hex, strlen(ab_hex), hex_path);
 	int bin = file_of("\x01\x02", 2, bin_path);
-	flr_input in[2] = {{bin, "two.bin", FLR_FORMAT_BINARY, 0x11}, {hex, "ab.hex", FLR_FORMAT_IHEX, 0}};
+	flr_input in[2] = {{sizeof(flr_input), bin, "two.bin", FLR_FORMAT_BINARY, 0x11}, {sizeof(flr_input), hex, "ab.hex", FLR_FORMAT_IHEX, 0}};
 
 	flr_image_options_init(&o);
 	expect("no input is a caller's fault", flr_pack_inputs(in, 0, &o, append, &packed, &e) ==
@@ -391,7 +391,7 @@ test_pack_inputs(void)
 	/* The binary's block first, as given, then the Intel HEX one over it. */
 	expect_text("the later wins", loaded.text, "bytes 0x00000011 01 02\n"
 	    "block 2 0x00000011 2 0x00000003 1/0\nbytes 0x00000010 0A 0B\n"
-	    "note 5:1 the block at 0x00000010 overlaps bytes placed earlier; the later bytes win\n"
+	    "note/overlap 5:1 the block at 0x00000010 overlaps bytes placed earlier; the later bytes win\n"
 	    "block 5 0x00000010 2 0x00000015 1/0\nsummary 0 1 19 8 1 6\n");
 	expect("the comment names both", packed.len > strlen(comment) &&
 	    memcmp(packed.text, comment, strlen(comment)) == 0);
@@ -456,7 +456,7 @@ test_hex_writer(void)
 		static struct buffer out;
 		uint32_t base = forms[f].base;
 		flr_hex_writer *w;
-		flr_error e;
+		flr_error e = FLR_ERROR_INIT;
 		char command[512], err[1024], what[64];
 		size_t i, n;
 		FILE *file;
@@ -541,7 +541,7 @@ test_hex_writer_pieces(void)
 	memset(image, 0x5A, sizeof image);
 	for (f = 0; f < 2; f++) {
 		struct pieces got = {0, 0, 0};
-		flr_error e;
+		flr_error e = FLR_ERROR_INIT;
 		flr_hex_writer *w = flr_hex_writer_new(forms[f], NULL, sizeof image - 1, count_piece,
 		    &got);
 		expect("a writer", w != NULL);

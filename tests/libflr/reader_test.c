@@ -36,46 +36,46 @@ static const struct file_case {
 	    "summary 0 0 4101 6 2 3\n"},
 	{"record checksum at its second digit", "[A001000BD\n[A001000BC\n", 0,
 	    "block 1 0x00001000 0 0x00000000 0/0\n"
-	    "error 2:10 record checksum is 0xBC, the record sums to 0xBD\n"
+	    "error/record_checksum 2:10 record checksum is 0xBC, the record sums to 0xBD\n"
 	    "block 2 0x00001000 0 0x00000000 0/0\n"
 	    "summary 1 0 0 0 0 2\n"},
 	{"failing check record", "[A001000BD\n[D\x85\x81\x88\xB0\x80\x8A\xBC\x8F\x80" "B2\n[C0000010E\n", 0,
 	    "bytes 0x00001000 01 02 03 0A FF\n"
-	    "error 3:10 check record expects 0x0000010E, the data since the address record on "
+	    "error/check_mismatch 3:10 check record expects 0x0000010E, the data since the address record on "
 	    "line 1 sums to 0x0000010F\n"
 	    "block 1 0x00001000 5 0x0000010F 0/1\n"
 	    "summary 1 0 4101 0 0 3\n"},
 	{"cut short inside a data record", "[A001000BD\n[D\x85\x81\x88", 0,
-	    "note 2:1 the file ends before this record does: it is cut short\n"
+	    "note/cut_short 2:1 the file ends before this record does: it is cut short\n"
 	    "block 1 0x00001000 0 0x00000000 0/0\n"
 	    "summary 0 1 0 0 0 2\n"},
 	{"cut short after whole groups", "[A001000BD\n[D\x85\x81\x88\xB0\x80", 0,
 	    "bytes 0x00001000 01 02 03\n"
-	    "note 2:1 the file ends before this record does: it is cut short\n"
+	    "note/cut_short 2:1 the file ends before this record does: it is cut short\n"
 	    "block 1 0x00001000 3 0x00000006 0/0\n"
 	    "summary 0 1 4099 0 0 2\n"},
 	{"Intel HEX given by mistake", ":0100000001FE\n:00000001FF\n", 0,
-	    "note 1:1 ':' is skipped: between records the loader reads only ';', '[' and 'X'\n"
-	    "note 2:1 ':' is skipped: between records the loader reads only ';', '[' and 'X'\n"
-	    "error 1:1 no record and no end mark: this is not a record file\n"
+	    "note/skipped_byte 1:1 ':' is skipped: between records the loader reads only ';', '[' and 'X'\n"
+	    "note/skipped_byte 2:1 ':' is skipped: between records the loader reads only ';', '[' and 'X'\n"
+	    "error/not_record_file 1:1 no record and no end mark: this is not a record file\n"
 	    "summary 1 2 0 0 0 0\n"},
 	{"empty", "", 0,
-	    "error 1:1 no record and no end mark: this is not a record file\n"
+	    "error/not_record_file 1:1 no record and no end mark: this is not a record file\n"
 	    "summary 1 0 0 0 0 0\n"},
 	{"bytes after the end mark", WORKED "\n  junk\n", 0,
 	    "bytes 0x00001000 01 02 03 0A FF\n"
-	    "note 6:3 this follows the end mark on line 4; the loader never reads it\n"
+	    "note/after_end_mark 6:3 this follows the end mark on line 4; the loader never reads it\n"
 	    "block 1 0x00001000 5 0x0000010F 1/0\n"
 	    "summary 0 1 4101 4 0 3\n"},
 	{"a note between two records of one block", "[A001000BD\n[D\x85\x81\x88\xB0\x80\x8A\xBC\x8F\x80"
 	    "B2\n#\n[D\x85\x81\x88\xB0\x80\x8A\xBC\x8F\x80" "B2\n", 0,
 	    "bytes 0x00001000 01 02 03 0A FF\n"
-	    "note 3:1 '#' is skipped: between records the loader reads only ';', '[' and 'X'\n"
+	    "note/skipped_byte 3:1 '#' is skipped: between records the loader reads only ';', '[' and 'X'\n"
 	    "bytes 0x00001005 01 02 03 0A FF\n"
 	    "block 1 0x00001000 10 0x0000021E 0/0\n"
 	    "summary 0 1 4106 0 0 3\n"},
 	{"a NUL byte between records", "[A001000BD\n\0X\n", 14,
-	    "note 2:1 0x00 is skipped: between records the loader reads only ';', '[' and 'X'\n"
+	    "note/skipped_byte 2:1 0x00 is skipped: between records the loader reads only ';', '[' and 'X'\n"
 	    "block 1 0x00001000 0 0x00000000 0/0\n"
 	    "summary 0 1 0 2 0 1\n"},
 };
@@ -95,7 +95,7 @@ read_in_pieces(const struct file_case *c, size_t size, int random, struct report
 {
 	flr_handlers h = logging_handlers(r);
 	flr_reader *reader = flr_reader_new(&h);
-	flr_summary s;
+	flr_summary s = FLR_SUMMARY_INIT;
 	unsigned seed = 7;
 	size_t at = 0;
 
@@ -118,7 +118,7 @@ read_from_descriptor(const struct file_case *c, size_t size, struct reports *r)
 	char path[] = "/tmp/libflr-test.XXXXXX";
 	int fd = mkstemp(path);
 	flr_handlers h = logging_handlers(r);
-	flr_summary s;
+	flr_summary s = FLR_SUMMARY_INIT;
 
 	expect("a file is made", fd >= 0 && write(fd, c->bytes, size) == (ssize_t)size &&
 	    lseek(fd, 0, SEEK_SET) == 0);
@@ -138,7 +138,7 @@ test_files(void)
 		size_t size = c->size != 0 ? c->size : strlen(c->bytes);
 		struct reports whole = {0}, bytewise = {0}, pieces = {0}, fd = {0};
 		flr_handlers h = logging_handlers(&whole);
-		flr_summary s;
+		flr_summary s = FLR_SUMMARY_INIT;
 		char what[128];
 
 		expect(c->name, flr_read_memory(c->bytes, size, &h, &s, NULL) == FLR_OK);
@@ -169,7 +169,7 @@ test_stop(void)
 {
 	struct reports r = {0};
 	flr_handlers h = logging_handlers(&r);
-	flr_summary s;
+	flr_summary s = FLR_SUMMARY_INIT;
 
 	r.stop_after = 1;
 	expect("a stopped read says so",
@@ -181,8 +181,8 @@ test_stop(void)
 static void
 test_failures(void)
 {
-	flr_error e;
-	flr_summary s;
+	flr_error e = FLR_ERROR_INIT;
+	flr_summary s = FLR_SUMMARY_INIT;
 	flr_reader *reader = flr_reader_new(NULL);
 
 	expect("a reader with no handlers", reader != NULL);

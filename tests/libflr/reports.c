@@ -43,10 +43,15 @@ on_bytes(void *user, uint32_t address, const unsigned char *bytes, size_t n)
 	struct reports *r = user;
 	size_t i;
 
-	put(r, "bytes 0x%08" PRIX32, address);
+	if (r->in_run && r->run_end == address)
+		r->len--;	/* the line end of the run it continues */
+	else
+		put(r, "bytes 0x%08" PRIX32, address);
 	for (i = 0; i < n; i++)
 		put(r, " %02X", bytes[i]);
 	put(r, "\n");
+	r->in_run = 1;
+	r->run_end = (unsigned long long)address + n;
 	return next_call(r);
 }
 
@@ -54,9 +59,11 @@ static int
 on_diagnostic(void *user, const flr_diagnostic *d)
 {
 	struct reports *r = user;
+	const char *code = flr_code_name(d->code);
 
-	put(r, "%s %" PRIu64 ":%" PRIu64 " %s\n", d->kind == FLR_ERROR ? "error" : "note", d->line,
-	    d->column, d->message);
+	r->in_run = 0;
+	put(r, "%s/%s %" PRIu64 ":%" PRIu64 " %s\n", d->kind == FLR_DIAG_ERROR ? "error" : "note",
+	    code != NULL ? code : "?", d->line, d->column, d->message);
 	return next_call(r);
 }
 
@@ -65,6 +72,7 @@ on_block(void *user, const flr_block *b)
 {
 	struct reports *r = user;
 
+	r->in_run = 0;
 	put(r, "block %" PRIu64 " 0x%08" PRIX32 " %" PRIu64 " 0x%08" PRIX32 " %" PRIu64 "/%" PRIu64
 	    "\n", b->line, b->address, b->length, b->data_sum, b->checks_passed, b->checks_failed);
 	return next_call(r);
@@ -73,7 +81,7 @@ on_block(void *user, const flr_block *b)
 flr_handlers
 logging_handlers(struct reports *r)
 {
-	flr_handlers h = {r, on_bytes, on_diagnostic, on_block};
+	flr_handlers h = {sizeof(flr_handlers), r, on_bytes, on_diagnostic, on_block};
 	return h;
 }
 

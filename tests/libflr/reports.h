@@ -14,9 +14,15 @@ struct reports {
 	size_t len, cap;
 	int stop_after;		/* >0: the handler call that returns nonzero */
 	int calls;
+	/* The last line is a run of bytes that ends here: bytes that run on
+	   from it, handed over by another call (a feed ended between them),
+	   join its line, so that a file fed in pieces logs as the whole. */
+	int in_run;
+	unsigned long long run_end;
 };
 
-/* Handlers that log into *r (user is r). */
+/* Handlers that log into *r (user is r): "bytes ADDRESS XX ...",
+   "KIND/CODE LINE:COLUMN message", and "block ..." lines. */
 flr_handlers logging_handlers(struct reports *r);
 
 /* The summary as one line: errors notes image_length end_mark_line

@@ -30,7 +30,7 @@ read_once(const struct job *j)
 	struct reports r = {0};
 	flr_handlers h = logging_handlers(&r);
 	flr_reader *reader = flr_reader_new(&h);
-	flr_summary s;
+	flr_summary s = FLR_SUMMARY_INIT;
 	size_t at;
 
 	/* In pieces of three, so that the readers interleave finely. */
