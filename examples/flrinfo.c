@@ -23,14 +23,14 @@ static int
 on_diagnostic(void *user, const flr_diagnostic *d)
 {
 	fprintf(stderr, "%s:%" PRIu64 ":%" PRIu64 ": %s: %s\n", (const char *)user, d->line,
-	    d->column, d->kind == FLR_ERROR ? "error" : "note", d->message);
+	    d->column, d->kind == FLR_DIAG_ERROR ? "error" : "note", d->message);
 	return 0;
 }
 
 int
 main(int argc, char **argv)
 {
-	flr_handlers handlers = {sizeof(flr_handlers), NULL, NULL, on_diagnostic, on_block};
+	flr_handlers handlers = FLR_HANDLERS_INIT;
 	flr_summary summary = FLR_SUMMARY_INIT;
 	flr_error error = FLR_ERROR_INIT;
 
@@ -39,6 +39,8 @@ main(int argc, char **argv)
 		return 2;
 	}
 	handlers.user = argv[1];
+	handlers.diagnostic = on_diagnostic;
+	handlers.block = on_block;
 	if (flr_read_path(argv[1], &handlers, &summary, &error) != FLR_OK) {
 		fprintf(stderr, "flrinfo: %s\n", error.message);
 		return 2;

@@ -29,8 +29,7 @@ int
 on_diagnostic(void *user, const flr_diagnostic *d)
 {
 	const check_run &run = *static_cast<check_run *>(user);
-	report_diagnostic(*run.to, run.name,
-	    d->kind == FLR_ERROR ? "error" : "note", d->line, d->column, d->message);
+	report_diagnostic(*run.to, run.name, *d);
 	return 0;
 }
 

@@ -23,8 +23,7 @@ struct reports {
 };
 // Sets both, with a buffer for the stream.
 void set_report_style(reports &r, report_style style, std::FILE *to);
-void report_diagnostic(const reports &r, const char *file, const char *kind,
-    std::uint64_t line, std::uint64_t column, const char *message);
+void report_diagnostic(const reports &r, const char *file, const flr_diagnostic &d);
 void report_block(const reports &r, const char *file, const flr_block &block);
 void report_summary(const reports &r, const char *file, const flr_summary &summary);
 // Flushes the reports; false (with a message) when they could not be written.

@@ -105,22 +105,23 @@ put_json_head(std::FILE *out, const char *type, const char *file)
 }
 
 void
-report_diagnostic(const reports &r, const char *file, const char *kind, std::uint64_t line,
-    std::uint64_t column, const char *message)
+report_diagnostic(const reports &r, const char *file, const flr_diagnostic &d)
 {
 	std::FILE *out = r.out;
 	const report_style style = r.style;
+	const char *kind = d.kind == FLR_DIAG_ERROR ? "error" : "note";
 	if (style == report_style::QUIET)
 		return;
 	if (style == report_style::TEXT) {
-		std::fprintf(out, "%s:%" PRIu64 ":%" PRIu64 ": %s: %s\n", file, line, column, kind,
-		    message);
+		std::fprintf(out, "%s:%" PRIu64 ":%" PRIu64 ": %s: %s\n", file, d.line, d.column, kind,
+		    d.message);
 		return;
 	}
 	put_json_head(out, kind, file);
-	std::fprintf(out, ", \"line\": %" PRIu64 ", \"column\": %" PRIu64 ", \"message\": ", line,
-	    column);
-	put_json_string(out, message);
+	const char *code = flr_code_name(d.code);
+	std::fprintf(out, ", \"line\": %" PRIu64 ", \"column\": %" PRIu64 ", \"code\": \"%s\", "
+	    "\"message\": ", d.line, d.column, code != nullptr ? code : "unknown");
+	put_json_string(out, d.message);
 	std::fputs("}\n", out);
 }
 

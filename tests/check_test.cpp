@@ -288,7 +288,8 @@ TEST(flrcheck, summary_and_json)
 	EXPECT_EQ(json.out,
 	    "{\"type\": \"block\", \"file\": \"in.flr\", \"line\": 2, \"address\": 4096, "
 	    "\"length\": 5, \"data_sum\": 271, \"checks_passed\": 1, \"checks_failed\": 0}\n"
-	    "{\"type\": \"error\", \"file\": \"in.flr\", \"line\": 5, \"column\": 10, "
+	    "{\"type\": \"error\", \"file\": \"in.flr\", \"line\": 5, \"column\": 10, \"code\": "
+	    "\"record_checksum\", "
 	    "\"message\": \"record checksum is 0x00, the record sums to 0xBD\"}\n"
 	    "{\"type\": \"block\", \"file\": \"in.flr\", \"line\": 5, \"address\": 4096, "
 	    "\"length\": 0, \"data_sum\": 0, \"checks_passed\": 0, \"checks_failed\": 0}\n"

@@ -273,8 +273,13 @@ flr_image_options_init_size(flr_image_options *o, std::size_t size)
 	defaults.format = FLR_FORMAT_BINARY;
 	defaults.crop_high = ADDRESS_LIMIT;
 	defaults.spool_fd = -1;
-	// A program built against an earlier header has room for its fields only.
+	// A program built against an earlier header has room for its fields
+	// only; one built against a later header has fields this library does
+	// not know, which are zero, their default.
 	std::memcpy(o, &defaults, size < sizeof defaults ? size : sizeof defaults);
+	if (size > sizeof defaults)
+		std::memset(reinterpret_cast<unsigned char *>(o) + sizeof defaults, 0,
+		    size - sizeof defaults);
 	if (size >= sizeof(std::size_t))
 		o->size = size;
 }

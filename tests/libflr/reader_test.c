@@ -163,6 +163,98 @@ test_files(void)
 	}
 }
 
+/* The code of every kind of fault and note, each from a small file: the
+   kind/code of each diagnostic, in order. */
+static const struct code_case {
+	const char *name;
+	const char *bytes;
+	const char *codes;
+} code_cases[] = {
+	{"no record type after '['", "[Q\nX\n", "error/bad_type"},
+	{"no hex digit in an address", "[A00G000BD\nX\n", "error/bad_address"},
+	{"no hex digit in a record checksum", "[A001000ZZ\nX\n", "error/bad_checksum_digit"},
+	{"more after the record checksum", "[A001000BDQ\nX\n", "error/too_long"},
+	{"no hex digit in a check record", "[A001000BD\n[C0000G\nX\n", "error/bad_check_digit"},
+	{"a length past 48 bytes", "[A001000BD\n[D\xB1\nX\n", "error/bad_length"},
+	{"a data character below 0x80", "[A001000BD\n[D\x85\x81\x41\nX\n", "error/bad_data"},
+	{"a data record cut by its line end", "[A001000BD\n[D\x85\x81\n;x\nX\n",
+	    "error/bad_data note/swallowed_line"},
+	{"data before any address record", "[D\x85\x81\x88\xB0\x80\x8A\xBC\x8F\x80" "B2\nX\n",
+	    "note/early_data"},
+	{"a block over an earlier one", "[A001000BD\n[D\x85\x81\x88\xB0\x80\x8A\xBC\x8F\x80" "B2\n"
+	    "[A001000BD\n[D\x85\x81\x88\xB0\x80\x8A\xBC\x8F\x80" "B2\nX\n", "note/overlap"},
+	{"only skipped bytes before the end mark", "#\nX\n", "note/skipped_byte error/only_skipped"},
+};
+
+static int
+log_code(void *user, const flr_diagnostic *d)
+{
+	struct reports *r = user;
+	const char *code = flr_code_name(d->code);
+	char item[96];
+	int n = snprintf(item, sizeof item, "%s%s/%s", r->len != 0 ? " " : "",
+	    d->kind == FLR_DIAG_ERROR ? "error" : "note", code != NULL ? code : "?");
+	char *text = realloc(r->text, r->len + (size_t)n + 1);
+
+	if (text == NULL)
+		exit(2);
+	r->text = text;
+	memcpy(r->text + r->len, item, (size_t)n + 1);
+	r->len += (size_t)n;
+	expect("the size of what the library filled", d->size == sizeof *d);
+	return 0;
+}
+
+static void
+test_codes(void)
+{
+	size_t i;
+	static const int none[] = {0, 12, 100, 107, -1};
+
+	for (i = 0; i < sizeof code_cases / sizeof code_cases[0]; i++) {
+		struct reports r = {0};
+		flr_handlers h = FLR_HANDLERS_INIT;
+
+		h.user = &r;
+		h.diagnostic = log_code;
+		expect(code_cases[i].name, flr_read_memory(code_cases[i].bytes,
+		    strlen(code_cases[i].bytes), &h, NULL, NULL) == FLR_OK);
+		expect_text(code_cases[i].name, r.text != NULL ? r.text : "", code_cases[i].codes);
+		free(r.text);
+	}
+	for (i = 0; i < sizeof none / sizeof none[0]; i++)
+		expect("a number that is no code has no name", flr_code_name((flr_code)none[i]) == NULL);
+}
+
+/* Before a feed returns, every byte placed so far has been handed over:
+   fed a line at a time, the worked example's bytes come with the line of
+   their data record, before its check record is fed; its block report
+   comes when the file ends. */
+static void
+test_bytes_on_arrival(void)
+{
+	static const char *const lines[] = {"[A001000BD\n",
+	    "[D\x85\x81\x88\xB0\x80\x8A\xBC\x8F\x80" "B2\n", "[C0000010F\n", "X\n"};
+	static const char *const logged[] = {"", "bytes 0x00001000 01 02 03 0A FF\n",
+	    "bytes 0x00001000 01 02 03 0A FF\n", "bytes 0x00001000 01 02 03 0A FF\n"};
+	struct reports r = {0};
+	flr_handlers h = logging_handlers(&r);
+	flr_reader *reader = flr_reader_new(&h);
+	size_t i;
+
+	for (i = 0; i < sizeof lines / sizeof lines[0]; i++) {
+		expect("a line is taken", flr_reader_feed(reader, lines[i], strlen(lines[i]), NULL) ==
+		    FLR_OK);
+		expect_text(lines[i], r.text != NULL ? r.text : "", logged[i]);
+	}
+	/* The block closes with the file. */
+	expect("the reader finishes", flr_reader_finish(reader, NULL, NULL) == FLR_OK);
+	expect_text("the block at the finish", r.text,
+	    "bytes 0x00001000 01 02 03 0A FF\nblock 1 0x00001000 5 0x0000010F 1/0\n");
+	flr_reader_free(reader);
+	reports_free(&r);
+}
+
 /* A handler that says stop is the last one called. */
 static void
 test_stop(void)
@@ -215,6 +307,8 @@ int
 main(void)
 {
 	test_files();
+	test_codes();
+	test_bytes_on_arrival();
 	test_stop();
 	test_failures();
 	if (failures != 0) {

@@ -1,0 +1,224 @@
+/* The structs' sizes, as programs built against other 1.x headers give
+ * them: a later header's larger structs with their unknown fields zero
+ * are taken, with them set are refused, a size below 1.0's or none is
+ * refused, and a struct the library fills is filled as far as its size
+ * says and no further. And the errno a failed call gives. */
+#define _POSIX_C_SOURCE 200809L
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <flr.h>
+
+#include "reports.h"
+
+#define WORKED "[A001000BD\n[D\x85\x81\x88\xB0\x80\x8A\xBC\x8F\x80" "B2\n[C0000010F\nX\n"
+
+/* Each struct as a later header might lay it out: one more field. */
+struct later_summary { flr_summary s; uint64_t later; };
+struct later_handlers { flr_handlers h; void *later; };
+struct later_options { flr_image_options o; uint64_t later; };
+struct later_input { flr_input in; uint64_t later; };
+
+static const char SENTINEL[] = "untouched";
+
+static int
+count_bytes(void *user, uint32_t address, const unsigned char *bytes, size_t n)
+{
+	(void)address;
+	(void)bytes;
+	*(size_t *)user += n;
+	return 0;
+}
+
+static void
+test_error_sizes(void)
+{
+	flr_error e = FLR_ERROR_INIT;
+
+	/* No size: the error is not written, and the call says so. */
+	e.size = 0;
+	strcpy(e.message, SENTINEL);
+	expect("an error without its size", flr_read_path("/nonexistent", NULL, NULL, &e) ==
+	    FLR_ERR_STATE);
+	expect_text("is not written", e.message, SENTINEL);
+	/* 1.0's fields without the tail padding are enough. */
+	e.size = offsetof(flr_error, sys_errno) + sizeof e.sys_errno;
+	expect("an error of 1.0's fields", flr_read_path("/nonexistent", NULL, NULL, &e) ==
+	    FLR_ERR_IO);
+	expect_text("is written", e.message, "open(/nonexistent): No such file or directory");
+	e.size = offsetof(flr_error, sys_errno);
+	expect("one field short", flr_read_path("/nonexistent", NULL, NULL, &e) == FLR_ERR_STATE);
+}
+
+static void
+test_summary_sizes(void)
+{
+	struct later_summary big;
+	flr_summary none = FLR_SUMMARY_INIT;
+	flr_error e = FLR_ERROR_INIT;
+
+	memset(&big, 0xA5, sizeof big);
+	big.s.size = sizeof big;
+	expect("a later summary", flr_read_memory(WORKED, strlen(WORKED), NULL, &big.s, &e) ==
+	    FLR_OK);
+	expect("is filled", big.s.records == 3 && big.s.image_length == 4101 &&
+	    big.s.end_mark_line == 4 && big.s.errors == 0);
+	expect("its size stays", big.s.size == sizeof big);
+	expect("and its later field too", big.later == 0xA5A5A5A5A5A5A5A5ull);
+
+	none.size = 0;
+	expect("a summary without its size", flr_read_memory(WORKED, strlen(WORKED), NULL, &none,
+	    &e) == FLR_ERR_STATE);
+	expect("is named", strncmp(e.message, "summary->size is not one", 24) == 0);
+	expect("and not filled", none.records == 0);
+}
+
+static void
+test_handler_sizes(void)
+{
+	struct later_handlers later;
+	flr_error e = FLR_ERROR_INIT;
+	size_t placed = 0;
+	flr_reader *r;
+
+	memset(&later, 0, sizeof later);
+	later.h.size = sizeof later;
+	later.h.user = &placed;
+	later.h.bytes = count_bytes;
+	expect("later handlers, their new one unset", flr_read_memory(WORKED, strlen(WORKED),
+	    &later.h, NULL, &e) == FLR_OK && placed == 5);
+
+	later.later = &placed;
+	expect("with it set: a reader is refused", flr_reader_new(&later.h) == NULL);
+	expect("and a reading", flr_read_memory(WORKED, strlen(WORKED), &later.h, NULL, &e) ==
+	    FLR_ERR_STATE);
+	expect("named", strncmp(e.message, "handlers->size is not one", 25) == 0);
+
+	later.later = NULL;
+	later.h.size = offsetof(flr_handlers, block);
+	expect("one handler short", flr_reader_new(&later.h) == NULL);
+	later.h.size = sizeof later.h;
+	r = flr_reader_new(&later.h);
+	expect("its own size", r != NULL);
+	flr_reader_free(r);
+}
+
+static int
+file_of(const char *bytes)
+{
+	char path[] = "/tmp/libflr-sizes.XXXXXX";
+	int fd = mkstemp(path);
+	size_t n = strlen(bytes);
+
+	if (fd < 0 || write(fd, bytes, n) != (ssize_t)n || lseek(fd, 0, SEEK_SET) != 0) {
+		puts("cannot make a test file");
+		exit(2);
+	}
+	unlink(path);
+	return fd;
+}
+
+static void
+test_option_and_input_sizes(void)
+{
+	struct later_options later;
+	struct later_input two[2];
+	struct buffer out, out_later;
+	flr_image_options o;
+	flr_error e = FLR_ERROR_INIT;
+	int fd = file_of(":0300100001020AE0\n:00000001FF\n");
+
+	flr_image_options_init(&o);
+	o.format = FLR_FORMAT_IHEX;
+	out.len = 0;
+	expect("packed with this header's options", flr_pack_fd(fd, "a.hex", &o, append, &out, &e) ==
+	    FLR_OK);
+
+	/* A later header's init: the library knows not the last field, and
+	   leaves it zero, so the options are taken. */
+	memset(&later, 0xA5, sizeof later);
+	flr_image_options_init_size(&later.o, sizeof later);
+	expect("the later field is zeroed", later.later == 0 && later.o.size == sizeof later);
+	later.o.format = FLR_FORMAT_IHEX;
+	out_later.len = 0;
+	expect("a later header's options", lseek(fd, 0, SEEK_SET) == 0 &&
+	    flr_pack_fd(fd, "a.hex", &later.o, append, &out_later, &e) == FLR_OK);
+	expect("pack the same", out.len == out_later.len && memcmp(out.text, out_later.text,
+	    out.len) == 0);
+	later.later = 1;
+	expect("with the later field set, refused", lseek(fd, 0, SEEK_SET) == 0 &&
+	    flr_pack_fd(fd, "a.hex", &later.o, append, &out_later, &e) == FLR_ERR_STATE);
+	expect("named", strncmp(e.message, "options->size is not one", 24) == 0);
+
+	/* An array of a later header's inputs is walked at its stride. */
+	memset(two, 0, sizeof two);
+	two[0].in.size = two[1].in.size = sizeof two[0];
+	two[0].in.fd = fd;
+	two[0].in.name = "a.hex";
+	two[0].in.format = FLR_FORMAT_IHEX;
+	two[1].in.fd = file_of("\x01\x02");
+	two[1].in.name = "b.bin";
+	two[1].in.format = FLR_FORMAT_BINARY;
+	two[1].in.address = 0x20;
+	out_later.len = 0;
+	expect("later inputs", lseek(fd, 0, SEEK_SET) == 0 && flr_pack_inputs(&two[0].in, 2, NULL,
+	    append, &out_later, &e) == FLR_OK);
+	expect("say both", strstr(out_later.text, "a.hex, Intel HEX + b.bin, flat binary") != NULL);
+	two[1].in.size = sizeof(flr_input);
+	expect("sizes that differ", flr_pack_inputs(&two[0].in, 2, NULL, append, &out_later, &e) ==
+	    FLR_ERR_STATE);
+	expect("name the input", strncmp(e.message, "inputs[1]->size", 15) == 0);
+	close(two[1].in.fd);
+	close(fd);
+}
+
+/* The errno of the system call that failed, and 0 where none did. */
+static void
+test_errno(void)
+{
+	flr_error e = FLR_ERROR_INIT;
+	flr_image_options o;
+	struct buffer out;
+	int dir = open(".", O_RDONLY);
+	int fd = file_of(":00000001FF\n");
+
+	expect("a missing file", flr_read_path("/nonexistent", NULL, NULL, &e) == FLR_ERR_IO &&
+	    e.sys_errno == ENOENT);
+	expect("a directory", flr_read_path(".", NULL, NULL, &e) == FLR_ERR_IO &&
+	    e.sys_errno == EISDIR);
+	flr_image_options_init(&o);
+	out.len = 0;
+	expect("a directory to pack", flr_pack_fd(dir, "dir", &o, append, &out, &e) == FLR_ERR_IO &&
+	    e.sys_errno == EISDIR);
+	expect_text("said", e.message, "read(dir): Is a directory");
+	o.format = FLR_FORMAT_IHEX;
+	expect("a directory of Intel HEX", lseek(dir, 0, SEEK_SET) == 0 &&
+	    flr_pack_fd(dir, "dir", &o, append, &out, &e) == FLR_ERR_IO && e.sys_errno == EISDIR);
+	expect("a fault of the input", flr_pack_fd(fd, "e.hex", &o, append, &out, &e) ==
+	    FLR_ERR_INPUT && e.sys_errno == 0);
+	close(dir);
+	close(fd);
+}
+
+int
+main(void)
+{
+	test_error_sizes();
+	test_summary_sizes();
+	test_handler_sizes();
+	test_option_and_input_sizes();
+	test_errno();
+	if (failures != 0) {
+		printf("%d failed\n", failures);
+		return 1;
+	}
+	puts("ok");
+	return 0;
+}
