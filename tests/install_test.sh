@@ -41,8 +41,15 @@ check_library() {
 	# A C compiler alone: the library is C to its users.
 	cc -std=c11 -Wall -Wextra -pedantic -Werror -o "$scratch/c/shared" "$source" \
 		$(PKG_CONFIG_PATH=$pc pkg-config --cflags --libs flr) || fail "flrinfo does not build"
-	cc -std=c11 -o "$scratch/c/static" "$source" $(PKG_CONFIG_PATH=$pc pkg-config --cflags flr) \
-		"$libdir/libflr.a" || fail "flrinfo does not build against libflr.a"
+	# Static through and through, with what pkg-config --static says
+	# libflr.a needs (libelf, and zlib under it).
+	cc -std=c11 -static -o "$scratch/c/static" "$source" \
+		$(PKG_CONFIG_PATH=$pc pkg-config --static --cflags --libs flr) ||
+		fail "flrinfo does not build statically from pkg-config --static"
+	file "$scratch/c/static" | grep -q 'statically linked' || fail "flrinfo is not static"
+	# libflr.a gives a program no name but its flr_ ones.
+	others=$(nm -g --defined-only "$libdir/libflr.a" | awk 'NF == 3 && $3 !~ /^flr_/ { print $3 }')
+	[ -z "$others" ] || fail "libflr.a exports $others"
 	printf '%s\n' "cmake_minimum_required(VERSION 3.16)" "project(flrinfo C)" \
 		"find_package(flr 1 REQUIRED)" "add_executable(flrinfo $source)" \
 		"target_link_libraries(flrinfo PRIVATE flr::flr)" >"$scratch/c/cmake/CMakeLists.txt"
@@ -118,6 +125,19 @@ package)
 		fail "libflr1: $(dpkg-deb -f "$lib1" Package Section)"
 	dpkg-deb -f "$dev" Depends | grep -qF "libflr1 (= $version)" || fail "libflr-dev must depend on libflr1 of its version"
 	dpkg-deb -I "$lib1" shlibs | grep -qxF "libflr 1 libflr1 (>= $version)" || fail "libflr1 has no shlibs entry"
+	dpkg-deb -f "$lib1" Multi-Arch | grep -qx same || fail "libflr1 is not Multi-Arch: same"
+	dpkg-deb -f "$dev" Depends | grep -qF "libelf-dev" || fail "libflr-dev must depend on libelf-dev"
+	# The symbols file lists every name the library exports, at its
+	# version node, and no other: dpkg-gensymbols, as a package build
+	# runs it, finds no difference.
+	mkdir -p "$scratch/gensymbols/debian" "$scratch/gensymbols/pkg"
+	printf 'Source: flrload\n\nPackage: libflr1\nArchitecture: any\n' \
+		>"$scratch/gensymbols/debian/control"
+	dpkg-deb -e "$lib1" "$scratch/gensymbols/control"
+	dpkg-deb -x "$lib1" "$scratch/gensymbols/pkg"
+	(cd "$scratch/gensymbols" && dpkg-gensymbols -plibflr1 -v"$version" -Ppkg \
+		-Icontrol/symbols -O"$scratch/gensymbols/out" -c4 </dev/null >diff 2>&1) ||
+		fail "libflr1's symbols file and its library differ: $(cat "$scratch/gensymbols/diff")"
 	for p in "$deb" "$lib1" "$dev"; do
 		dpkg-deb -x "$p" "$scratch/root"
 	done
