@@ -146,7 +146,12 @@ diagnostic(flr_reader &fc, flr_kind kind, flr_code code, std::uint64_t line,
 		fc.summary.notes++;
 	// The bytes placed so far come first.
 	flush_run(fc);
-	flr_diagnostic d = {sizeof d, kind, code, line, column, message};
+	flr_diagnostic d = FLR_INIT_(flr_diagnostic);
+	d.kind = kind;
+	d.code = code;
+	d.line = line;
+	d.column = column;
+	d.message = message;
 	if (!fc.stopped && fc.handlers.diagnostic != nullptr &&
 	    fc.handlers.diagnostic(fc.handlers.user, &d) != 0)
 		fc.stopped = true;

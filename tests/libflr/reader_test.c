@@ -201,7 +201,8 @@ log_code(void *user, const flr_diagnostic *d)
 	r->text = text;
 	memcpy(r->text + r->len, item, (size_t)n + 1);
 	r->len += (size_t)n;
-	expect("the size of what the library filled", d->size == sizeof *d);
+	/* This header's fields at least; a later library may fill more. */
+	expect("the size of what the library filled", d->size >= sizeof *d);
 	return 0;
 }
 
