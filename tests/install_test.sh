@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The tool as it is installed: into a prefix, as man pages, as a Debian
-# package. Usage: install_test.sh prefix|man-lint|package BUILD_DIR VERSION
+# package, the Python package from pip.
+# Usage: install_test.sh prefix|man-lint|package|pip BUILD_DIR VERSION
 set -euo pipefail
 mode=$1
 build=$2
@@ -64,6 +65,25 @@ check_library() {
 		fail "flrinfo does not load the installed libflr.so.1"
 }
 
+# The Python package installed in the directory given, on the library in
+# libdir found as the dynamic linker finds it: the README's example runs,
+# and the module imported is that one.
+check_python() {
+	local packages=$1 libdir=$2 example=$1/../../../share/doc/flrload/example.flr
+	local source
+	source=$(cd "$(dirname "$0")/.." && pwd)
+	[ -f "$packages/flr/__init__.py" ] && [ -f "$packages/flr/_declarations.py" ] ||
+		fail "the flr package is not in $packages"
+	[ -z "$(find "$packages/flr" -name __pycache__)" ] || fail "__pycache__ is installed"
+	out=$(cd "$scratch" && PYTHONPATH=$packages LD_LIBRARY_PATH=$libdir PYTHONDONTWRITEBYTECODE=1 \
+		/usr/bin/python3 "$source/examples/blocks.py" "$source/examples/example.flr" 2>&1) ||
+		fail "the installed flr package: $out"
+	[ "$out" = "0x00001000: 5 bytes" ] || fail "blocks.py printed $out"
+	out=$(cd "$scratch" && PYTHONPATH=$packages LD_LIBRARY_PATH=$libdir PYTHONDONTWRITEBYTECODE=1 \
+		/usr/bin/python3 -c 'import flr; print(flr.__file__)')
+	[ "$out" = "$packages/flr/__init__.py" ] || fail "flr came from $out"
+}
+
 case $mode in
 prefix)
 	cmake --install "$build" --prefix "$scratch/p" >/dev/null
@@ -91,6 +111,26 @@ prefix)
 		fail "the installed flrcheck exited $?"
 	cmp "$scratch/run/out.bin" "$scratch/run/checked.bin" || fail "flrcheck's image differs"
 	check_library "$scratch/p" "$(cd "$(dirname "$0")/.." && pwd)/examples/flrinfo.c"
+	if [ -x /usr/bin/python3 ]; then
+		python=$(cd "$scratch/p" && find . -path '*/dist-packages/flr/__init__.py')
+		[ -n "$python" ] || fail "the flr package for Python is not installed"
+		python=${python#./}
+		check_python "$scratch/p/$(dirname "$(dirname "$python")")" "$scratch/p/$lib"
+	fi
+	;;
+pip)
+	# pip from a copy of the repository, offline, into an environment that
+	# sees Debian's python3-cffi.
+	mkdir "$scratch/clone"
+	(cd "$(dirname "$0")/.." && git ls-files -z --cached --others --exclude-standard |
+		xargs -0 tar -cf -) | tar -xf - -C "$scratch/clone"
+	/usr/bin/python3 -m venv --system-site-packages "$scratch/venv"
+	out=$("$scratch/venv/bin/pip" install --no-index --no-cache-dir "$scratch/clone/python" 2>&1) ||
+		fail "pip install ./python: $out"
+	out=$(cd "$scratch" && LD_LIBRARY_PATH=$build/libflr "$scratch/venv/bin/python" \
+		"$scratch/clone/examples/blocks.py" "$scratch/clone/examples/example.flr" 2>&1) ||
+		fail "flr installed by pip: $out"
+	[ "$out" = "0x00001000: 5 bytes" ] || fail "blocks.py printed $out"
 	;;
 man-lint)
 	cmake --install "$build" --prefix "$scratch/p" >/dev/null
@@ -105,6 +145,7 @@ package)
 	deb=$(ls "$scratch"/pkg/flrload_*.deb)
 	lib1=$(ls "$scratch"/pkg/libflr1_*.deb)
 	dev=$(ls "$scratch"/pkg/libflr-dev_*.deb)
+	py=$(ls "$scratch"/pkg/python3-flr_*_all.deb)
 	info=$(dpkg-deb -f "$deb" Package Version Maintainer Depends Description)
 	grep -qx 'Package: flrload' <<<"$info" || fail "package name: $info"
 	grep -qx "Version: $version" <<<"$info" || fail "package version: $info"
@@ -116,11 +157,13 @@ package)
 	done
 	# Debian's own checker: no errors, and no warnings but the one CPack's
 	# ldconfig calls in libflr1's scripts earn.
-	for p in "$deb" "$lib1" "$dev"; do
+	for p in "$deb" "$lib1" "$dev" "$py"; do
 		lint=$(lintian --allow-root --fail-on error "$p" 2>&1) || fail "lintian: $lint"
 		lint=$(grep -v ': maintscript-calls-ldconfig \[post' <<<"$lint" || true)
 		[ -z "$lint" ] || fail "lintian: $lint"
 	done
+	dpkg-deb -f "$py" Depends | grep -q "python3-cffi" || fail "python3-flr must depend on python3-cffi"
+	dpkg-deb -f "$py" Depends | grep -qF "libflr1 (>= $version)" || fail "python3-flr must depend on libflr1"
 	[ "$(dpkg-deb -f "$lib1" Package Section)" = "$(printf 'Package: libflr1\nSection: libs')" ] ||
 		fail "libflr1: $(dpkg-deb -f "$lib1" Package Section)"
 	dpkg-deb -f "$dev" Depends | grep -qF "libflr1 (= $version)" || fail "libflr-dev must depend on libflr1 of its version"
@@ -138,10 +181,10 @@ package)
 	(cd "$scratch/gensymbols" && dpkg-gensymbols -plibflr1 -v"$version" -Ppkg \
 		-Icontrol/symbols -O"$scratch/gensymbols/out" -c4 </dev/null >diff 2>&1) ||
 		fail "libflr1's symbols file and its library differ: $(cat "$scratch/gensymbols/diff")"
-	for p in "$deb" "$lib1" "$dev"; do
+	for p in "$deb" "$lib1" "$dev" "$py"; do
 		dpkg-deb -x "$p" "$scratch/root"
 	done
-	for doc in flrload libflr1 libflr-dev; do
+	for doc in flrload libflr1 libflr-dev python3-flr; do
 		grep -qx 'License: ISC' "$scratch/root/usr/share/doc/$doc/copyright" ||
 			fail "$doc's copyright file does not name the ISC licence"
 		# Its licence text, as copyright-format indents it, is LICENSE.
@@ -164,6 +207,8 @@ package)
 	done
 	check_example "$scratch/root/usr/bin/flrload" "$scratch/root/usr/share/doc/flrload/example.flr"
 	check_library "$scratch/root/usr" "$scratch/root/usr/share/doc/libflr-dev/examples/flrinfo.c"
+	check_python "$scratch/root/usr/lib/python3/dist-packages" \
+		"$(dirname "$(find "$scratch/root/usr/lib" -name libflr.so.1)")"
 	;;
 *)
 	fail "unknown mode $mode"

@@ -57,6 +57,10 @@ perl -e '
 ' "$src/README.md" "$scratch" >"$scratch/count"
 [ "$(cat "$scratch/count")" -gt 10 ] || { echo "FAIL: only $(cat "$scratch/count") examples found" >&2; exit 1; }
 
+# The system's own programs first, as on a fresh Debian machine: its
+# python3 is the one with python3-cffi.
+export PATH=/usr/bin:/bin:$PATH
+
 failed=0
 for command in "$scratch"/*.command; do
 	expected=${command%.command}.expected

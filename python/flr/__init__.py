@@ -1,0 +1,391 @@
+"""Firmware record files, read and checked as flrload reads them, and made
+from the images toolchains emit: the flr library (libflr.so.1) for Python.
+
+    import flr
+    result = flr.read("app.flr")
+    for block in result.blocks:
+        print(hex(block.address), block.length)
+
+flr.read gives a file's blocks, diagnostics, summary and image at once;
+flr.Reader takes a file in pieces and calls back as they are read;
+flr.pack makes a record file from flat binaries, Intel HEX, S-records or
+ELF; flr.write_hex writes an image as Intel HEX or S-records. A failure
+raises flr.Error with the library's message, status and errno.
+
+The library is loaded from where the system's dynamic linker finds
+libflr.so.1, or from the path in the environment variable FLR_LIBRARY.
+"""
+import bisect
+import os
+from collections import namedtuple
+
+import cffi
+
+from ._declarations import DECLARATIONS
+
+__all__ = ["Block", "Diagnostic", "Error", "Image", "Reader", "Result", "Summary", "pack",
+           "read", "version", "write_hex"]
+
+_ffi = cffi.FFI()
+_ffi.cdef(DECLARATIONS)
+_lib = _ffi.dlopen(os.environ.get("FLR_LIBRARY") or "libflr.so.1")
+
+_FORMATS = {"binary": _lib.FLR_FORMAT_BINARY, "ihex": _lib.FLR_FORMAT_IHEX,
+            "srec": _lib.FLR_FORMAT_SREC, "elf": _lib.FLR_FORMAT_ELF}
+
+Block = namedtuple("Block", "line address length data_sum checks_passed checks_failed")
+Block.__doc__ = """A block: the bytes from one address record to the next (line 0 for
+bytes before any), where it starts, how many bytes it placed, their sum
+and its check records matched and failed."""
+Diagnostic = namedtuple("Diagnostic", "line column kind code message")
+Diagnostic.__doc__ = """A fault ("error") or a note ("note") at a line and column (from 1),
+with its code ("record_checksum", ...) and the message flrcheck prints."""
+Summary = namedtuple("Summary", "errors notes image_length end_mark_line comment_lines records")
+Summary.__doc__ = """A whole file: errors and notes counted, the image's length (one past
+its highest byte), the end mark's line (0: none), comment lines, records."""
+
+
+class Error(Exception):
+    """A call of the library that failed: the message, the library's status
+    (a negative number, flr_status in flr.h) and the errno of a failed
+    system call (0 for none)."""
+
+    def __init__(self, message, status, errno=0):
+        super().__init__(message)
+        self.message = message
+        self.status = status
+        self.errno = errno
+
+
+def version():
+    """The loaded library's version, "MAJOR.MINOR.PATCH"."""
+    return _ffi.string(_lib.flr_version()).decode()
+
+
+def _new(type_name):
+    """A struct with its size set, every other field zero."""
+    struct = _ffi.new(type_name + " *")
+    struct.size = _ffi.sizeof(type_name)
+    return struct
+
+
+def _raise(status, error):
+    raise Error(_ffi.string(error.message).decode("utf-8", "replace"), int(status),
+                int(error.sys_errno))
+
+
+class Image:
+    """The bytes placed, as flrload's image holds them: a later byte at an
+    address wins. runs is a list of (address, bytes) in address order, each
+    as long as the bytes run on, none touching the next."""
+
+    def __init__(self, runs=()):
+        self._starts = []
+        self._runs = []
+        for address, data in runs:
+            self.place(address, data)
+
+    def place(self, address, data):
+        """data placed from address on, over whatever was there."""
+        if not data:
+            return
+        end = address + len(data)
+        starts, runs = self._starts, self._runs
+        i = bisect.bisect_right(starts, address)
+        if i > 0 and starts[i - 1] + len(runs[i - 1]) >= address:
+            i -= 1
+        # The common case: bytes that run on from the run before, clear of
+        # the one after.
+        if (i < len(runs) and starts[i] + len(runs[i]) == address and
+                (i + 1 == len(runs) or starts[i + 1] > end)):
+            runs[i] += data
+            return
+        start, merged = address, bytearray(data)
+        j = i
+        while j < len(runs) and starts[j] <= end:
+            s, r = starts[j], runs[j]
+            if s < start:
+                merged[0:0] = r[:start - s]
+                start = s
+            if s + len(r) > end:
+                merged += r[end - s:]
+            j += 1
+        starts[i:j] = [start]
+        runs[i:j] = [merged]
+
+    @property
+    def runs(self):
+        return [(s, bytes(r)) for s, r in zip(self._starts, self._runs)]
+
+    def __len__(self):
+        """The number of bytes placed."""
+        return sum(len(r) for r in self._runs)
+
+    def __eq__(self, other):
+        return isinstance(other, Image) and self.runs == other.runs
+
+    def to_bytes(self, start=None, fill=0):
+        """The image as one string of bytes from start (None: its lowest
+        address) to one past its highest byte, gaps filled with fill.
+        to_bytes(0) is what flrload leaves in out.bin."""
+        if not self._runs:
+            return b""
+        if start is None:
+            start = self._starts[0]
+        end = self._starts[-1] + len(self._runs[-1])
+        out = bytearray([fill]) * max(0, end - start)
+        for s, r in zip(self._starts, self._runs):
+            lo = max(s, start)
+            if lo < s + len(r):
+                out[lo - start:s + len(r) - start] = r[lo - s:]
+        return bytes(out)
+
+
+Result = namedtuple("Result", "blocks diagnostics summary image")
+Result.__doc__ = """What flr.read found: lists of Block and Diagnostic, the Summary,
+and the Image."""
+
+
+class Reader:
+    """A record file fed in pieces of any size, with callbacks called as the
+    pieces are read: on_bytes(address, data), on_diagnostic(Diagnostic),
+    on_block(Block), each optional. A callback that returns True stops the
+    reading (stopped is then True, and none is called again); one that
+    raises makes feed or finish raise the same exception. Every byte that
+    the pieces fed so far have placed has reached on_bytes before feed
+    returns."""
+
+    def __init__(self, on_bytes=None, on_diagnostic=None, on_block=None):
+        self._callbacks = (on_bytes, on_diagnostic, on_block)
+        self._exception = None
+        self.stopped = False
+        handlers = _new("flr_handlers")
+        keep = []
+        if on_bytes is not None:
+            keep.append(_ffi.callback("int(void *, uint32_t, const unsigned char *, size_t)",
+                                      self._bytes, onerror=self._failed))
+            handlers.bytes = keep[-1]
+        if on_diagnostic is not None:
+            keep.append(_ffi.callback("int(void *, const flr_diagnostic *)", self._diagnostic,
+                                      onerror=self._failed))
+            handlers.diagnostic = keep[-1]
+        if on_block is not None:
+            keep.append(_ffi.callback("int(void *, const flr_block *)", self._block,
+                                      onerror=self._failed))
+            handlers.block = keep[-1]
+        self._keep = keep
+        self._handlers = handlers
+        self._reader = _lib.flr_reader_new(handlers)
+        if self._reader == _ffi.NULL:
+            raise MemoryError("out of memory for a reader")
+
+    def _failed(self, exception, value, traceback):
+        self._exception = value
+        return 1
+
+    def _bytes(self, user, address, data, n):
+        return 1 if self._callbacks[0](int(address), _ffi.buffer(data, n)[:]) else 0
+
+    def _diagnostic(self, user, d):
+        return 1 if self._callbacks[1](_diagnostic(d)) else 0
+
+    def _block(self, user, b):
+        return 1 if self._callbacks[2](_block(b)) else 0
+
+    def _check(self, status, error):
+        if self._exception is not None:
+            exception, self._exception = self._exception, None
+            raise exception
+        if status == _lib.FLR_STOPPED:
+            self.stopped = True
+        elif status != _lib.FLR_OK:
+            _raise(status, error)
+
+    def feed(self, data):
+        """The file's next bytes."""
+        if self._reader is None:
+            raise ValueError("the reader is closed")
+        data = bytes(data)
+        error = _new("flr_error")
+        self._check(_lib.flr_reader_feed(self._reader, data, len(data), error), error)
+
+    def finish(self):
+        """The end of the file: the last block and what only the end can
+        tell are reported, and the file's Summary returned."""
+        if self._reader is None:
+            raise ValueError("the reader is closed")
+        summary = _new("flr_summary")
+        error = _new("flr_error")
+        self._check(_lib.flr_reader_finish(self._reader, summary, error), error)
+        return _summary(summary)
+
+    def _read_path(self, path):
+        """A whole file by its path, through this reader's callbacks."""
+        summary = _new("flr_summary")
+        error = _new("flr_error")
+        name = _ffi.new("char[]", os.fsencode(path))
+        self._check(_lib.flr_read_path(name, self._handlers, summary, error), error)
+        return _summary(summary)
+
+    def close(self):
+        if self._reader is not None:
+            _lib.flr_reader_free(self._reader)
+            self._reader = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __del__(self):
+        self.close()
+
+
+def _diagnostic(d):
+    code = _lib.flr_code_name(d.code)
+    return Diagnostic(int(d.line), int(d.column),
+                      "error" if d.kind == _lib.FLR_DIAG_ERROR else "note",
+                      _ffi.string(code).decode() if code != _ffi.NULL else None,
+                      _ffi.string(d.message).decode("utf-8", "replace"))
+
+
+def _block(b):
+    return Block(int(b.line), int(b.address), int(b.length), int(b.data_sum),
+                 int(b.checks_passed), int(b.checks_failed))
+
+
+def _summary(s):
+    return Summary(int(s.errors), int(s.notes), int(s.image_length), int(s.end_mark_line),
+                   int(s.comment_lines), int(s.records))
+
+
+def read(source):
+    """A record file, by its path (str or os.PathLike) or as bytes: its
+    blocks, diagnostics, summary and image, as a Result."""
+    blocks, diagnostics, image = [], [], Image()
+    with Reader(image.place, diagnostics.append, blocks.append) as reader:
+        if isinstance(source, (bytes, bytearray, memoryview)):
+            reader.feed(source)
+            summary = reader.finish()
+        else:
+            summary = reader._read_path(os.fspath(source))
+    return Result(blocks, diagnostics, summary, image)
+
+
+def _writer():
+    """A write function gathering what it is given, and the bytes gathered."""
+    out = bytearray()
+
+    def write(user, data, n):
+        out.extend(_ffi.buffer(data, n))
+        return 0
+
+    return _ffi.callback("int(void *, const unsigned char *, size_t)", write), out
+
+
+def _format(name):
+    try:
+        return _FORMATS[name]
+    except KeyError:
+        raise ValueError("format must be one of %s, not %r" % (", ".join(_FORMATS), name))
+
+
+def pack(inputs, format="binary", change=0, crop=None, overwrite=False, skip_zeros=False,
+         only=(), remove=()):
+    """A record file, as bytes, made from one input or a list of them, as
+    flrpack makes it. An input is a path, or (path, address) for a flat
+    binary loaded at address, or (path, format) or (path, format, address)
+    to give its format; format is that of the others. change is added to
+    every address, crop=(low, high) packs only low <= address < high,
+    overwrite lets a later byte win over an earlier one with another value,
+    skip_zeros leaves long zero runs to a loader that fills gaps with zeros,
+    and only and remove choose ELF sections by fnmatch patterns."""
+    if isinstance(inputs, (str, bytes, os.PathLike, tuple)):
+        inputs = [inputs]
+    given = []
+    for item in inputs:
+        path, fmt, address = item, format, 0
+        if isinstance(item, tuple):
+            path = item[0]
+            for part in item[1:]:
+                if isinstance(part, str):
+                    fmt = part
+                else:
+                    address = part
+        given.append((os.fspath(path), _format(fmt), address))
+    if not given:
+        raise ValueError("no input to pack")
+    options = _new("flr_image_options")
+    _lib.flr_image_options_init_size(options, _ffi.sizeof("flr_image_options"))
+    options.change = change
+    options.overwrite = bool(overwrite)
+    options.skip_zeros = bool(skip_zeros)
+    if crop is not None:
+        options.cropped = 1
+        options.crop_low, options.crop_high = crop
+    keep = []
+    for field, patterns in (("only", only), ("removed", remove)):
+        if patterns:
+            names = [_ffi.new("char[]", os.fsencode(p)) for p in patterns]
+            array = _ffi.new("const char *[]", names)
+            keep += [names, array]
+            setattr(options, field, array)
+            setattr(options, field + "_count", len(names))
+    write, out = _writer()
+    error = _new("flr_error")
+    files = []
+    try:
+        for path, _, _ in given:
+            try:
+                files.append(os.open(path, os.O_RDONLY))
+            except OSError as e:
+                raise Error("open(%s): %s" % (path, e.strerror), _lib.FLR_ERR_IO,
+                            e.errno) from e
+        names = [_ffi.new("char[]", os.fsencode(path)) for path, _, _ in given]
+        if len(given) == 1:
+            options.format = given[0][1]
+            options.address = given[0][2]
+            status = _lib.flr_pack_fd(files[0], names[0], options, write, _ffi.NULL, error)
+        else:
+            array = _ffi.new("flr_input[]", len(given))
+            for i, (fd, name, (_, fmt, address)) in enumerate(zip(files, names, given)):
+                array[i].size = _ffi.sizeof("flr_input")
+                array[i].fd = fd
+                array[i].name = name
+                array[i].format = fmt
+                array[i].address = address
+            status = _lib.flr_pack_inputs(array, len(given), options, write, _ffi.NULL, error)
+    finally:
+        for fd in files:
+            os.close(fd)
+    if status != _lib.FLR_OK:
+        _raise(status, error)
+    return bytes(out)
+
+
+def write_hex(image, format="ihex", header=None):
+    """An image (an Image, or (address, bytes) runs) as Intel HEX ("ihex")
+    or S-records ("srec"), as bytes; header is an S-record file's S0 text."""
+    runs = image.runs if isinstance(image, Image) else list(image)
+    if format not in ("ihex", "srec"):
+        raise ValueError("format must be ihex or srec, not %r" % (format,))
+    highest = max((a + len(d) - 1 for a, d in runs if d), default=0)
+    write, out = _writer()
+    text = _ffi.new("char[]", header.encode()) if header is not None else _ffi.NULL
+    writer = _lib.flr_hex_writer_new(_FORMATS[format], text, highest, write, _ffi.NULL)
+    if writer == _ffi.NULL:
+        raise MemoryError("out of memory for a hex writer")
+    error = _new("flr_error")
+    try:
+        for address, data in runs:
+            data = bytes(data)
+            status = _lib.flr_hex_writer_bytes(writer, address, data, len(data), error)
+            if status != _lib.FLR_OK:
+                _raise(status, error)
+        status = _lib.flr_hex_writer_finish(writer, error)
+        if status != _lib.FLR_OK:
+            _raise(status, error)
+    finally:
+        _lib.flr_hex_writer_free(writer)
+    return bytes(out)

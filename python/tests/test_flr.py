@@ -1,0 +1,208 @@
+"""The flr package on the real library: the shipped examples, a file fed in
+pieces, callbacks that stop or raise, and images packed from and written
+as Intel HEX, judged by Debian's intelhex and by objcopy."""
+import errno
+import io
+import random
+import shutil
+import subprocess
+from pathlib import Path
+
+import intelhex
+import pytest
+
+import flr
+
+EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
+
+# The worked example: five bytes at 0x1000, their check record, the end.
+WORKED = (b"[A001000BD\n[D\x85\x81\x88\xB0\x80\x8A\xBC\x8F\x80B2\n[C0000010F\nX\n")
+
+
+def test_the_shipped_example_as_flrload_loads_it():
+    result = flr.read(EXAMPLES / "example.flr")
+    assert result.blocks == [flr.Block(line=2, address=0x1000, length=5, data_sum=0x10F,
+                                       checks_passed=1, checks_failed=0)]
+    assert result.diagnostics == []
+    assert result.summary == flr.Summary(errors=0, notes=0, image_length=4101, end_mark_line=6,
+                                         comment_lines=2, records=3)
+    assert result.image.runs == [(0x1000, b"\x01\x02\x03\x0a\xff")]
+    assert result.image.to_bytes(0) == bytes(4096) + b"\x01\x02\x03\x0a\xff"
+    assert result.image.to_bytes() == b"\x01\x02\x03\x0a\xff"
+
+
+def test_a_broken_file_gives_each_fault_its_place_and_code():
+    result = flr.read(str(EXAMPLES / "app.flr"))
+    assert [(d.line, d.column, d.kind, d.code) for d in result.diagnostics] == [
+        (2, 13, "error", "record_checksum"), (3, 10, "error", "check_mismatch")]
+    assert result.diagnostics[0].message == "record checksum is 0xB3, the record sums to 0xB2"
+    assert result.summary.errors == 2
+
+
+@pytest.mark.parametrize("text, codes", [
+    (b"", [("error", "not_record_file")]),
+    (b"[A001000BD\n[D\x85\x81", [("note", "cut_short")]),
+    (WORKED + b"junk\n", [("note", "after_end_mark")]),
+    (b"[Q\nX\n", [("error", "bad_type")]),
+])
+def test_codes_and_kinds(text, codes):
+    assert [(d.kind, d.code) for d in flr.read(text).diagnostics] == codes
+
+
+def test_the_image_keeps_the_later_byte_and_joins_runs():
+    image = flr.Image()
+    image.place(10, b"abcd")
+    image.place(14, b"ef")          # runs on
+    image.place(4, b"XY")           # apart
+    image.place(12, b"ZZZZZZ")      # over the end of the first, past it
+    assert image.runs == [(4, b"XY"), (10, b"abZZZZZZ")]
+    image.place(6, b"----")         # touches both sides: one run
+    assert image.runs == [(4, b"XY----abZZZZZZ")]
+    assert len(image) == 14
+    assert image.to_bytes(2, fill=0xEE) == b"\xee\xeeXY----abZZZZZZ"
+
+
+def random_records(seed):
+    """An image of random runs from a fixed seed, some over others."""
+    rng = random.Random(seed)
+    image = flr.Image()
+    for _ in range(rng.randrange(1, 6)):
+        address = rng.randrange(0, 0x20000)
+        image.place(address, bytes(rng.randrange(256) for _ in range(rng.randrange(1, 300))))
+    return image
+
+
+def test_a_file_fed_in_pieces_reports_as_the_whole(tmp_path):
+    for seed in range(20):
+        image = random_records(seed)
+        hex_file = tmp_path / ("%d.hex" % seed)
+        hex_file.write_bytes(flr.write_hex(image))
+        packed = flr.pack(hex_file, format="ihex")
+        whole = flr.read(packed)
+        assert whole.image == image
+        rng = random.Random(seed)
+        blocks, diagnostics, pieces = [], [], flr.Image()
+        with flr.Reader(pieces.place, diagnostics.append, blocks.append) as reader:
+            at = 0
+            while at < len(packed):
+                n = rng.randrange(1, 100)
+                reader.feed(packed[at:at + n])
+                at += n
+            summary = reader.finish()
+        assert (blocks, diagnostics, summary, pieces) == (whole.blocks, whole.diagnostics,
+                                                          whole.summary, whole.image)
+
+
+def test_bytes_arrive_before_feed_returns():
+    got = []
+    with flr.Reader(on_bytes=lambda address, data: got.append((address, data))) as reader:
+        first, rest = WORKED.split(b"\n", 1)
+        reader.feed(first + b"\n")
+        assert got == []
+        data_line, rest = rest.split(b"\n", 1)
+        reader.feed(data_line + b"\n")
+        assert got == [(0x1000, b"\x01\x02\x03\x0a\xff")]
+        reader.feed(rest)
+        reader.finish()
+
+
+def test_a_callback_that_returns_true_stops_the_reading():
+    calls = []
+
+    def on_bytes(address, data):
+        calls.append(address)
+        return True
+
+    reader = flr.Reader(on_bytes=on_bytes, on_block=lambda b: calls.append(b))
+    reader.feed(WORKED + WORKED)
+    assert reader.stopped
+    reader.finish()
+    assert calls == [0x1000]
+
+
+def test_an_exception_in_a_callback_comes_out_of_feed():
+    class Refused(Exception):
+        pass
+
+    def on_block(block):
+        raise Refused(block.address)
+
+    reader = flr.Reader(on_block=on_block)
+    with pytest.raises(Refused) as raised:
+        reader.feed(WORKED[:-len(b"X\n")] + b"[A002000BE\n")
+    assert raised.value.args == (0x1000,)
+    reader.close()
+    with pytest.raises(ValueError):
+        reader.feed(b"X")
+
+
+def test_failures_raise_the_library_message_status_and_errno(tmp_path):
+    with pytest.raises(flr.Error) as raised:
+        flr.read(tmp_path / "missing.flr")
+    assert raised.value.message == "open(%s): No such file or directory" % (tmp_path /
+                                                                             "missing.flr")
+    assert (raised.value.status, raised.value.errno) == (-1, errno.ENOENT)
+
+    bad = tmp_path / "bad.hex"
+    bad.write_bytes(b"0100000001FE\n")
+    with pytest.raises(flr.Error) as raised:
+        flr.pack(bad, format="ihex")
+    assert str(raised.value) == "%s:1:1: a record starts with ':', not 0x30" % bad
+    assert (raised.value.status, raised.value.errno) == (-4, 0)
+    with pytest.raises(ValueError):
+        flr.pack(bad, format="hex")
+
+
+def intelhex_image(ih):
+    image = flr.Image()
+    for address, value in sorted(ih.todict().items()):
+        if isinstance(address, int):
+            image.place(address, bytes([value]))
+    return image
+
+
+def test_intel_hex_packed_loads_as_intelhex_reads_it(tmp_path):
+    for seed in range(10):
+        rng = random.Random(100 + seed)
+        ih = intelhex.IntelHex()
+        for _ in range(rng.randrange(1, 8)):
+            base = rng.randrange(0, 0x30000)
+            for i in range(rng.randrange(1, 200)):
+                ih[base + i] = rng.randrange(256)
+        path = tmp_path / ("peer%d.hex" % seed)
+        ih.write_hex_file(str(path))
+        loaded = flr.read(flr.pack(path, format="ihex"))
+        assert loaded.diagnostics == []
+        assert loaded.image == intelhex_image(intelhex.IntelHex(str(path)))
+
+
+def test_written_hex_reads_back_in_the_peers(tmp_path):
+    image = random_records(7)
+    ih = intelhex.IntelHex(io.StringIO(flr.write_hex(image, "ihex").decode()))
+    assert intelhex_image(ih) == image
+    objcopy = shutil.which("objcopy")
+    if objcopy is None:
+        pytest.skip("no objcopy")
+    (tmp_path / "image.srec").write_bytes(flr.write_hex(image, "srec", header="t"))
+    subprocess.run([objcopy, "-I", "srec", "-O", "binary", str(tmp_path / "image.srec"),
+                    str(tmp_path / "image.bin")], check=True)
+    assert (tmp_path / "image.bin").read_bytes() == image.to_bytes()
+
+
+def test_several_inputs_with_the_options(tmp_path):
+    hex_file = tmp_path / "a.hex"
+    hex_file.write_bytes(b":0300100001020AE0\n:00000001FF\n")
+    binary = tmp_path / "b.bin"
+    binary.write_bytes(b"\xaa\xbb")
+    image = flr.read(flr.pack([hex_file, (binary, "binary", 0x20)], format="ihex")).image
+    assert image.runs == [(0x10, b"\x01\x02\x0a"), (0x20, b"\xaa\xbb")]
+    moved = flr.read(flr.pack([hex_file, (binary, "binary", 0x20)], format="ihex",
+                              change=0x100, crop=(0x11, 0x21))).image
+    assert moved.runs == [(0x111, b"\x02\x0a"), (0x120, b"\xaa")]
+    over = tmp_path / "c.bin"
+    over.write_bytes(b"\x55")
+    with pytest.raises(flr.Error):
+        flr.pack([hex_file, (over, "binary", 0x11)], format="ihex")
+    kept = flr.read(flr.pack([hex_file, (over, "binary", 0x11)], format="ihex",
+                             overwrite=True)).image
+    assert kept.runs == [(0x10, b"\x01\x55\x0a")]
