@@ -206,8 +206,9 @@ FLR_API flr_status flr_reader_feed(flr_reader *reader, const void *bytes, size_t
 
 /*
  * The end of the file: closes the last block, makes the notes and errors
- * that only the end can tell, and fills *summary (if not NULL). Feeding is
- * over after it; FLR_ERR_STATE if called twice.
+ * that only the end can tell, and fills *summary (if not NULL), also when
+ * a handler stopped the reading (its counts then stand where it stopped).
+ * Feeding is over after it; FLR_ERR_STATE if called twice.
  */
 FLR_API flr_status flr_reader_finish(flr_reader *reader, flr_summary *summary,
     flr_error *error);

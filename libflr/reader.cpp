@@ -616,6 +616,22 @@ flr_reader_finish(flr_reader *r, flr_summary *summary, flr_error *error)
 	return fc.stopped ? FLR_STOPPED : FLR_OK;
 }
 
+namespace {
+
+// The end of a whole file read at once: *summary is filled only when the
+// reading went to its end, not when a handler stopped it there.
+flr_status
+finish_whole(flr_reader *r, flr_summary *summary, flr_error *error)
+{
+	flr_summary whole = FLR_SUMMARY_INIT;
+	flr_status status = flr_reader_finish(r, &whole, error);
+	if (status == FLR_OK && summary != nullptr)
+		give_caller_struct(summary, whole);
+	return status;
+}
+
+} // namespace
+
 flr_status
 flr_read_memory(const void *bytes, std::size_t n, const flr_handlers *handlers,
     flr_summary *summary, flr_error *error)
@@ -630,7 +646,7 @@ flr_read_memory(const void *bytes, std::size_t n, const flr_handlers *handlers,
 	}
 	flr_status status = flr_reader_feed(r, bytes, n, error);
 	if (status == FLR_OK)
-		status = flr_reader_finish(r, summary, error);
+		status = finish_whole(r, summary, error);
 	flr_reader_free(r);
 	return status;
 }
@@ -667,7 +683,7 @@ flr_read_fd(int fd, const char *name, const flr_handlers *handlers, flr_summary 
 		}
 	}
 	if (status == FLR_OK)
-		status = flr_reader_finish(r, summary, error);
+		status = finish_whole(r, summary, error);
 	std::free(buf);
 	flr_reader_free(r);
 	return status;

@@ -269,6 +269,17 @@ test_stop(void)
 	    flr_read_memory(WORKED WORKED, 2 * strlen(WORKED), &h, &s, NULL) == FLR_STOPPED);
 	expect_text("nothing after the stop", r.text, "bytes 0x00001000 01 02 03 0A FF\n");
 	reports_free(&r);
+
+	/* Stopped by the last block's call, which the end of the file makes:
+	   the summary of a whole file read at once is left as it was. */
+	memset(&r, 0, sizeof r);
+	h = logging_handlers(&r);
+	r.stop_after = 2;
+	s.records = 777;
+	expect("stopped at the end", flr_read_memory(WORKED, strlen(WORKED), &h, &s, NULL) ==
+	    FLR_STOPPED && r.calls == 2);
+	expect("leaves the summary as it was", s.records == 777);
+	reports_free(&r);
 }
 
 static void
