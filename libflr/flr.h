@@ -349,10 +349,11 @@ typedef struct flr_hex_writer flr_hex_writer;
 /*
  * Intel HEX (FLR_FORMAT_IHEX) or S-records (FLR_FORMAT_SREC) written through
  * write, in pieces of up to 256 KiB (the last at the finish), 16 bytes a
- * record: extended linear address records where the addresses need them; S1, S2 or S3 as highest (the highest address that
- * will be given) needs, after an S0 header carrying header (or none, if
- * NULL), and the S5 or S6 count and the S9, S8 or S7 at the end. NULL for
- * another format or when memory ran out; freed by flr_hex_writer_free.
+ * record: extended linear address records where the addresses need them;
+ * S1, S2 or S3 as highest (the highest address that will be given) needs,
+ * after an S0 header carrying header (or none, if NULL), and the S5 or S6
+ * count and the S9, S8 or S7 at the end. NULL for another format or when
+ * memory ran out; freed by flr_hex_writer_free.
  */
 FLR_API flr_hex_writer *flr_hex_writer_new(flr_format format, const char *header,
     uint32_t highest, flr_write_fn write, void *user);

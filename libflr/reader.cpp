@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -226,7 +227,8 @@ finish_block(flr_reader &fc)
 		fc.summary.image_length = std::max(fc.summary.image_length, end);
 		if (overlaps)
 			diagnostic(fc, FLR_DIAG_NOTE, FLR_CODE_OVERLAP, b.line != 0 ? b.line : 1, 1,
-			    "the block at 0x%08" PRIX32 " overlaps bytes placed earlier; the later bytes win", b.address);
+			    "the block at 0x%08" PRIX32 " overlaps bytes placed earlier; the later "
+			    "bytes win", b.address);
 	}
 	flush_run(fc);
 	if (!fc.stopped && fc.handlers.block != nullptr &&
@@ -501,7 +503,11 @@ flr_version()
 const char *
 flr_code_name(flr_code code)
 {
-	switch (code) {
+	// A C caller may pass any int as an flr_code, which is no flr_code to
+	// C++: it is read as the int it is.
+	std::underlying_type_t<flr_code> value;
+	std::memcpy(&value, &code, sizeof value);
+	switch (value) {
 	case FLR_CODE_CHECK_MISMATCH: return "check_mismatch";
 	case FLR_CODE_RECORD_CHECKSUM: return "record_checksum";
 	case FLR_CODE_BAD_TYPE: return "bad_type";
@@ -604,7 +610,8 @@ flr_reader_finish(flr_reader *r, flr_summary *summary, flr_error *error)
 			    "no record and no end mark: this is not a record file");
 		else if (fc.summary.records == 0 && fc.stray_noted_line != 0)
 			diagnostic(fc, FLR_DIAG_ERROR, FLR_CODE_ONLY_SKIPPED, 1, 1,
-			    "no record, only bytes the loader skips before the end mark: this is not a record file");
+			    "no record, only bytes the loader skips before the end mark: this is not "
+			    "a record file");
 		flush_run(fc);
 	}
 	if (summary != nullptr)
@@ -630,21 +637,33 @@ finish_whole(flr_reader *r, flr_summary *summary, flr_error *error)
 	return status;
 }
 
+// A reader for a whole file read at once, its caller's structs checked
+// first; null, with status, when one is refused or memory ran out.
+flr_reader *
+reader_for_whole(const flr_handlers *handlers, const flr_summary *summary, flr_error *error,
+    flr_status &status)
+{
+	if (refuse_sizes(handlers, summary, error, status))
+		return nullptr;
+	flr_reader *r = flr_reader_new(handlers);
+	if (r == nullptr) {
+		set_error(error, "out of memory for a reader");
+		status = FLR_ERR_NOMEM;
+	}
+	return r;
+}
+
 } // namespace
 
 flr_status
 flr_read_memory(const void *bytes, std::size_t n, const flr_handlers *handlers,
     flr_summary *summary, flr_error *error)
 {
-	flr_status refused;
-	if (refuse_sizes(handlers, summary, error, refused))
-		return refused;
-	flr_reader *r = flr_reader_new(handlers);
-	if (r == nullptr) {
-		set_error(error, "out of memory for a reader");
-		return FLR_ERR_NOMEM;
-	}
-	flr_status status = flr_reader_feed(r, bytes, n, error);
+	flr_status status;
+	flr_reader *r = reader_for_whole(handlers, summary, error, status);
+	if (r == nullptr)
+		return status;
+	status = flr_reader_feed(r, bytes, n, error);
 	if (status == FLR_OK)
 		status = finish_whole(r, summary, error);
 	flr_reader_free(r);
@@ -655,16 +674,12 @@ flr_status
 flr_read_fd(int fd, const char *name, const flr_handlers *handlers, flr_summary *summary,
     flr_error *error)
 {
-	flr_status refused;
-	if (refuse_sizes(handlers, summary, error, refused))
-		return refused;
-	flr_reader *r = flr_reader_new(handlers);
-	if (r == nullptr) {
-		set_error(error, "out of memory for a reader");
-		return FLR_ERR_NOMEM;
-	}
+	flr_status status;
+	flr_reader *r = reader_for_whole(handlers, summary, error, status);
+	if (r == nullptr)
+		return status;
 	unsigned char *buf = static_cast<unsigned char *>(std::malloc(READ_SIZE));
-	flr_status status = FLR_OK;
+	status = FLR_OK;
 	if (buf == nullptr) {
 		set_error(error, "out of memory for a read buffer");
 		status = FLR_ERR_NOMEM;
