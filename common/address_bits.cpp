@@ -1,43 +1,86 @@
 #include "address_bits.h"
 
+#include <array>
 #include <cstdlib>
 
 static constexpr std::uint64_t PAGE_ADDRESSES = 1ull << ADDRESS_PAGE_BITS;
 static constexpr std::uint64_t PAGE_WORDS = PAGE_ADDRESSES / 64;
 
-// The one paged table, under a set's bits and under the values: the page
-// of table that holds address a, made with n zeroed T if it is not there
-// yet, and the table itself, ADDRESS_PAGES pointers, made with the first
-// page. Null when memory ran out.
+// A page every address of which is in the set: this one, shared by every
+// set and never written, stands for all of them, so that long runs cost
+// the page table alone.
+static constexpr std::array<std::uint64_t, PAGE_WORDS> FULL_PAGE_WORDS = [] {
+	std::array<std::uint64_t, PAGE_WORDS> words{};
+	for (std::uint64_t &w : words)
+		w = ~0ull;
+	return words;
+}();
+
+static std::uint64_t *
+full_page()
+{
+	// Only read through: bits_add never writes a page that is this one.
+	return const_cast<std::uint64_t *>(FULL_PAGE_WORDS.data());
+}
+
+// The one paged table, under a set's bits and under the values: the slot
+// of table for the page that holds address a, and the table itself,
+// ADDRESS_PAGES pointers, made with the first page. Null when memory ran
+// out.
 template <class T>
-static T *
-page_of(T **&table, std::uint64_t &count, std::uint64_t a, std::size_t n)
+static T **
+slot_of(T **&table, std::uint64_t a)
 {
 	if (table == nullptr &&
 	    (table = static_cast<T **>(std::calloc(ADDRESS_PAGES, sizeof *table))) == nullptr)
 		return nullptr;
-	T *&page = table[a >> ADDRESS_PAGE_BITS];
-	if (page == nullptr) {
-		if ((page = static_cast<T *>(std::calloc(n, sizeof *page))) == nullptr)
+	return &table[a >> ADDRESS_PAGE_BITS];
+}
+
+// The page of table that holds address a, made with n zeroed T if it is
+// not there yet; null when memory ran out.
+template <class T>
+static T *
+page_of(T **&table, std::uint64_t &count, std::uint64_t a, std::size_t n)
+{
+	T **slot = slot_of(table, a);
+	if (slot == nullptr)
+		return nullptr;
+	if (*slot == nullptr) {
+		if ((*slot = static_cast<T *>(std::calloc(n, sizeof **slot))) == nullptr)
 			return nullptr;
 		count++;
 	}
-	return page;
+	return *slot;
 }
 
-// Every page and the table freed.
+// Every page made and the table freed; shared (a page no set owns) is
+// left alone.
 template <class T>
 static void
-free_pages(T **&table, std::uint64_t &count)
+free_pages(T **&table, std::uint64_t &count, const T *shared = nullptr)
 {
 	for (std::uint64_t i = 0; count > 0; i++) {
-		if (table[i] != nullptr) {
+		if (table[i] != nullptr && table[i] != shared) {
 			std::free(table[i]);
 			count--;
 		}
 	}
 	std::free(table);
 	table = nullptr;
+}
+
+// Whether every address of a page is in it.
+static bool
+is_full(const std::uint64_t *page)
+{
+	// Most pages that are not full fail on the first or the last word.
+	if (page[0] != ~0ull || page[PAGE_WORDS - 1] != ~0ull)
+		return false;
+	for (std::uint64_t i = 1; i + 1 < PAGE_WORDS; i++)
+		if (page[i] != ~0ull)
+			return false;
+	return true;
 }
 
 // The first address in [start, end) whose bit is wanted (1 or 0), or end.
@@ -49,8 +92,8 @@ next_with(const address_bits &set, std::uint64_t start, std::uint64_t end, bool 
 	while (start < end) {
 		const std::uint64_t *page = set.pages[start >> ADDRESS_PAGE_BITS];
 		std::uint64_t page_end = (start | (PAGE_ADDRESSES - 1)) + 1;
-		if (page == nullptr) {
-			if (!wanted)
+		if (page == nullptr || page == full_page()) {
+			if (wanted == (page != nullptr))
 				return start;
 			start = page_end;
 			continue;
@@ -82,14 +125,43 @@ bits_add(address_bits &set, std::uint64_t start, std::uint64_t end, address_bits
 		a = run_end;
 	}
 	for (std::uint64_t a = start; a < end;) {
+		std::uint64_t page_start = a & ~(PAGE_ADDRESSES - 1);
+		std::uint64_t page_end = page_start + PAGE_ADDRESSES;
+		std::uint64_t stop = end < page_end ? end : page_end;
+		std::uint64_t **slot = slot_of(set.pages, a);
+		if (slot == nullptr)
+			return false;
+		if (*slot == full_page()) {
+			a = stop;
+			continue;
+		}
+		// A whole page, or the last of one, makes it full: its words go.
+		if (a == page_start && stop == page_end) {
+			if (*slot != nullptr) {
+				std::free(*slot);
+				set.page_count--;
+			}
+			*slot = full_page();
+			set.full_count++;
+			a = stop;
+			continue;
+		}
 		std::uint64_t *page = page_of(set.pages, set.page_count, a, PAGE_WORDS);
 		if (page == nullptr)
 			return false;
-		std::uint64_t base = a & ~63ull, stop = base + 64 < end ? base + 64 : end;
-		std::uint64_t mask = (stop - base == 64 ? ~0ull : (1ull << (stop - base)) - 1) &
-		    (~0ull << (a - base));
-		page[(base % PAGE_ADDRESSES) / 64] |= mask;
-		a = stop;
+		for (; a < stop;) {
+			std::uint64_t base = a & ~63ull, word_end = base + 64 < stop ? base + 64 : stop;
+			std::uint64_t mask = (word_end - base == 64 ? ~0ull :
+			    (1ull << (word_end - base)) - 1) & (~0ull << (a - base));
+			page[(base % PAGE_ADDRESSES) / 64] |= mask;
+			a = word_end;
+		}
+		if (is_full(page)) {
+			std::free(page);
+			set.page_count--;
+			*slot = full_page();
+			set.full_count++;
+		}
 	}
 	return true;
 }
@@ -112,10 +184,17 @@ bits_any(const address_bits &set, std::uint64_t start, std::uint64_t end)
 	return next_with(set, start, end, true) < end;
 }
 
+bool
+bits_empty(const address_bits &set)
+{
+	return set.page_count + set.full_count == 0;
+}
+
 void
 bits_clear(address_bits &set)
 {
-	free_pages(set.pages, set.page_count);
+	free_pages<std::uint64_t>(set.pages, set.page_count, full_page());
+	set.full_count = 0;
 }
 
 int

@@ -1,8 +1,9 @@
 // A set of 32-bit load addresses, one bit an address, kept in pages of
 // 4096 addresses that are made the first time an address in them is
-// added. Memory grows with the address range a file places bytes in (an
-// eighth of a byte an address), never with the number of records or
-// blocks that place them.
+// added; a page whose every address is in the set costs no bits at all.
+// Memory grows with the edges of the address ranges a file places bytes
+// in (an eighth of a byte an address, at most, of a page that is partly
+// placed), never with the number of records or blocks that place them.
 #pragma once
 
 #include <cstdint>
@@ -17,11 +18,12 @@ struct address_bits {
 	// untouched table, since only the entries of pages in use are written.
 	std::uint64_t **pages;
 	std::uint64_t page_count;	// pages made
+	std::uint64_t full_count;	// pages wholly in the set, which cost no page
 };
 
 // Every address in [start, end) added, as far as 2^32; addresses already
-// there are also added to again when it is not null. False when memory ran out, with the
-// set then holding part of the range.
+// there are also added to again when it is not null. False when memory
+// ran out, with the set then holding part of the range.
 bool bits_add(address_bits &set, std::uint64_t start, std::uint64_t end, address_bits *again);
 
 // Whether any address in [start, end) is in the set.
@@ -32,6 +34,9 @@ std::uint64_t bits_next(const address_bits &set, std::uint64_t start, std::uint6
 
 // The first address in [start, end) that is not in the set, or end.
 std::uint64_t bits_next_clear(const address_bits &set, std::uint64_t start, std::uint64_t end);
+
+// Whether no address is in the set.
+bool bits_empty(const address_bits &set);
 
 // Every page freed: the set is empty again.
 void bits_clear(address_bits &set);

@@ -55,7 +55,7 @@ map_bytes(flr_packer &p, std::uint64_t at, std::uint64_t count)
 {
 	if (!bits_add(p.given, at, at + count, &p.twice))
 		out_of_memory(p.sink);
-	p.found.twice = p.found.twice || p.twice.page_count > 0;
+	p.found.twice = p.found.twice || !bits_empty(p.twice);
 }
 
 // The first value at each address given twice is kept; a later one that
