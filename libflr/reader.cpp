@@ -3,6 +3,7 @@
 // the parser gives is reported where it fell. The bytes placed are
 // gathered into runs for the caller.
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
@@ -20,6 +21,7 @@
 #include "address_bits.h"
 #include "caller_structs.h"
 #include "flr.h"
+#include "reader_paths.h"
 #include "flrload.h"
 
 // Reads of a descriptor, large enough that a read costs little per byte.
@@ -62,6 +64,9 @@ struct flr_reader {
 	// after it is read as its rest.
 	bool swallowing = false;
 	std::uint64_t broken_line = 0;
+
+	// Whole data record lines decoded at once (reader_paths.h).
+	bool fast_path = true;
 
 	// The run of placed bytes not yet handed over.
 	std::uint32_t run_start = 0;
@@ -413,6 +418,112 @@ look_past_end_mark(flr_reader &fc, const unsigned char *bytes, std::size_t n)
 	return false;
 }
 
+// The sum of the eight bytes of a word.
+inline std::uint32_t
+byte_sum(std::uint64_t w)
+{
+	const std::uint64_t pairs = (w & 0x00FF00FF00FF00FFull) + ((w >> 8) & 0x00FF00FF00FF00FFull);
+	return std::uint32_t((pairs * 0x0001000100010001ull) >> 48);
+}
+
+// Eight data characters, as a little-endian word, into the six bytes of
+// their two groups (the word's low 48 bits): each character's six bits in
+// turn, as the byte parser shifts them in.
+inline std::uint64_t
+decode_two_groups(std::uint64_t chars)
+{
+	const std::uint64_t t = chars & 0x3F3F3F3F3F3F3F3Full;
+	const std::uint64_t pairs = (t & 0x003F003F003F003Full) | ((t >> 2) & 0x0FC00FC00FC00FC0ull);
+	const std::uint64_t groups = (pairs & 0x00000FFF00000FFFull) |
+	    ((pairs >> 4) & 0x00FFF00000FFF000ull);
+	return (groups & 0xFFFFFFull) | ((groups >> 8) & 0xFFFFFF000000ull);
+}
+
+// A well-formed data record line, its '[' at text, decoded at once: the
+// context, the run, the counts and the place left as the byte parser
+// leaves them after the line's end. Returns the line's length, or 0 with
+// nothing touched for anything the byte parser must judge: another record,
+// a length of 0, a line that the buffer cuts or that has no line end, a bad
+// character or checksum, bytes that would not run on within the run (a
+// run to hand over, or one that wraps past 0xFFFFFFFF), data before any
+// address record, or a reading that a handler stopped.
+[[gnu::always_inline]] inline std::size_t
+fast_data_line(flr_reader &fc, parser_context &ctx, reader_effects &fx, const unsigned char *text,
+    std::size_t avail, std::uint64_t offset)
+{
+	if (avail < 4 || text[1] != TYPE_DATA || !fc.addr_seen || fc.stopped)
+		return 0;
+	const unsigned length = text[2];
+	if (length <= DATA_CHAR_MIN || length > LENGTH_CHAR_MAX)
+		return 0;
+	const unsigned n = length & DATA_CHAR_BITS, groups = (n + 2) / GROUP_BYTES;
+	const std::size_t chars = std::size_t(groups) * GROUP_CHARS, line = 3 + chars + 2 + 1;
+	// The groups are stored a word at a time: two bytes past them too.
+	if (avail < line || (fx.len != 0 && fx.next != ctx.addr) ||
+	    fx.len + std::size_t(groups) * GROUP_BYTES + 2 > sizeof fc.run ||
+	    std::uint64_t(ctx.addr) + n > ADDRESS_LIMIT)
+		return 0;
+	const unsigned char end = text[line - 1];
+	const int high = hex_value(text[3 + chars]), low = hex_value(text[4 + chars]);
+	if ((end != LINE_FEED && end != CARRIAGE_RETURN) || high < 0 || low < 0)
+		return 0;
+	// Every group into the run's free room, whole: the bytes past n are
+	// not the run's until its length says so.
+	unsigned char *const run = fc.run + fx.len;
+	unsigned char *out = run;
+	const unsigned char *c = text + 3;
+	std::uint64_t off_bits = 0;
+	std::uint32_t char_sum = 0, data_sum = 0;
+	unsigned g = 0;
+	if constexpr (std::endian::native == std::endian::little) {
+		for (; g + 2 <= groups; g += 2, c += 2 * GROUP_CHARS, out += 2 * GROUP_BYTES) {
+			std::uint64_t chars;
+			std::memcpy(&chars, c, sizeof chars);
+			off_bits |= chars ^ 0x8080808080808080ull;
+			char_sum += byte_sum(chars);
+			const std::uint64_t decoded = decode_two_groups(chars);
+			data_sum += byte_sum(decoded);
+			std::memcpy(out, &decoded, sizeof decoded);
+		}
+	}
+	for (; g < groups; g++, c += GROUP_CHARS, out += GROUP_BYTES) {
+		off_bits |= unsigned((c[0] ^ DATA_CHAR_MIN) | (c[1] ^ DATA_CHAR_MIN) |
+		    (c[2] ^ DATA_CHAR_MIN) | (c[3] ^ DATA_CHAR_MIN));
+		char_sum += c[0] + c[1] + c[2] + c[3];
+		const std::uint32_t acc = std::uint32_t(c[0] & DATA_CHAR_BITS) |
+		    std::uint32_t(c[1] & DATA_CHAR_BITS) << 6 | std::uint32_t(c[2] & DATA_CHAR_BITS) << 12 |
+		    std::uint32_t(c[3] & DATA_CHAR_BITS) << 18;
+		out[0] = static_cast<unsigned char>(acc);
+		out[1] = static_cast<unsigned char>(acc >> 8);
+		out[2] = static_cast<unsigned char>(acc >> 16);
+		data_sum += out[0] + out[1] + out[2];
+	}
+	const std::uint32_t rec_sum = RECORD_START + TYPE_DATA + length + char_sum;
+	const std::uint32_t checksum = std::uint32_t(high) * 16 + std::uint32_t(low);
+	if ((off_bits & 0xC0C0C0C0C0C0C0C0ull) != 0 || (rec_sum & 0xFF) != checksum)
+		return 0;
+	// The last group's bytes past the record's length are no data.
+	for (unsigned k = n; k < groups * GROUP_BYTES; k++)
+		data_sum -= run[k];
+	if (fx.len == 0)
+		fc.run_start = ctx.addr;
+	fx.len += n;
+	fx.next = std::uint64_t(ctx.addr) + n;
+	ctx.addr += n;
+	ctx.data_sum += data_sum;
+	ctx.rec_sum = rec_sum + end;
+	ctx.acc = checksum;
+	ctx.group_pos = 0;
+	ctx.remaining = 0;
+	ctx.state = IDLE;
+	fc.summary.records++;
+	fc.record_line = fc.at.line;
+	fc.record_column = offset - fc.at.line_start + 1;
+	fc.at.offset = offset + line - 1;
+	advance_line(fc.at, end);
+	return line;
+}
+
 // The bytes of one read, through the parser. Returns the count consumed:
 // less than n when the end mark ends the content.
 std::size_t
@@ -427,6 +538,12 @@ parse_bytes(flr_reader &fc, const unsigned char *bytes, std::size_t n)
 
 	for (std::size_t i = 0; i < n; i++) {
 		unsigned char byte = bytes[i];
+		if (byte == RECORD_START && ctx.state == IDLE && fc.fast_path) {
+			if (std::size_t line = fast_data_line(fc, ctx, fx, bytes + i, n - i, base + i)) {
+				i += line - 1;
+				continue;
+			}
+		}
 		parser_state before = ctx.state;
 		parse_result r = parse_byte_into(ctx, byte, fx);
 
@@ -493,6 +610,12 @@ refuse_sizes(const flr_handlers *handlers, const flr_summary *summary, flr_error
 }
 
 } // namespace
+
+void
+reader_use_fast_path(flr_reader *r, bool on)
+{
+	r->fast_path = on;
+}
 
 const char *
 flr_version()

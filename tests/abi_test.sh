@@ -66,7 +66,8 @@ build_changed() {
 	local edit=$1 tree=$scratch/tree
 	rm -rf "$tree"
 	mkdir -p "$tree"
-	(cd "$source" && git ls-files -z | xargs -0 tar -cf - 2>/dev/null) | tar -xf - -C "$tree"
+	(cd "$source" && git ls-files -z --cached --others --exclude-standard |
+		xargs -0 tar -cf - 2>/dev/null) | tar -xf - -C "$tree"
 	perl -0pi -e "$edit" "$tree/libflr/flr.h"
 	cmp -s "$source/libflr/flr.h" "$tree/libflr/flr.h" && fail "the edit changed nothing"
 	cmake -S "$tree" -B "$tree/build" -DBUILD_TESTING=OFF >/dev/null
