@@ -100,6 +100,7 @@ test_handler_sizes(void)
 	expect("and a reading", flr_read_memory(WORKED, strlen(WORKED), &later.h, NULL, &e) ==
 	    FLR_ERR_STATE);
 	expect("named", strncmp(e.message, "handlers->size is not one", 25) == 0);
+	expect("no system call failed", e.sys_errno == 0);
 
 	later.later = NULL;
 	later.h.size = offsetof(flr_handlers, block);
@@ -156,6 +157,21 @@ test_option_and_input_sizes(void)
 	expect("with the later field set, refused", lseek(fd, 0, SEEK_SET) == 0 &&
 	    flr_pack_fd(fd, "a.hex", &later.o, append, &out_later, &e) == FLR_ERR_STATE);
 	expect("named", strncmp(e.message, "options->size is not one", 24) == 0);
+	{
+		struct later_handlers h;
+		memset(&h, 0, sizeof h);
+		h.h.size = sizeof h;
+		h.later = &h;
+		e.sys_errno = ENOENT;
+		expect("an image read with later handlers set, refused", lseek(fd, 0, SEEK_SET) == 0 &&
+		    flr_read_image_fd(fd, "a.hex", NULL, &h.h, &e) == FLR_ERR_STATE);
+		expect("named so", strncmp(e.message, "handlers->size is not one", 25) == 0 &&
+		    e.sys_errno == 0);
+		e.sys_errno = ENOENT;
+		expect("no input", flr_pack_inputs(&two[0].in, 0, NULL, append, &out_later, &e) ==
+		    FLR_ERR_STATE && e.sys_errno == 0);
+		expect_text("said", e.message, "no input to pack");
+	}
 
 	/* An array of a later header's inputs is walked at its stride. */
 	memset(two, 0, sizeof two);
