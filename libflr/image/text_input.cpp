@@ -110,15 +110,23 @@ next_line(text_input &in, const unsigned char *&text, std::size_t &len)
 	}
 }
 
-// hex_value for every byte at once, so that a pair costs two loads.
-static const struct nibble_table {
-	signed char value[256];
-	nibble_table()
+// The byte of every pair of characters that are two hex digits, and -1
+// for every other pair: a pair costs one load. Indexed by the pair as a
+// 16-bit number, its first character the high byte.
+static const struct pair_table {
+	std::int16_t value[1 << 16];
+	pair_table()
 	{
-		for (int c = 0; c < 256; c++)
-			value[c] = static_cast<signed char>(hex_value(static_cast<unsigned char>(c)));
+		for (unsigned first = 0; first < 256; first++) {
+			for (unsigned second = 0; second < 256; second++) {
+				int high = hex_value(static_cast<unsigned char>(first));
+				int low = hex_value(static_cast<unsigned char>(second));
+				value[first << 8 | second] = static_cast<std::int16_t>(
+				    high < 0 || low < 0 ? -1 : high << 4 | low);
+			}
+		}
 	}
-} nibbles;
+} pairs;
 
 long
 record_bytes(text_input &in, const unsigned char *text, std::size_t len,
@@ -128,14 +136,17 @@ record_bytes(text_input &in, const unsigned char *text, std::size_t len,
 	if (len > prefix + 2 * sizeof bytes)
 		return fault(in, in.line, 1, "record too long"), -1;
 	std::size_t n = 0, i = prefix;
+	unsigned total = 0;
 	for (; i + 2 <= len; i += 2) {
-		int high = nibbles.value[text[i]], low = nibbles.value[text[i + 1]];
-		if ((high | low) < 0)
+		int value = pairs.value[unsigned(text[i]) << 8 | text[i + 1]];
+		if (value < 0)
 			break;
-		bytes[n++] = static_cast<unsigned char>(high << 4 | low);
+		bytes[n++] = static_cast<unsigned char>(value);
+		total += unsigned(value);
 	}
+	// The first character that is no hex digit, from the pair that held it.
 	for (; i < len; i++)
-		if (nibbles.value[text[i]] < 0)
+		if (hex_value(text[i]) < 0)
 			return fault(in, in.line, i + 1, "0x%02X is not a hex digit",
 			    text[i]), -1;
 	if (n == 0)
@@ -144,9 +155,7 @@ record_bytes(text_input &in, const unsigned char *text, std::size_t len,
 	if ((len - prefix) % 2 != 0 || n != wanted)
 		return fault(in, in.line, prefix + 1, "short or long record: %zu hex "
 		    "digits where the count byte asks for %zu", len - prefix, wanted * 2), -1;
-	sum = 0;
-	for (std::size_t k = 0; k < n; k++)
-		sum += bytes[k];
+	sum = total;
 	return long(n);
 }
 
