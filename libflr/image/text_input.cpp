@@ -1,5 +1,6 @@
 #include "text_input.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstdarg>
 #include <cinttypes>
@@ -112,7 +113,8 @@ next_line(text_input &in, const unsigned char *&text, std::size_t &len)
 
 // The byte of every pair of characters that are two hex digits, and -1
 // for every other pair: a pair costs one load. Indexed by the pair as a
-// 16-bit number, its first character the high byte.
+// 16-bit number, its first character the low byte, as a little-endian
+// load of the two gives it.
 static const struct pair_table {
 	std::int16_t value[1 << 16];
 	pair_table()
@@ -121,7 +123,7 @@ static const struct pair_table {
 			for (unsigned second = 0; second < 256; second++) {
 				int high = hex_value(static_cast<unsigned char>(first));
 				int low = hex_value(static_cast<unsigned char>(second));
-				value[first << 8 | second] = static_cast<std::int16_t>(
+				value[second << 8 | first] = static_cast<std::int16_t>(
 				    high < 0 || low < 0 ? -1 : high << 4 | low);
 			}
 		}
@@ -137,8 +139,24 @@ record_bytes(text_input &in, const unsigned char *text, std::size_t len,
 		return fault(in, in.line, 1, "record too long"), -1;
 	std::size_t n = 0, i = prefix;
 	unsigned total = 0;
+	// Four pairs a word where the host loads words little-endian; the
+	// rest, and any pair that is not two digits, one at a time.
+	if constexpr (std::endian::native == std::endian::little) {
+		for (; i + 8 <= len; i += 8, n += 4) {
+			std::uint64_t w;
+			std::memcpy(&w, text + i, sizeof w);
+			const int v0 = pairs.value[w & 0xFFFF], v1 = pairs.value[(w >> 16) & 0xFFFF];
+			const int v2 = pairs.value[(w >> 32) & 0xFFFF], v3 = pairs.value[w >> 48];
+			if ((v0 | v1 | v2 | v3) < 0)
+				break;
+			const std::uint32_t four = std::uint32_t(v0) | std::uint32_t(v1) << 8 |
+			    std::uint32_t(v2) << 16 | std::uint32_t(v3) << 24;
+			std::memcpy(bytes + n, &four, sizeof four);
+			total += unsigned(v0 + v1 + v2 + v3);
+		}
+	}
 	for (; i + 2 <= len; i += 2) {
-		int value = pairs.value[unsigned(text[i]) << 8 | text[i + 1]];
+		int value = pairs.value[unsigned(text[i]) | unsigned(text[i + 1]) << 8];
 		if (value < 0)
 			break;
 		bytes[n++] = static_cast<unsigned char>(value);
