@@ -65,8 +65,10 @@ struct flr_reader {
 	bool swallowing = false;
 	std::uint64_t broken_line = 0;
 
-	// Whole data record lines decoded at once (reader_paths.h).
+	// Whole data record lines decoded at once (reader_paths.h), and how
+	// many were.
 	bool fast_path = true;
+	std::uint64_t fast_lines = 0;
 
 	// The run of placed bytes not yet handed over.
 	std::uint32_t run_start = 0;
@@ -521,6 +523,7 @@ fast_data_line(flr_reader &fc, parser_context &ctx, reader_effects &fx, const un
 	fc.record_column = offset - fc.at.line_start + 1;
 	fc.at.offset = offset + line - 1;
 	advance_line(fc.at, end);
+	fc.fast_lines++;
 	return line;
 }
 
@@ -615,6 +618,12 @@ void
 reader_use_fast_path(flr_reader *r, bool on)
 {
 	r->fast_path = on;
+}
+
+std::uint64_t
+reader_fast_lines(const flr_reader *r)
+{
+	return r->fast_lines;
 }
 
 const char *

@@ -5,7 +5,12 @@
 // installed: for the tests that hold the two against each other.
 #pragma once
 
+#include <cstdint>
+
 #include "flr.h"
 
 // With on false, every byte goes through the byte parser.
 void reader_use_fast_path(flr_reader *r, bool on);
+
+// The data record lines the whole-line decoder has taken so far.
+std::uint64_t reader_fast_lines(const flr_reader *r);

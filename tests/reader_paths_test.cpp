@@ -5,6 +5,7 @@
 // both, runs and all.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -152,6 +153,42 @@ TEST(reader_paths, a_run_filled_to_its_last_byte)
 	const auto *bytes = reinterpret_cast<const unsigned char *>(file.data());
 	EXPECT_EQ(path_agreement::reading(bytes, file.size(), {}, true),
 	    path_agreement::reading(bytes, file.size(), {}, false));
+}
+
+// Every well-formed data line goes the fast way, whatever its length,
+// its checksum's digits or its line end, and whether it starts a run or
+// continues one: only the lines of the byte parser's own cases do not.
+TEST(reader_paths, well_formed_lines_take_the_whole_line_decoder)
+{
+	unsigned char record[MAX_RECORD_BYTES], data[MAX_DATA_BYTES];
+	random_bytes rng{7};
+	for (const char *line_end : {"\n", "\r\n", "\r"}) {
+		std::string file;
+		std::uint64_t lines = 0;
+		for (int block = 0; block < 3; block++) {
+			std::size_t len = encode_addr_record(std::uint32_t(0x1000 * block + 0xFFD000), record);
+			file.append(reinterpret_cast<char *>(record), len - 1).append(line_end);
+			for (std::size_t n = 1; n <= MAX_DATA_BYTES; n++, lines++) {
+				for (std::size_t i = 0; i < n; i++)
+					data[i] = static_cast<unsigned char>(rng.next(256));
+				len = encode_data_record(data, n, record);
+				// Checksums in lower case too, 0 among their digits.
+				if (n % 2 == 0)
+					for (std::size_t i = len - 3; i < len - 1; i++)
+						record[i] = static_cast<unsigned char>(std::tolower(record[i]));
+				file.append(reinterpret_cast<char *>(record), len - 1).append(line_end);
+			}
+		}
+		file += "X\n";
+		flr_reader *r = flr_reader_new(nullptr);
+		ASSERT_NE(r, nullptr);
+		ASSERT_EQ(flr_reader_feed(r, file.data(), file.size(), nullptr), FLR_OK);
+		EXPECT_EQ(reader_fast_lines(r), lines) << "line end " << (line_end[0] == '\r' ? "CR" : "LF");
+		flr_summary s = FLR_SUMMARY_INIT;
+		EXPECT_EQ(flr_reader_finish(r, &s, nullptr), FLR_OK);
+		EXPECT_EQ(s.errors, 0u);
+		flr_reader_free(r);
+	}
 }
 
 TEST(reader_paths, the_whole_line_decoder_reports_as_the_byte_parser)
