@@ -156,6 +156,7 @@ class Reader:
     returns."""
 
     def __init__(self, on_bytes=None, on_diagnostic=None, on_block=None):
+        self._reader = None
         self._callbacks = (on_bytes, on_diagnostic, on_block)
         self._exception = None
         self.stopped = False
