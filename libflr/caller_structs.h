@@ -85,6 +85,12 @@ give_caller_struct(T *to, const T &from)
 	    n - sizeof(std::size_t));
 }
 
+// What a caller's struct of a size this library cannot take is told,
+// after the struct's name.
+inline constexpr char SIZE_REFUSED[] = "->size is not one this library takes: set it to the "
+    "sizeof the struct (the FLR_..._INIT initialisers and flr_image_options_init do), and "
+    "zero what the library does not know";
+
 // The message of a failed call into *error (if not null, and its room
 // checked): sys_errno is the errno of the system call that failed, or 0.
 void set_error(flr_error *error, int sys_errno, const char *format, ...) PRINTF_LIKE(3, 4);

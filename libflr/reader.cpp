@@ -605,9 +605,7 @@ refuse_sizes(const flr_handlers *handlers, const flr_summary *summary, flr_error
 		caller_size(handlers)) ? "handlers" : nullptr;
 	if (which == nullptr)
 		return false;
-	set_error(error, 0, "%s->size is not one this library takes: set it to the sizeof the "
-	    "struct (the FLR_..._INIT initialisers do), and zero what the library does not know",
-	    which);
+	set_error(error, 0, "%s%s", which, SIZE_REFUSED);
 	status = FLR_ERR_STATE;
 	return true;
 }

@@ -111,20 +111,18 @@ refuse_options(const char *why, flr_error *error)
 	return FLR_ERR_STATE;
 }
 
-// What a caller's struct of a size this library cannot take is told.
-const char *const BAD_SIZE = "->size is not one this library takes: set it to the sizeof the "
-    "struct (the FLR_..._INIT initialisers and flr_image_options_init do), and zero what the "
-    "library does not know";
-
 // The caller's options (or the defaults, for null) as this library's;
-// false, with the error said, when their size is refused.
+// false when their size is refused (said in the error), or the error's
+// own size is (and nothing can be said).
 bool
 take_options(const flr_image_options *o, flr_image_options &to, flr_error *error)
 {
+	if (!caller_room(error))
+		return false;
 	flr_image_options_init_size(&to, sizeof to);
 	if (o == nullptr || take_caller_struct(to, o))
 		return true;
-	set_error(error, 0, "options%s", BAD_SIZE);
+	set_error(error, 0, "options%s", SIZE_REFUSED);
 	return false;
 }
 
@@ -197,7 +195,7 @@ take_inputs(const flr_input *from, std::size_t count, flr_input *to, flr_error *
 	for (std::size_t i = 0; i < count; i++) {
 		const auto *input = reinterpret_cast<const flr_input *>(bytes + i * stride);
 		if (caller_size(input) != stride || !take_caller_struct(to[i], input)) {
-			set_error(error, 0, "inputs[%zu]%s, the same in each", i, BAD_SIZE);
+			set_error(error, 0, "inputs[%zu]%s, the same in each", i, SIZE_REFUSED);
 			return false;
 		}
 	}
@@ -289,8 +287,6 @@ flr_pack_fd(int fd, const char *name, const flr_image_options *o, flr_write_fn w
     flr_error *error)
 {
 	flr_image_options options;
-	if (!caller_room(error))
-		return FLR_ERR_STATE;
 	if (!take_options(o, options, error))
 		return FLR_ERR_STATE;
 	return run(fd, name, &options, write, user, nullptr, error);
@@ -301,8 +297,6 @@ flr_pack_inputs(const flr_input *inputs, size_t count, const flr_image_options *
     flr_write_fn write, void *user, flr_error *error)
 {
 	flr_image_options options;
-	if (!caller_room(error))
-		return FLR_ERR_STATE;
 	if (!take_options(o, options, error))
 		return FLR_ERR_STATE;
 	return run_several(inputs, count, &options, write, user, error);
@@ -314,12 +308,10 @@ flr_read_image_fd(int fd, const char *name, const flr_image_options *o,
 {
 	flr_image_options options;
 	flr_handlers taken = FLR_HANDLERS_INIT;
-	if (!caller_room(error))
-		return FLR_ERR_STATE;
 	if (!take_options(o, options, error))
 		return FLR_ERR_STATE;
 	if (handlers != nullptr && !take_caller_struct(taken, handlers)) {
-		set_error(error, 0, "handlers%s", BAD_SIZE);
+		set_error(error, 0, "handlers%s", SIZE_REFUSED);
 		return FLR_ERR_STATE;
 	}
 	return run(fd, name, &options, nullptr, nullptr, &taken, error);

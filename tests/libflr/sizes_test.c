@@ -55,6 +55,12 @@ test_error_sizes(void)
 	expect_text("is written", e.message, "open(/nonexistent): No such file or directory");
 	e.size = offsetof(flr_error, sys_errno);
 	expect("one field short", flr_read_path("/nonexistent", NULL, NULL, &e) == FLR_ERR_STATE);
+	/* The image side alike: its failure is not written either. */
+	e.size = 0;
+	strcpy(e.message, SENTINEL);
+	expect("an image packed with an error without its size",
+	    flr_pack_fd(-1, "none", NULL, append, NULL, &e) == FLR_ERR_STATE);
+	expect_text("is not written", e.message, SENTINEL);
 }
 
 static void
@@ -72,6 +78,15 @@ test_summary_sizes(void)
 	    big.s.end_mark_line == 4 && big.s.errors == 0);
 	expect("its size stays", big.s.size == sizeof big);
 	expect("and its later field too", big.later == 0xA5A5A5A5A5A5A5A5ull);
+
+	/* 1.0's fields are enough; one short is refused. */
+	none.size = offsetof(flr_summary, records) + sizeof none.records;
+	expect("a summary of 1.0's fields", flr_read_memory(WORKED, strlen(WORKED), NULL, &none,
+	    &e) == FLR_OK && none.records == 3);
+	none.size = offsetof(flr_summary, records);
+	none.records = 0;
+	expect("one field short", flr_read_memory(WORKED, strlen(WORKED), NULL, &none, &e) ==
+	    FLR_ERR_STATE && none.records == 0);
 
 	none.size = 0;
 	expect("a summary without its size", flr_read_memory(WORKED, strlen(WORKED), NULL, &none,
