@@ -60,6 +60,16 @@ check_library() {
 		LD_LIBRARY_PATH=$libdir "$program" "$example" >"$scratch/c/out" || fail "$program exited $?"
 		cmp "$scratch/flrinfo.expected" "$scratch/c/out" || fail "$program printed $(cat "$scratch/c/out")"
 	done
+	# A broken file: each fault on standard error in its place, status 1.
+	local broken
+	broken="$(cd "$(dirname "$0")/.." && pwd)/examples/app.flr"
+	status=0
+	LD_LIBRARY_PATH=$libdir "$scratch/c/shared" "$broken" >/dev/null 2>"$scratch/c/err" || status=$?
+	printf '%s\n' "$broken:2:13: error: record checksum is 0xB3, the record sums to 0xB2" \
+		"$broken:3:10: error: check record expects 0x0000010E, the data since the address record on line 1 sums to 0x0000010F" \
+		>"$scratch/c/err.expected"
+	[ "$status" -eq 1 ] && cmp -s "$scratch/c/err.expected" "$scratch/c/err" ||
+		fail "flrinfo on a broken file: status $status, $(cat "$scratch/c/err")"
 	# The installed copy is the one loaded, not one in the build tree.
 	LD_LIBRARY_PATH=$libdir ldd "$scratch/c/shared" | grep -q "$libdir/libflr.so.1" ||
 		fail "flrinfo does not load the installed libflr.so.1"

@@ -177,9 +177,9 @@ run(int fd, const char *name, const flr_image_options *o, flr_write_fn write, vo
 		ok = input_fault(p->sink, name, 0, 0, "a pipe is read more than once: give a spool file "
 		    "for its copy, or a file");
 	else if (handlers != nullptr)
-		ok = read_inputs(*p, &in, 1, o != nullptr && o->cropped);
+		ok = read_inputs(*p, &in, 1, o->cropped != 0);
 	else
-		ok = pack_inputs(*p, &in, 1, o != nullptr && o->cropped);
+		ok = pack_inputs(*p, &in, 1, o->cropped != 0);
 	flr_status status = result(*p, ok, error);
 	free_packer(p);
 	return status;
@@ -248,7 +248,7 @@ run_several(const flr_input *given, std::size_t count, const flr_image_options *
 	p->write = write;
 	p->write_user = user;
 	if (ok)
-		ok = pack_inputs(*p, in, count, o != nullptr && o->cropped);
+		ok = pack_inputs(*p, in, count, o->cropped != 0);
 	flr_status status = result(*p, ok, error);
 	free_packer(p);
 	std::free(in);

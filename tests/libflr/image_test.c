@@ -243,6 +243,15 @@ test_read_image(void)
 	expect("an image is read", flr_read_image_fd(fd, "in.hex", &o, &h, &e) == FLR_OK);
 	expect_text("its bytes", r.text, "bytes 0x00001010 11 22\nbytes 0x00001000 01\n");
 	reports_free(&r);
+	/* A crop that keeps none of its bytes is said as the crop. */
+	o.change = 0;
+	o.cropped = 1;
+	o.crop_low = 0x20;
+	o.crop_high = 0x30;
+	expect("a crop with nothing in it", lseek(fd, 0, SEEK_SET) == 0 &&
+	    flr_read_image_fd(fd, "in.hex", &o, &h, &e) == FLR_ERR_INPUT);
+	expect_text("says so", e.message, "in.hex: no byte of it lies within --crop=0x20,0x30");
+	reports_free(&r);
 	close(fd);
 	unlink(path);
 }
