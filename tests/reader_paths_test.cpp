@@ -12,17 +12,9 @@
 
 #include "flrload.h"
 #include "path_agreement.h"
+#include "seeded_random.h"
 
 namespace {
-
-struct random_bytes {
-	std::uint64_t state;
-	std::uint64_t next(std::uint64_t n)
-	{
-		state = state * 6364136223846793005ull + 1442695040888963407ull;
-		return (state >> 33) % n;
-	}
-};
 
 // A record file of random blocks: address records, data records of every
 // length (0 and 48 among them), check records right and wrong, comments,

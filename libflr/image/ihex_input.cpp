@@ -36,15 +36,15 @@ read_ihex(piece_sink &p, const input_file &input, int fd, int spool_fd)
 	start_text(in, fd, name, spool_fd);
 	std::snprintf(comment, sizeof comment, "%s, Intel HEX", name);
 	sink_comment(p, comment);
-	while (next_line(in, text, len)) {
-		if (is_blank(text, len))
+	long n;
+	// The count gives the data bytes; the address, type and checksum come on top.
+	while (next_record(in, ':', 1, 5, text, len, bytes, n, sum)) {
+		if (n == 0 && is_blank(text, len))
 			continue;
 		if (text[0] != ':')
 			return input_fault(p, name, in.line, 1, "a record starts with ':', not 0x%02X",
 			    text[0]);
-		// The count gives the data bytes; the address, type and checksum come on top.
-		long n = record_bytes(in, text, len, 1, 5, bytes, sum);
-		if (n < 0)
+		if (n == 0 && (n = record_bytes(in, text, len, 1, 5, bytes, sum)) < 0)
 			return keep_text_failure(p, in);
 		if ((sum & 0xFF) != 0)
 			return input_fault(p, name, in.line, len - 1, "checksum is 0x%02X, the record "

@@ -27,14 +27,14 @@ read_srec(piece_sink &p, const input_file &input, int fd, int spool_fd)
 	text_input &in = p.text;
 	start_text(in, fd, name, spool_fd);
 	std::snprintf(comment, sizeof comment, "%s, S-records", name);
-	while (next_line(in, text, len)) {
-		if (is_blank(text, len))
+	long n;
+	// The count gives the bytes after it: address, data and checksum.
+	while (next_record(in, 'S', 2, 1, text, len, bytes, n, sum)) {
+		if (n == 0 && is_blank(text, len))
 			continue;
 		if (text[0] != 'S' || len < 2 || text[1] < '0' || text[1] > '9')
 			return input_fault(p, name, in.line, 1, "a record starts with S and a type digit");
-		// The count gives the bytes after it: address, data and checksum.
-		long n = record_bytes(in, text, len, 2, 1, bytes, sum);
-		if (n < 0)
+		if (n == 0 && (n = record_bytes(in, text, len, 2, 1, bytes, sum)) < 0)
 			return keep_text_failure(p, in);
 		if ((sum & 0xFF) != 0xFF)
 			return input_fault(p, name, in.line, len - 1, "checksum is 0x%02X, the record "

@@ -10,6 +10,13 @@
 
 #include <unistd.h>
 
+// Sixteen hex digits at once where the host has SSE2; FLRLOAD_PORTABLE_HEX
+// builds the decoder every host has, for the tests that check it.
+#if defined(__SSE2__) && !defined(FLRLOAD_PORTABLE_HEX)
+#define WIDE_HEX 1
+#include <emmintrin.h>
+#endif
+
 #include "flrload.h"
 #include "platform.h"
 #include "write_all.h"
@@ -111,24 +118,129 @@ next_line(text_input &in, const unsigned char *&text, std::size_t &len)
 	}
 }
 
+// The value of a hex digit, or -1.
+static constexpr int
+digit_value(unsigned c)
+{
+	return c >= '0' && c <= '9' ? int(c - '0') : c >= 'A' && c <= 'F' ? int(c - 'A' + 10) :
+	    c >= 'a' && c <= 'f' ? int(c - 'a' + 10) : -1;
+}
+
 // The byte of every pair of characters that are two hex digits, and -1
 // for every other pair: a pair costs one load. Indexed by the pair as a
 // 16-bit number, its first character the low byte, as a little-endian
-// load of the two gives it.
-static const struct pair_table {
+// load of the two gives it. Made when the library is built, so that no
+// program pays for it when it starts.
+struct pair_table {
 	std::int16_t value[1 << 16];
-	pair_table()
-	{
-		for (unsigned first = 0; first < 256; first++) {
-			for (unsigned second = 0; second < 256; second++) {
-				int high = hex_value(static_cast<unsigned char>(first));
-				int low = hex_value(static_cast<unsigned char>(second));
-				value[second << 8 | first] = static_cast<std::int16_t>(
-				    high < 0 || low < 0 ? -1 : high << 4 | low);
-			}
+};
+
+static constexpr pair_table
+make_pair_table()
+{
+	pair_table t{};
+	for (unsigned pair = 0; pair < (1u << 16); pair++) {
+		const int high = digit_value(pair & 0xFF), low = digit_value(pair >> 8);
+		t.value[pair] = static_cast<std::int16_t>(high < 0 || low < 0 ? -1 : high << 4 | low);
+	}
+	return t;
+}
+
+static constexpr pair_table pairs = make_pair_table();
+
+int
+pair_value(const unsigned char *text)
+{
+	return pairs.value[unsigned(text[0]) | unsigned(text[1]) << 8];
+}
+
+#ifdef WIDE_HEX
+// Sixteen characters that are all hex digits, as the eight bytes their
+// pairs give, in the low half of eight; false where any of them is no
+// hex digit.
+static inline bool
+hex_16(const unsigned char *text, __m128i &eight)
+{
+	const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text));
+	// Moved so that its range starts at -128, a character is in it when
+	// it is then below the range's end: one add and one signed compare.
+	const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(c, _mm_set1_epi8(0x80 - '0')),
+	    _mm_set1_epi8(-128 + 10));
+	const __m128i lower = _mm_or_si128(c, _mm_set1_epi8(0x20));
+	const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(lower, _mm_set1_epi8(0x80 - 'a')),
+	    _mm_set1_epi8(-128 + 6));
+	if (_mm_movemask_epi8(_mm_or_si128(digit, letter)) != 0xFFFF)
+		return false;
+	const __m128i nibbles = _mm_add_epi8(_mm_and_si128(c, _mm_set1_epi8(0x0F)),
+	    _mm_and_si128(letter, _mm_set1_epi8(9)));
+	// Each 16-bit lane: its first character's nibble above its second's.
+	const __m128i lanes = _mm_and_si128(_mm_or_si128(_mm_slli_epi16(nibbles, 4),
+	    _mm_srli_epi16(nibbles, 8)), _mm_set1_epi16(0x00FF));
+	eight = _mm_packus_epi16(lanes, lanes);
+	return true;
+}
+
+// The sum of the bytes in the low half of eight.
+static inline unsigned
+sum_8(__m128i eight)
+{
+	return unsigned(_mm_cvtsi128_si32(_mm_sad_epu8(eight, _mm_setzero_si128())));
+}
+
+// At keep + r, the mask of the last r of eight bytes (r from 1 to 7).
+static const unsigned char keep[24] = {0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+#endif
+
+std::size_t
+hex_pairs(const unsigned char *text, std::size_t pairs_given, unsigned char *bytes,
+    unsigned &total)
+{
+	std::size_t n = 0;
+	unsigned sum = 0;
+	// Eight pairs at once where the host has SSE2, the last few of them
+	// with the seven pairs before them again; four a word where it loads
+	// words little-endian; the rest, and the group that holds a character
+	// that is no digit, a pair at a time.
+#ifdef WIDE_HEX
+	__m128i eight;
+	for (; n + 8 <= pairs_given && hex_16(text + 2 * n, eight); n += 8) {
+		_mm_storel_epi64(reinterpret_cast<__m128i *>(bytes + n), eight);
+		sum += sum_8(eight);
+	}
+	if (n < pairs_given && pairs_given >= 8 && pairs_given - n < 8 &&
+	    hex_16(text + 2 * (pairs_given - 8), eight)) {
+		_mm_storel_epi64(reinterpret_cast<__m128i *>(bytes + pairs_given - 8), eight);
+		const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i *>(keep +
+		    (pairs_given - n)));
+		total += sum + sum_8(_mm_and_si128(eight, mask));
+		return pairs_given;
+	}
+#endif
+	if constexpr (std::endian::native == std::endian::little) {
+		for (; n + 4 <= pairs_given; n += 4) {
+			std::uint64_t w;
+			std::memcpy(&w, text + 2 * n, sizeof w);
+			const int v0 = pairs.value[w & 0xFFFF], v1 = pairs.value[(w >> 16) & 0xFFFF];
+			const int v2 = pairs.value[(w >> 32) & 0xFFFF], v3 = pairs.value[w >> 48];
+			if ((v0 | v1 | v2 | v3) < 0)
+				break;
+			const std::uint32_t four = std::uint32_t(v0) | std::uint32_t(v1) << 8 |
+			    std::uint32_t(v2) << 16 | std::uint32_t(v3) << 24;
+			std::memcpy(bytes + n, &four, sizeof four);
+			sum += unsigned(v0 + v1 + v2 + v3);
 		}
 	}
-} pairs;
+	for (; n < pairs_given; n++) {
+		const int value = pair_value(text + 2 * n);
+		if (value < 0)
+			break;
+		bytes[n] = static_cast<unsigned char>(value);
+		sum += unsigned(value);
+	}
+	total += sum;
+	return n;
+}
 
 long
 record_bytes(text_input &in, const unsigned char *text, std::size_t len,
@@ -137,33 +249,10 @@ record_bytes(text_input &in, const unsigned char *text, std::size_t len,
 {
 	if (len > prefix + 2 * sizeof bytes)
 		return fault(in, in.line, 1, "record too long"), -1;
-	std::size_t n = 0, i = prefix;
 	unsigned total = 0;
-	// Four pairs a word where the host loads words little-endian; the
-	// rest, and any pair that is not two digits, one at a time.
-	if constexpr (std::endian::native == std::endian::little) {
-		for (; i + 8 <= len; i += 8, n += 4) {
-			std::uint64_t w;
-			std::memcpy(&w, text + i, sizeof w);
-			const int v0 = pairs.value[w & 0xFFFF], v1 = pairs.value[(w >> 16) & 0xFFFF];
-			const int v2 = pairs.value[(w >> 32) & 0xFFFF], v3 = pairs.value[w >> 48];
-			if ((v0 | v1 | v2 | v3) < 0)
-				break;
-			const std::uint32_t four = std::uint32_t(v0) | std::uint32_t(v1) << 8 |
-			    std::uint32_t(v2) << 16 | std::uint32_t(v3) << 24;
-			std::memcpy(bytes + n, &four, sizeof four);
-			total += unsigned(v0 + v1 + v2 + v3);
-		}
-	}
-	for (; i + 2 <= len; i += 2) {
-		int value = pairs.value[unsigned(text[i]) | unsigned(text[i + 1]) << 8];
-		if (value < 0)
-			break;
-		bytes[n++] = static_cast<unsigned char>(value);
-		total += unsigned(value);
-	}
+	std::size_t n = hex_pairs(text + prefix, (len - prefix) / 2, bytes, total);
 	// The first character that is no hex digit, from the pair that held it.
-	for (; i < len; i++)
+	for (std::size_t i = prefix + 2 * n; i < len; i++)
 		if (hex_value(text[i]) < 0)
 			return fault(in, in.line, i + 1, "0x%02X is not a hex digit",
 			    text[i]), -1;
