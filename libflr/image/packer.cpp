@@ -116,8 +116,9 @@ pack_piece(flr_packer &p, std::uint64_t addr, const piece_place &place)
 
 // The first byte kept of a reader's piece, or of what the crop range
 // leaves of it, at load address at: a piece of the image begins there,
-// unless it runs on from the one before.
-static void
+// unless it runs on from the one before. Inlined: take() meets it at
+// every record of a text input.
+[[gnu::always_inline]] static inline void
 start_piece(flr_packer &p, std::uint64_t at, std::uint64_t in_addr)
 {
 	switch (p.pass) {

@@ -148,7 +148,7 @@ make_pair_table()
 
 static constexpr pair_table pairs = make_pair_table();
 
-int
+static inline int
 pair_value(const unsigned char *text)
 {
 	return pairs.value[unsigned(text[0]) | unsigned(text[1]) << 8];
@@ -192,7 +192,9 @@ static const unsigned char keep[24] = {0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF,
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 #endif
 
-std::size_t
+// The bytes of the first of pairs_given hex digit pairs at text that are
+// all two digits, into bytes, their sum added to total. Their number.
+[[gnu::always_inline]] static inline std::size_t
 hex_pairs(const unsigned char *text, std::size_t pairs_given, unsigned char *bytes,
     unsigned &total)
 {
@@ -264,6 +266,38 @@ record_bytes(text_input &in, const unsigned char *text, std::size_t len,
 		    "digits where the count byte asks for %zu", len - prefix, wanted * 2), -1;
 	sum = total;
 	return long(n);
+}
+
+std::size_t
+take_whole_record(text_input &in, unsigned char lead, std::size_t prefix, unsigned extra,
+    unsigned char (&bytes)[MAX_RECORD_BYTES_IN], unsigned &sum)
+{
+	// The count tells where a well-formed record's line ends, so such a
+	// line needs no search for its end: it is taken at once where it is
+	// in the buffer whole, its line end right after its last pair.
+	const unsigned char *t = in.buf + in.start;
+	const std::size_t held = in.end - in.start;
+	if (in.dos_end_line != 0 || held <= prefix + 2 || t[0] != lead)
+		return 0;
+	// What the pairs do not cover, the characters between the lead and
+	// the count, must not end the line before them.
+	for (std::size_t i = 1; i < prefix; i++)
+		if (t[i] == '\n')
+			return 0;
+	const int count = pair_value(t + prefix);
+	const std::size_t pairs_given = std::size_t(count) + extra;
+	const std::size_t stop = prefix + 2 * pairs_given;
+	if (count < 0 || stop >= held)
+		return 0;
+	const std::size_t line_end = t[stop] == '\n' ? 1 : t[stop] == '\r' && stop + 1 < held &&
+	    t[stop + 1] == '\n' ? 2 : 0;
+	unsigned total = 0;
+	if (line_end == 0 || hex_pairs(t + prefix, pairs_given, bytes, total) != pairs_given)
+		return 0;
+	in.start += stop + line_end;
+	in.line++;
+	sum = total;
+	return pairs_given;
 }
 
 bool

@@ -52,54 +52,29 @@ long record_bytes(text_input &in, const unsigned char *text, std::size_t len,
     std::size_t prefix, unsigned extra, unsigned char (&bytes)[MAX_RECORD_BYTES_IN],
     unsigned &sum);
 
-// The byte of the hex digit pair at text, or -1 where it is not two hex
-// digits.
-int pair_value(const unsigned char *text);
+// Where the next line starts with lead and is a well-formed record, its
+// prefix characters then as many hex digit pairs as its count byte asks
+// plus extra, and lies whole in the buffer: its bytes and their sum, the
+// line taken; the number of pairs. Else 0, and nothing taken.
+std::size_t take_whole_record(text_input &in, unsigned char lead, std::size_t prefix,
+    unsigned extra, unsigned char (&bytes)[MAX_RECORD_BYTES_IN], unsigned &sum);
 
-// The bytes of the first of pairs_given hex digit pairs at text that are
-// all two digits, into bytes, their sum added to total. Their number.
-std::size_t hex_pairs(const unsigned char *text, std::size_t pairs_given, unsigned char *bytes,
-    unsigned &total);
-
-// The next line, as next_line gives it. Where it starts with lead and
-// is a well-formed record, its prefix characters then as many hex digit
-// pairs as its count byte asks plus extra, n gets its bytes' number and
-// sum their sum, as record_bytes gives them; else n is 0.
+// The next line, as next_line gives it. Where it is a well-formed record
+// (take_whole_record), n gets its bytes' number and sum their sum, as
+// record_bytes gives them; else n is 0.
 inline bool
 next_record(text_input &in, unsigned char lead, std::size_t prefix, unsigned extra,
     const unsigned char *&text, std::size_t &len, unsigned char (&bytes)[MAX_RECORD_BYTES_IN],
     long &n, unsigned &sum)
 {
-	// The count tells where a well-formed record's line ends, so such a
-	// line needs no search for its end: it is taken at once where it is
-	// in the buffer whole, its line end right after its last pair.
-	const unsigned char *t = in.buf + in.start;
-	const std::size_t held = in.end - in.start;
-	n = 0;
-	// What the pairs do not cover, the characters between the lead and
-	// the count, must not end the line before them.
-	bool open = in.dos_end_line == 0 && held > prefix + 2 && t[0] == lead;
-	for (std::size_t i = 1; i < prefix && open; i++)
-		open = t[i] != '\n';
-	if (open) {
-		const int count = pair_value(t + prefix);
-		const std::size_t pairs_given = std::size_t(count) + extra;
-		const std::size_t stop = prefix + 2 * pairs_given;
-		std::size_t line_end = 0;
-		if (count >= 0 && stop < held)
-			line_end = t[stop] == '\n' ? 1 : t[stop] == '\r' && stop + 1 < held &&
-			    t[stop + 1] == '\n' ? 2 : 0;
-		unsigned total = 0;
-		if (line_end != 0 && hex_pairs(t + prefix, pairs_given, bytes, total) == pairs_given) {
-			text = t;
-			len = stop;
-			in.start += stop + line_end;
-			in.line++;
-			n = long(pairs_given);
-			sum = total;
-			return true;
-		}
+	const std::size_t at = in.start;
+	if (std::size_t pairs = take_whole_record(in, lead, prefix, extra, bytes, sum)) {
+		text = in.buf + at;
+		len = prefix + 2 * pairs;
+		n = long(pairs);
+		return true;
 	}
+	n = 0;
 	return next_line(in, text, len);
 }
 
