@@ -80,7 +80,9 @@ TEST(compare, equal_one_byte_missing_and_extra_blocks)
 	    " && objcopy -I ihex -O binary --gap-fill 0xFF same.hex low_ff.bin"
 	    " && srec_cat same.hex -intel -crop 0x100 0x1000 -fill 0xFF 0x100 0x1000 -offset -0x100"
 	    "    -o crop.bin -binary"
-	    " && head -c 8000 flat.bin > short.bin && cp flat.bin long.bin && printf '\\0' >> long.bin"));
+	    " && head -c 8000 flat.bin > short.bin && cp flat.bin long.bin && printf '\\0' >> long.bin"
+	    " && srec_cat a.bin -binary b.bin -binary -offset 0x1F00 -o below.hex -intel"
+	    " && srec_cat a1.bin -binary b.bin -binary -offset 0x1F00 -o below1.hex -intel"));
 
 	const struct {
 		std::vector<std::string> args;
@@ -129,6 +131,18 @@ TEST(compare, equal_one_byte_missing_and_extra_blocks)
 		"in.flr: 0x0000022B: record file " + hex_byte(f.a[299]) + ", longer.hex " + hex_byte(a2[299]) +
 		"\nin.flr: 0x0000022C..0x0000022F: record file none, longer.hex 0x57.. (4 bytes)\n"
 		"in.flr: 5 bytes differ from longer.hex, in 2 ranges\n"},
+	    // A REF that lies 0x100 below the image, moved up to it; a crop
+	    // that starts below the change keeps REF's address 0, and a byte
+	    // that differs there is found.
+	    {{"--compare=below.hex", "-I", "ihex", "--change-addresses=0x100"}, 0,
+		"in.flr: the same as below.hex\n"},
+	    {{"--compare=below.hex", "-I", "ihex", "--change-addresses=0x100", "--crop=0,0x3000"},
+		0, "in.flr: the same as below.hex\n"},
+	    {{"--compare=below.hex", "-I", "ihex", "--change-addresses=0x100", "--crop=0x101,0x3000"},
+		0, "in.flr: the same as below.hex\n"},
+	    {{"--compare=below1.hex", "-I", "ihex", "--change-addresses=0x100", "--crop=0,0x3000"},
+		1, "in.flr: 0x00000105: record file " + hex_byte(f.a[5]) + ", below1.hex " +
+		hex_byte(a1[5]) + "\nin.flr: 1 byte differs from below1.hex, in 1 range\n"},
 	    // A binary is the whole image: bytes past its end are missing, up
 	    // to the end of a crop.
 	    {{"--compare=crop.bin", "--crop=0x100,0x3000", "--gap-fill=0xFF"}, 1,
