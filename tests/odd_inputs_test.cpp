@@ -332,6 +332,12 @@ TEST(flrpack_text_inputs, bytes_running_on_past_24_bits)
 	tool_result p = pack(dir, {"-I", "srec", "in.srec"});
 	ASSERT_EQ(p.status, 0) << p.err;
 	EXPECT_EQ(p.out.substr(0, p.out.find('\n') + 1), ";image in.srec, S-records: boot\n");
+
+	// A header's NUL byte shows as '?': the comment line holds all of it.
+	dir.put("nul.srec", srec_record(0, 0, std::string("ab\0cd", 5)) + "S104000011EA\n");
+	p = pack(dir, {"-I", "srec", "nul.srec"});
+	ASSERT_EQ(p.status, 0) << p.err;
+	EXPECT_EQ(p.out.substr(0, p.out.find('\n') + 1), ";image nul.srec, S-records: ab?cd\n");
 }
 
 // Bytes that lie outside what a part's flash holds, left out with --crop;
