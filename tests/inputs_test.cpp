@@ -197,6 +197,14 @@ TEST(text_inputs, malformed_inputs_are_refused_whole)
 	    {"srec_bad_hex_digit", "srec", "S1040000X1FA\n",
 		":1:9: 0x58 is not a hex digit\n"},
 	    {"srec_reserved_type", "srec", "S4030000FC\n", ":1:2: S4 is not a record type\n"},
+	    // No type digit: the characters beside the digits, or the line's
+	    // end right after the S.
+	    {"srec_type_below_the_digits", "srec", "S/030000FC\nS9030000FC\n",
+		":1:1: a record starts with S and a type digit\n"},
+	    {"srec_type_above_the_digits", "srec", "S:030000FC\nS9030000FC\n",
+		":1:1: a record starts with S and a type digit\n"},
+	    {"srec_s_alone", "srec", "S\n104000011EA\nS9030000FC\n",
+		":1:1: a record starts with S and a type digit\n"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);

@@ -296,6 +296,37 @@ TEST(flrpack, shrinks_while_read)
 	EXPECT_EQ(r.err, "flrpack: image.bin: changed while it was read\n");
 }
 
+// A read of the input that a signal interrupts before it reads anything
+// is made again, in every reader: the first two reads fail with EINTR and
+// the file still packs to its image, and checks as its image.
+TEST(flrpack, reads_interrupted_by_a_signal_are_made_again)
+{
+	scratch_dir dir;
+	dir.put("in.hex", ":0400000001020304F2\n:00000001FF\n");
+	dir.put("in.srec", "S107000001020304EE\nS9030000FC\n");
+	dir.put("in.bin", std::string("\x01\x02\x03\x04"));
+	const struct {
+		std::vector<std::string> args;
+		const char *file;
+	} inputs[] = {{{"-I", "ihex", "-o", "hex.flr", "in.hex"}, "in.hex"},
+	    {{"-I", "srec", "-o", "srec.flr", "in.srec"}, "in.srec"},
+	    {{"-o", "bin.flr", "in.bin"}, "in.bin"}};
+	for (const auto &in : inputs) {
+		tool_result r = run_tool(dir, {.args = in.args, .program = flrpack_path(),
+		    .wrapper = {"strace", "-o", "/dev/null", "-P", (dir.work() / in.file).string(),
+			"-e", "trace=read", "-e", "inject=read:error=EINTR:when=1..2"}});
+		EXPECT_EQ(r.status, 0) << in.file << r.err;
+		EXPECT_EQ(r.err, "") << in.file;
+		const std::string packed = in.args[in.args.size() - 2];
+		tool_result c = run_tool(dir, {.args = {"-q", "-o", packed + ".bin", packed},
+		    .program = flrcheck_path(), .wrapper = {"strace", "-o", "/dev/null", "-P",
+			(dir.work() / packed).string(), "-e", "trace=read", "-e",
+			"inject=read:error=EINTR:when=1..2"}});
+		EXPECT_EQ(c.status, 0) << packed << c.err;
+		EXPECT_EQ(dir.get(packed + ".bin"), "\x01\x02\x03\x04") << in.file;
+	}
+}
+
 // 20 MiB of zeros with --skip-zeros: the run is skipped up to the last
 // address an address record gives, and the zeros past it are written,
 // since data must run on to them. The record file's size is known to the
