@@ -662,16 +662,14 @@ flr_code_name(flr_code code)
 flr_reader *
 flr_reader_new(const flr_handlers *handlers)
 {
-	if (handlers != nullptr && !caller_struct_fits<flr_handlers>(handlers, caller_size(handlers)))
+	flr_handlers taken{};
+	if (handlers != nullptr && !take_caller_struct(taken, handlers))
 		return nullptr;
 	void *memory = std::malloc(sizeof(flr_reader));
 	if (memory == nullptr)
 		return nullptr;
 	flr_reader *r = new (memory) flr_reader;
-	if (handlers != nullptr && !take_caller_struct(r->handlers, handlers)) {
-		flr_reader_free(r);
-		return nullptr;
-	}
+	r->handlers = taken;
 	return r;
 }
 

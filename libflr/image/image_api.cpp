@@ -75,18 +75,16 @@ binary_reachable(std::uint32_t address, std::int64_t change)
 // crop that is no range, and for packing a flat binary whose address no
 // address record reaches. Null, or why.
 const char *
-bad_options(const flr_image_options *o, bool packing)
+bad_options(const flr_image_options &o, bool packing)
 {
-	if (o == nullptr)
-		return nullptr;
 	const std::int64_t most = std::int64_t(ADDRESS_LIMIT - 1);
-	if (!known_format(o->format))
+	if (!known_format(o.format))
 		return "options->format is not one of the flr_format values";
-	if (o->change < -most || o->change > most)
+	if (o.change < -most || o.change > most)
 		return "options->change lies outside -0xFFFFFFFF..0xFFFFFFFF";
-	if (o->cropped && !(o->crop_low <= o->crop_high && o->crop_high <= ADDRESS_LIMIT))
+	if (o.cropped && !(o.crop_low <= o.crop_high && o.crop_high <= ADDRESS_LIMIT))
 		return "options->crop_low and crop_high are no range within 0..2^32";
-	if (packing && o->format == FLR_FORMAT_BINARY && !binary_reachable(o->address, o->change))
+	if (packing && o.format == FLR_FORMAT_BINARY && !binary_reachable(o.address, o.change))
 		return "options->address, moved by options->change, lies outside the 0 to 0xFFFFFF an "
 		    "address record can give";
 	return nullptr;
@@ -128,34 +126,29 @@ take_options(const flr_image_options *o, flr_image_options &to, flr_error *error
 
 // The options as the packer and its passes take them.
 void
-set_up(flr_packer &p, input_file &in, int fd, const char *name, const flr_image_options *o)
+set_up(flr_packer &p, input_file &in, int fd, const char *name, const flr_image_options &o)
 {
-	flr_image_options defaults;
-	if (o == nullptr) {
-		flr_image_options_init(&defaults);
-		o = &defaults;
-	}
 	pack_settings s;
-	s.change = o->change;
-	s.overwrite = o->overwrite != 0;
-	s.skip_zeros = o->skip_zeros != 0;
-	if (o->cropped) {
-		s.crop_low = o->crop_low;
-		s.crop_high = o->crop_high;
+	s.change = o.change;
+	s.overwrite = o.overwrite != 0;
+	s.skip_zeros = o.skip_zeros != 0;
+	if (o.cropped) {
+		s.crop_low = o.crop_low;
+		s.crop_high = o.crop_high;
 	}
 	pack_setup(p, s);
 	in.fd = fd;
 	in.name = name;
-	in.format = o->format;
-	in.address = o->address;
-	in.choice = {o->only, o->only_count, o->removed, o->removed_count};
-	in.spool_fd = o->spool_fd;
+	in.format = o.format;
+	in.address = o.address;
+	in.choice = {o.only, o.only_count, o.removed, o.removed_count};
+	in.spool_fd = o.spool_fd;
 	// A file is read again from where it stands; a pipe from its copy.
 	in.start = off_t(seek_position(fd));
 }
 
 flr_status
-run(int fd, const char *name, const flr_image_options *o, flr_write_fn write, void *user,
+run(int fd, const char *name, const flr_image_options &o, flr_write_fn write, void *user,
     const flr_handlers *handlers, flr_error *error)
 {
 	if (const char *why = bad_options(o, handlers == nullptr))
@@ -177,9 +170,9 @@ run(int fd, const char *name, const flr_image_options *o, flr_write_fn write, vo
 		ok = input_fault(p->sink, name, 0, 0, "a pipe is read more than once: give a spool file "
 		    "for its copy, or a file");
 	else if (handlers != nullptr)
-		ok = read_inputs(*p, &in, 1, o->cropped != 0);
+		ok = read_inputs(*p, &in, 1, o.cropped != 0);
 	else
-		ok = pack_inputs(*p, &in, 1, o->cropped != 0);
+		ok = pack_inputs(*p, &in, 1, o.cropped != 0);
 	flr_status status = result(*p, ok, error);
 	free_packer(p);
 	return status;
@@ -204,7 +197,7 @@ take_inputs(const flr_input *from, std::size_t count, flr_input *to, flr_error *
 
 // Several inputs: each read again from where it stands, so each must seek.
 flr_status
-run_several(const flr_input *given, std::size_t count, const flr_image_options *o,
+run_several(const flr_input *given, std::size_t count, const flr_image_options &o,
     flr_write_fn write, void *user, flr_error *error)
 {
 	if (count == 0) {
@@ -221,7 +214,7 @@ run_several(const flr_input *given, std::size_t count, const flr_image_options *
 		return FLR_ERR_STATE;
 	}
 	for (std::size_t i = 0; i < count; i++) {
-		if (const char *why = bad_input(inputs[i], o != nullptr ? o->change : 0)) {
+		if (const char *why = bad_input(inputs[i], o.change)) {
 			set_error(error, 0, "inputs[%zu].%s", i, why);
 			std::free(inputs);
 			return FLR_ERR_STATE;
@@ -248,7 +241,7 @@ run_several(const flr_input *given, std::size_t count, const flr_image_options *
 	p->write = write;
 	p->write_user = user;
 	if (ok)
-		ok = pack_inputs(*p, in, count, o->cropped != 0);
+		ok = pack_inputs(*p, in, count, o.cropped != 0);
 	flr_status status = result(*p, ok, error);
 	free_packer(p);
 	std::free(in);
@@ -289,7 +282,7 @@ flr_pack_fd(int fd, const char *name, const flr_image_options *o, flr_write_fn w
 	flr_image_options options;
 	if (!take_options(o, options, error))
 		return FLR_ERR_STATE;
-	return run(fd, name, &options, write, user, nullptr, error);
+	return run(fd, name, options, write, user, nullptr, error);
 }
 
 flr_status
@@ -299,7 +292,7 @@ flr_pack_inputs(const flr_input *inputs, size_t count, const flr_image_options *
 	flr_image_options options;
 	if (!take_options(o, options, error))
 		return FLR_ERR_STATE;
-	return run_several(inputs, count, &options, write, user, error);
+	return run_several(inputs, count, options, write, user, error);
 }
 
 flr_status
@@ -314,7 +307,7 @@ flr_read_image_fd(int fd, const char *name, const flr_image_options *o,
 		set_error(error, 0, "handlers%s", SIZE_REFUSED);
 		return FLR_ERR_STATE;
 	}
-	return run(fd, name, &options, nullptr, nullptr, &taken, error);
+	return run(fd, name, options, nullptr, nullptr, &taken, error);
 }
 
 flr_writer *
