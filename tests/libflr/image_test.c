@@ -4,6 +4,7 @@
  * the same bytes as a flat binary makes, and must load back. */
 #define _POSIX_C_SOURCE 200809L
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -170,14 +171,18 @@ test_options_refused(void)
 			   moved by the change. */
 			flr_image_options_init(&o);
 			o.change = bad[i].change;
+			e.sys_errno = ENOENT;
 			expect("a flat binary among others too",
 			    flr_pack_inputs(&one, 1, &o, append, &out, &e) == FLR_ERR_STATE);
 			expect_text("named as the input", e.message, "inputs[0].address, moved by "
 			    "options->change, lies outside the 0 to 0xFFFFFF an address record can give");
+			expect("no system call failed", e.sys_errno == 0);
+			e.sys_errno = ENOENT;
 			expect("and an input's format out of range",
 			    flr_pack_inputs(&seven, 1, &o, append, &out, &e) == FLR_ERR_STATE);
 			expect_text("named as the input", e.message,
 			    "inputs[0].format is not one of the flr_format values");
+			expect("no system call failed", e.sys_errno == 0);
 		}
 	}
 	expect("nothing was written", out.len == 0);

@@ -169,9 +169,11 @@ test_option_and_input_sizes(void)
 	expect("pack the same", out.len == out_later.len && memcmp(out.text, out_later.text,
 	    out.len) == 0);
 	later.later = 1;
+	e.sys_errno = ENOENT;
 	expect("with the later field set, refused", lseek(fd, 0, SEEK_SET) == 0 &&
 	    flr_pack_fd(fd, "a.hex", &later.o, append, &out_later, &e) == FLR_ERR_STATE);
-	expect("named", strncmp(e.message, "options->size is not one", 24) == 0);
+	expect("named", strncmp(e.message, "options->size is not one", 24) == 0 &&
+	    e.sys_errno == 0);
 	{
 		struct later_handlers h;
 		memset(&h, 0, sizeof h);
