@@ -66,7 +66,6 @@ struct memory_image {
 	bool no_output = false;		// kept for --map and --compare alone
 	bool failed = false;		// a write failed; said so already
 	bool streaming = false;		// written in order with write, not pwrite
-	std::int64_t seek_base = 0;	// the offset of address 0 in the output
 	std::uint64_t stream_at = 0;	// streaming: the address the output has reached
 	address_bits placed = {};	// the addresses placed, when worked
 	std::uint64_t end = 0;		// one past the highest byte placed

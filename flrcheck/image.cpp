@@ -70,8 +70,7 @@ write_run(memory_image &image)
 		else
 			stream_bytes(image, nullptr, run.start - image.stream_at);
 		stream_bytes(image, run.bytes, run.len);
-	} else if (!write_all_at(image.fd, run.bytes, run.len,
-	    std::uint64_t(image.seek_base) + run.start,
+	} else if (!write_all_at(image.fd, run.bytes, run.len, run.start,
 	    image.worked || image.no_output ? IMAGE_WORK_FILE : image.output.path)) {
 		image.failed = true;
 	}
@@ -87,7 +86,6 @@ open_image(memory_image &image, const char *path, const file_identity *input, fl
 	image.run.len = 0;
 	image.stream_at = 0;
 	image.streaming = false;
-	image.seek_base = 0;
 	image.end = 0;
 	image.format = format;
 	image.source = source;
@@ -112,10 +110,11 @@ open_image(memory_image &image, const char *path, const file_identity *input, fl
 	}
 	if (out.direct) {
 		// Where a seekable output stands is where address 0 goes, and
-		// what it held there is written over, gaps too; appended to, or
-		// unseekable, it takes the bytes in order.
-		image.seek_base = seek_position(out.fd);
-		image.streaming = image.seek_base == -1 || appends(out.fd);
+		// what it held there is written over, gaps too: the image is
+		// gathered by address in the work file and copied out from there
+		// at the end. Appended to, or unseekable, it takes the bytes in
+		// order.
+		image.streaming = seek_position(out.fd) == -1 || appends(out.fd);
 		if (!image.streaming && (image.fd = open_work_file(TOOL)) == -1) {
 			discard_output(out);
 			return false;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "record_writer.h"
 #include "tool_harness.h"
 
@@ -796,6 +797,76 @@ TEST(outputs, gaps_are_zeros_written_through_and_holes_in_new_files)
 	EXPECT_EQ(pread(fd, head.data(), head.size(), 0), ssize_t(head.size()));
 	close(fd);
 	EXPECT_TRUE(head == image + '\0');
+}
+
+// Every form of the image into every kind of output: a new file, a file
+// already open for reading and writing at an offset (the form goes there,
+// over what stood, and what lies past it stays), an appending one, a pipe
+// and a device. The form's bytes are the same in each.
+TEST(outputs, every_form_into_every_kind_of_output)
+{
+	const std::string two = addr_record(0x1000) + data_record(five) + addr_record(0x1008) +
+	    data_record("AB") + "X\n";
+	const std::string three_zeros(3, '\0');
+	const std::string hex_eof = ihex_record(1, 0, "");
+	const struct {
+		std::vector<std::string> options;
+		std::string form;
+	} forms[] = {
+	    {{}, image_at(0x1000, five) + three_zeros + "AB"},
+	    {{"-O", "ihex"}, ihex_record(0, 0x1000, five) + ihex_record(0, 0x1008, "AB") + hex_eof},
+	    {{"-O", "srec"}, srec_record(0, 0, "in.flr") + srec_record(1, 0x1000, five) +
+		srec_record(1, 0x1008, "AB") + srec_record(5, 2, "") + srec_record(9, 0, "")},
+	    {{"--from-lowest"}, five + three_zeros + "AB"},
+	    {{"--crop=0x1002,0x100C"}, "\x03\x0A\xFF" + three_zeros + "AB" + std::string(2, '\0')},
+	    {{"--gap-fill=0xEE"}, std::string(0x1000, '\xEE') + five + "\xEE\xEE\xEE" + "AB"},
+	    {{"--from-lowest", "--gap-fill=0xEE"}, five + "\xEE\xEE\xEE" + "AB"},
+	    {{"-O", "ihex", "--crop=0x1002,0x1009"},
+		ihex_record(0, 0x1002, "\x03\x0A\xFF") + ihex_record(0, 0x1008, "A") + hex_eof},
+	};
+	enum target { NEW_FILE, AT_OFFSET, APPENDED, PIPE, DEVICE };
+	const std::string old(0x1100, '\xAA');
+	for (const auto &f : forms)
+	for (target t : {NEW_FILE, AT_OFFSET, APPENDED, PIPE, DEVICE}) {
+		std::string options;
+		for (const auto &o : f.options)
+			options += o + " ";
+		SCOPED_TRACE(options + "into target " + std::to_string(t));
+		scratch_dir dir;
+		dir.put("in.flr", two);
+		std::vector<std::string> args = f.options;
+		args.insert(args.begin(), "-q");
+		int fd = -1;
+		if (t == AT_OFFSET || t == APPENDED) {
+			dir.put("held.x", old);
+			fd = open((dir.work() / "held.x").c_str(), t == APPENDED ? O_WRONLY | O_APPEND : O_RDWR);
+			ASSERT_GE(fd, 0);
+		}
+		if (t == AT_OFFSET) {
+			ASSERT_EQ(lseek(fd, 4, SEEK_SET), 4);
+		}
+		const char *output = t == NEW_FILE ? "new.x" : t == DEVICE ? "/dev/null" : "-";
+		args.insert(args.end(), {"-o", output, "in.flr"});
+		tool_result r = run_tool(dir, {.args = args, .program = flrcheck_path(), .stdout_fd = fd});
+		if (fd != -1)
+			close(fd);
+		ASSERT_EQ(r.status, 0) << r.err;
+		std::string want = f.form, got = r.out;
+		if (t == NEW_FILE) {
+			got = dir.get("new.x");
+		} else if (t == AT_OFFSET) {
+			got = dir.get("held.x");
+			want = old.substr(0, 4) + f.form;
+			if (want.size() < old.size())
+				want += old.substr(want.size());
+		} else if (t == APPENDED) {
+			got = dir.get("held.x");
+			want = old + f.form;
+		} else if (t == DEVICE) {
+			want = "";
+		}
+		EXPECT_TRUE(got == want) << got.size() << " bytes, not " << want.size();
+	}
 }
 
 // A write that fails says why, in every form of the image, and a work
