@@ -223,7 +223,9 @@ finish_block(flr_reader &fc)
 		std::uint64_t start = b.address, end = start + b.length;
 		bool overlaps = false;
 		if (b.length >= 0x100000000ull) {
-			// It has placed a byte at every address, some more than once.
+			// It has placed a byte at every address; past 4 GiB, some
+			// more than once, over its own first bytes.
+			overlaps = b.length > 0x100000000ull;
 			start = 0;
 			end = 0x100000000ull;
 		} else if (end > 0x100000000ull) {
