@@ -92,5 +92,8 @@ bool take_output_target(output_file &out, const char *path, const char *tool,
 
 // A work file for the tool alone: unnamed where the file system allows
 // it, else unlinked at once, in TMPDIR (or /tmp). -1 after printing
-// "tool: create(path): reason".
+// "tool: create(a work file in DIR, which TMPDIR names): reason" (without
+// the TMPDIR words when the directory is the system's own): the directory
+// is what the user can mend, not a random name inside it.
 int open_work_file(const char *tool);
+void report_work_file_call(const char *tool, const char *dir, bool from_env);

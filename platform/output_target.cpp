@@ -11,6 +11,13 @@ report_output_call(const char *tool, const char *operation, const char *path)
 	std::fprintf(stderr, "%s: %s(%s): %s\n", tool, operation, path, std::strerror(errno));
 }
 
+void
+report_work_file_call(const char *tool, const char *dir, bool from_env)
+{
+	std::fprintf(stderr, "%s: create(a work file in %s%s): %s\n", tool, dir,
+	    from_env ? ", which TMPDIR names" : "", std::strerror(errno));
+}
+
 bool
 take_output_target(output_file &out, const char *path, const char *tool,
     const file_identity *input)

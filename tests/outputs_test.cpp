@@ -659,6 +659,8 @@ TEST(outputs, size_limit_is_a_failed_write)
 	// Where the image goes to a work file first, the message names that.
 	dir.put("in.flr", records);
 	dir.put("ref.bin", image);
+	const std::string no_work_dir = "flrcheck: create(a work file in /nonexistent, which TMPDIR "
+	    "names): No such file or directory\n";
 	const std::vector<std::string> work_file_first[] = {
 	    {"-q", "-O", "ihex", "-o", "out.flr", "in.flr"},
 	    {"-q", "--from-lowest", "-o", "out.flr", "in.flr"},
@@ -882,16 +884,30 @@ TEST(outputs, failures_say_what_failed)
 		EXPECT_EQ(r.status, 2) << form;
 		EXPECT_EQ(r.err, "flrcheck: write(/dev/full): No space left on device\n") << form;
 	}
+	const std::string no_work_dir = "flrcheck: create(a work file in /nonexistent, which TMPDIR "
+	    "names): No such file or directory\n";
 	const std::vector<std::string> work_file_first[] = {
 	    {"--compare=in.flr", "in.flr"}, {"-O", "ihex", "-o", "x", "in.flr"}};
 	for (const auto &args : work_file_first) {
 		tool_result r = run_tool(dir, {.args = args, .program = flrcheck_path(),
 		    .wrapper = {"env", "TMPDIR=/nonexistent"}});
 		EXPECT_EQ(r.status, 2) << args[0];
-		EXPECT_EQ(r.err.rfind("flrcheck: create(/nonexistent/flrcheck.", 0), 0u) << r.err;
-		EXPECT_EQ(r.err.substr(r.err.find(')')), "): No such file or directory\n") << r.err;
+		EXPECT_EQ(r.err, no_work_dir);
 		EXPECT_FALSE(dir.has("x"));
 	}
+	// flrpack's copy of a pipe it must read twice is such a file too.
+	int fds[2];
+	ASSERT_EQ(pipe(fds), 0);
+	const std::string hex = ihex_record(0, 0x10, "AB") + ihex_record(1, 0, "");
+	ASSERT_EQ(write(fds[1], hex.data(), hex.size()), ssize_t(hex.size()));
+	close(fds[1]);
+	tool_result p = run_tool(dir, {.args = {"-I", "ihex", "-o", "x", "-"}, .program = flrpack_path(),
+	    .wrapper = {"env", "TMPDIR=/nonexistent"}, .stdin_fd = fds[0]});
+	close(fds[0]);
+	EXPECT_EQ(p.status, 1);
+	EXPECT_EQ(p.err, "flrpack: create(a work file in /nonexistent, which TMPDIR names): "
+	    "No such file or directory\n");
+	EXPECT_FALSE(dir.has("x"));
 	// A seekable output written through goes by the work file too.
 	dir.put("held.x", "old");
 	int fd = open((dir.work() / "held.x").c_str(), O_RDWR);
@@ -900,8 +916,7 @@ TEST(outputs, failures_say_what_failed)
 	    .wrapper = {"env", "TMPDIR=/nonexistent"}, .stdout_fd = fd});
 	close(fd);
 	EXPECT_EQ(r.status, 2);
-	EXPECT_EQ(r.err.rfind("flrcheck: create(/nonexistent/flrcheck.", 0), 0u) << r.err;
-	EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+	EXPECT_EQ(r.err, no_work_dir);
 	EXPECT_EQ(dir.get("held.x"), "old");
 }
 

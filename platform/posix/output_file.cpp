@@ -67,18 +67,21 @@ hold_ending_signals(bool hold, sigset_t &saved)
 int
 open_work_file(const char *tool)
 {
-	const char *dir = std::getenv("TMPDIR");
-	if (dir == nullptr || *dir == '\0')
-		dir = "/tmp";
+	const char *env = std::getenv("TMPDIR");
+	const char *dir = env != nullptr && *env != '\0' ? env : "/tmp";
 	int fd = open(dir, O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
 	if (fd != -1)
 		return fd;
 	char path[PATH_MAX];
-	std::snprintf(path, sizeof path, "%s/%s.XXXXXX", dir, tool);
-	if ((fd = mkstemp(path)) == -1)
-		report_output_call(tool, "create", path);
-	else
+	int len = std::snprintf(path, sizeof path, "%s/%s.XXXXXX", dir, tool);
+	if (len < 0 || std::size_t(len) >= sizeof path) {
+		errno = ENAMETOOLONG;
+		fd = -1;
+	} else if ((fd = mkstemp(path)) != -1) {
 		(void)unlink(path);
+	}
+	if (fd == -1)
+		report_work_file_call(tool, dir, dir == env);
 	return fd;
 }
 

@@ -121,7 +121,8 @@ open_work_file(const char *tool)
 {
 	char dir[MAX_PATH + 1];
 	const char *env = std::getenv("TMPDIR");
-	if (env != nullptr && *env != '\0')
+	bool from_env = env != nullptr && *env != '\0';
+	if (from_env)
 		std::snprintf(dir, sizeof dir, "%s\\", env);
 	else if (GetTempPathA(sizeof dir, dir) == 0)
 		std::snprintf(dir, sizeof dir, ".\\");
@@ -132,8 +133,13 @@ open_work_file(const char *tool)
 	    [&fd](const char *name) {
 		    return (fd = _open(name, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_TEMPORARY |
 			_O_NOINHERIT, _S_IREAD | _S_IWRITE)) != -1;
-	    }))
-		report_output_call(tool, "create", path);
+	    })) {
+		// The directory as it was given, without the separator added.
+		std::size_t len = std::strlen(dir);
+		if (len > 1)
+			dir[len - 1] = '\0';
+		report_work_file_call(tool, dir, from_env);
+	}
 	return fd;
 }
 
