@@ -35,18 +35,36 @@ caller_size(const void *from)
 	return size;
 }
 
+// No layout of flr.h comes near FLR_STRUCT_SIZE_MAX: a size past it is
+// refused unread, so that a stray number never leads the check for
+// unknown fields past the caller's memory.
+
+enum class size_verdict {
+	FITS,
+	WRONG,	// below 1.0's layout, or past any: no flr.h gives it
+	NEWER	// a later header's, with fields this library does not know set
+};
+
+// What a struct of size bytes at from is to this library as a T.
+template <class T>
+size_verdict
+caller_size_verdict(const void *from, std::size_t size)
+{
+	if (size < SIZE_1_0<T> || size > FLR_STRUCT_SIZE_MAX)
+		return size_verdict::WRONG;
+	const auto *bytes = static_cast<const unsigned char *>(from);
+	for (std::size_t i = sizeof(T); i < size; i++)
+		if (bytes[i] != 0)
+			return size_verdict::NEWER;
+	return size_verdict::FITS;
+}
+
 // Whether a struct of size bytes at from can be taken as a T.
 template <class T>
 bool
 caller_struct_fits(const void *from, std::size_t size)
 {
-	if (size < SIZE_1_0<T>)
-		return false;
-	const auto *bytes = static_cast<const unsigned char *>(from);
-	for (std::size_t i = sizeof(T); i < size; i++)
-		if (bytes[i] != 0)
-			return false;
-	return true;
+	return caller_size_verdict<T>(from, size) == size_verdict::FITS;
 }
 
 // A caller's struct at from, of the size it says, as our T; false (and
@@ -85,12 +103,22 @@ give_caller_struct(T *to, const T &from)
 	    n - sizeof(std::size_t));
 }
 
-// What a caller's struct of a size this library cannot take is told,
-// after the struct's name.
-inline constexpr char SIZE_REFUSED[] = "->size is not one this library takes: set it to the "
-    "sizeof the struct (the FLR_..._INIT initialisers and flr_image_options_init do), and "
-    "zero what the library does not know";
-
 // The message of a failed call into *error (if not null, and its room
 // checked): sys_errno is the errno of the system call that failed, or 0.
 void set_error(flr_error *error, int sys_errno, const char *format, ...) PRINTF_LIKE(3, 4);
+
+// Why a caller's struct, which names (as "handlers" or "inputs[1]"), is
+// refused, into *error: a size no flr.h gives, or a newer header's than
+// this library's, whose own struct has ours bytes.
+void set_size_error(flr_error *error, const char *names, size_verdict verdict, std::size_t size,
+    std::size_t ours);
+
+// The same for a T at from, which must be refused.
+template <class T>
+void
+refuse_caller_struct(flr_error *error, const char *names, const void *from)
+{
+	std::size_t size = caller_size(from);
+	set_size_error(error, names, caller_size_verdict<T>(from, size), size, sizeof(T));
+}
+

@@ -21,7 +21,9 @@
  * an flr_error, fills it with a message to show (it may be NULL). A reader
  * is used by one thread at a time; readers share nothing, so threads may
  * each use their own. A handler must not call back into the reader or
- * writer that called it (to feed, finish or free it). A writer or hex
+ * writer that called it: a reader refuses a feed or a finish from inside
+ * its own handler with FLR_ERR_STATE, and a free there is done when the
+ * feed or finish that called the handler returns. A writer or hex
  * writer whose call failed stays failed: every later call returns that
  * first status and message. NULL is allowed for an flr_error, a summary,
  * handlers (none called), options (the defaults), a comment or a header
@@ -33,8 +35,11 @@
  * struct before the call: the FLR_..._INIT initialisers and
  * flr_image_options_init do it. The library then reads and writes only
  * that many bytes, takes the fields a program does not know as zero (their
- * default), and refuses with FLR_ERR_STATE a size below 1.0's, or fields
- * past its own that are not zero, which it would not know how to honour.
+ * default), and refuses with FLR_ERR_STATE a size below 1.0's or above
+ * FLR_STRUCT_SIZE_MAX (no layout comes near it; such a size is not read
+ * on), or fields past its own that are not zero, which it would not know
+ * how to honour: the message then says that the program was built with a
+ * newer flr.h than the library it runs with.
  * The structs it hands to handlers carry the size it filled, so a program
  * can tell which fields an older library gave.
  */
@@ -57,6 +62,9 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The largest struct size taken from a caller. */
+#define FLR_STRUCT_SIZE_MAX 4096
 
 /* The library's version, "MAJOR.MINOR.PATCH": that of the copy loaded,
    which FLR_VERSION (flr_version.h) gives for the header compiled against. */
@@ -191,7 +199,10 @@ typedef struct flr_reader flr_reader;
 
 /*
  * A reader for one file, calling *handlers (copied). NULL when memory ran
- * out or handlers->size is refused. The caller frees it with
+ * out (errno ENOMEM) or handlers->size is refused: errno ENOTSUP when the
+ * handlers are a newer header's with fields set that this library does
+ * not know, EINVAL for a size no header gives (flr_read_memory with the
+ * same handlers says which in words). The caller frees it with
  * flr_reader_free.
  */
 FLR_API flr_reader *flr_reader_new(const flr_handlers *handlers);
@@ -207,13 +218,17 @@ FLR_API flr_status flr_reader_feed(flr_reader *reader, const void *bytes, size_t
 /*
  * The end of the file: closes the last block, makes the notes and errors
  * that only the end can tell, and fills *summary (if not NULL), also when
- * a handler stopped the reading (its counts then stand where it stopped).
- * Feeding is over after it; FLR_ERR_STATE if called twice.
+ * a handler stopped the reading: its counts then stand where it stopped,
+ * the errors and notes those handed to the handlers, the image's length
+ * one past the highest byte handed over. Feeding is over after it;
+ * FLR_ERR_STATE if called twice.
  */
 FLR_API flr_status flr_reader_finish(flr_reader *reader, flr_summary *summary,
     flr_error *error);
 
-/* Frees the reader and what it holds; NULL is allowed. */
+/* Frees the reader and what it holds; NULL is allowed. Called from one of
+   the reader's handlers, it is done when the feed or finish that called
+   the handler returns. */
 FLR_API void flr_reader_free(flr_reader *reader);
 
 /* A whole file in memory: a reader fed once and finished. *summary is

@@ -45,6 +45,8 @@ struct flr_reader {
 	bool finished = false;
 	bool out_of_memory = false;
 	bool past_end_noted = false;	// what follows the end mark has its note
+	bool busy = false;		// in a feed or a finish, so maybe in a handler
+	bool free_pending = false;	// a handler freed the reader: done on the way out
 	flr_summary summary = FLR_SUMMARY_INIT;
 	parser_context ctx{};
 	place at;
@@ -53,6 +55,8 @@ struct flr_reader {
 	flr_block block = FLR_INIT_(flr_block);	// the block being loaded
 	bool block_seen = false;	// an address record or a check record opened it
 	std::uint64_t placed = 0;	// bytes placed in the whole file
+	std::uint64_t placed_end = 0;	// one past the highest of them handed over
+	flr_summary at_stop = FLR_SUMMARY_INIT;	// the summary when a handler said stop
 	std::uint64_t placed_before_block = 0;
 	bool addr_seen = false;		// an address record has come
 	bool early_data_noted = false;
@@ -79,6 +83,16 @@ struct flr_reader {
 
 namespace {
 
+// A handler said stop: none is called again, and the summary stands as it
+// is now, its image as long as the bytes handed over so far make it.
+void
+stop_reading(flr_reader &fc)
+{
+	fc.stopped = true;
+	fc.at_stop = fc.summary;
+	fc.at_stop.image_length = std::max(fc.summary.image_length, fc.placed_end);
+}
+
 // The run handed over, if there is one; the bytes placed are counted here.
 void
 flush_run(flr_reader &fc)
@@ -89,9 +103,10 @@ flush_run(flr_reader &fc)
 	fc.run_len = 0;
 	fc.run_next = ~0ull;	// the next byte starts a run of its own
 	fc.placed += n;
+	fc.placed_end = std::max(fc.placed_end, fc.run_start + std::uint64_t(n));
 	if (!fc.stopped && fc.handlers.bytes != nullptr &&
 	    fc.handlers.bytes(fc.handlers.user, fc.run_start, fc.run, n) != 0)
-		fc.stopped = true;
+		stop_reading(fc);
 }
 
 // The parser's effects in a reader: bytes gathered, nothing printed. The
@@ -148,12 +163,12 @@ diagnostic(flr_reader &fc, flr_kind kind, flr_code code, std::uint64_t line,
 	va_start(args, format);
 	std::vsnprintf(message, sizeof message, format, args);
 	va_end(args);
+	// The bytes placed so far come first: a stop there comes before this.
+	flush_run(fc);
 	if (kind == FLR_DIAG_ERROR)
 		fc.summary.errors++;
 	else
 		fc.summary.notes++;
-	// The bytes placed so far come first.
-	flush_run(fc);
 	flr_diagnostic d = FLR_INIT_(flr_diagnostic);
 	d.kind = kind;
 	d.code = code;
@@ -162,7 +177,7 @@ diagnostic(flr_reader &fc, flr_kind kind, flr_code code, std::uint64_t line,
 	d.message = message;
 	if (!fc.stopped && fc.handlers.diagnostic != nullptr &&
 	    fc.handlers.diagnostic(fc.handlers.user, &d) != 0)
-		fc.stopped = true;
+		stop_reading(fc);
 }
 
 // A byte as a message names it.
@@ -242,7 +257,7 @@ finish_block(flr_reader &fc)
 	flush_run(fc);
 	if (!fc.stopped && fc.handlers.block != nullptr &&
 	    fc.handlers.block(fc.handlers.user, &b) != 0)
-		fc.stopped = true;
+		stop_reading(fc);
 	fc.block = FLR_INIT_(flr_block);
 	fc.block_seen = false;
 }
@@ -601,13 +616,16 @@ bool
 refuse_sizes(const flr_handlers *handlers, const flr_summary *summary, flr_error *error,
     flr_status &status)
 {
-	const char *which = !caller_room(error) ? "error" :
-	    !caller_room(summary) ? "summary" :
-	    handlers != nullptr && !caller_struct_fits<flr_handlers>(handlers,
-		caller_size(handlers)) ? "handlers" : nullptr;
-	if (which == nullptr)
+	if (!caller_room(error))
+		; // nothing can be said
+	else if (!caller_room(summary))
+		set_size_error(error, "summary", size_verdict::WRONG, caller_size(summary),
+		    sizeof(flr_summary));
+	else if (handlers != nullptr && !caller_struct_fits<flr_handlers>(handlers,
+	    caller_size(handlers)))
+		refuse_caller_struct<flr_handlers>(error, "handlers", handlers);
+	else
 		return false;
-	set_error(error, 0, "%s%s", which, SIZE_REFUSED);
 	status = FLR_ERR_STATE;
 	return true;
 }
@@ -665,32 +683,47 @@ flr_reader *
 flr_reader_new(const flr_handlers *handlers)
 {
 	flr_handlers taken{};
-	if (handlers != nullptr && !take_caller_struct(taken, handlers))
+	if (handlers != nullptr && !take_caller_struct(taken, handlers)) {
+		errno = caller_size_verdict<flr_handlers>(handlers, caller_size(handlers)) ==
+		    size_verdict::NEWER ? ENOTSUP : EINVAL;
 		return nullptr;
+	}
 	void *memory = std::malloc(sizeof(flr_reader));
-	if (memory == nullptr)
+	if (memory == nullptr) {
+		errno = ENOMEM;
 		return nullptr;
+	}
 	flr_reader *r = new (memory) flr_reader;
 	r->handlers = taken;
 	return r;
 }
 
+namespace {
+
 void
-flr_reader_free(flr_reader *r)
+destroy_reader(flr_reader *r)
 {
-	if (r == nullptr)
-		return;
 	bits_clear(r->placed_at);
 	r->~flr_reader();
 	std::free(r);
 }
 
-flr_status
-flr_reader_feed(flr_reader *r, const void *bytes, std::size_t n, flr_error *error)
+// A feed or a finish from inside one of the reader's own handlers would
+// read on with the state the call below it holds: refused.
+bool
+refuse_inside_handler(const flr_reader *r, flr_error *error)
 {
-	flr_status refused;
-	if (refuse_sizes(nullptr, nullptr, error, refused))
-		return refused;
+	if (!r->busy)
+		return false;
+	set_error(error, "called from one of the reader's own handlers: feed and finish the reader "
+	    "only after the call that called the handler has returned");
+	return true;
+}
+
+// The bytes of a feed, the handlers and the parser in this reader's hands.
+flr_status
+feed_bytes(flr_reader *r, const void *bytes, std::size_t n, flr_error *error)
+{
 	if (r->finished) {
 		set_error(error, "the reader was finished: it takes no more bytes");
 		return FLR_ERR_STATE;
@@ -711,12 +744,11 @@ flr_reader_feed(flr_reader *r, const void *bytes, std::size_t n, flr_error *erro
 	return r->stopped ? FLR_STOPPED : FLR_OK;
 }
 
+
+// The end of the file, as flr_reader_finish tells it.
 flr_status
-flr_reader_finish(flr_reader *r, flr_summary *summary, flr_error *error)
+finish_reader(flr_reader *r, flr_summary *summary, flr_error *error)
 {
-	flr_status refused;
-	if (refuse_sizes(nullptr, summary, error, refused))
-		return refused;
 	if (r->finished) {
 		set_error(error, "the reader was finished already");
 		return FLR_ERR_STATE;
@@ -745,12 +777,60 @@ flr_reader_finish(flr_reader *r, flr_summary *summary, flr_error *error)
 		flush_run(fc);
 	}
 	if (summary != nullptr)
-		give_caller_struct(summary, fc.summary);
+		give_caller_struct(summary, fc.stopped ? fc.at_stop : fc.summary);
 	if (fc.out_of_memory) {
 		set_error(error, "out of memory for the overlap check");
 		return FLR_ERR_NOMEM;
 	}
 	return fc.stopped ? FLR_STOPPED : FLR_OK;
+}
+
+// The end of a feed or a finish: a free asked for by a handler meanwhile
+// is done now that nothing of the reader is in use.
+flr_status
+leave_reader(flr_reader *r, flr_status status)
+{
+	r->busy = false;
+	if (r->free_pending)
+		destroy_reader(r);
+	return status;
+}
+
+} // namespace
+
+void
+flr_reader_free(flr_reader *r)
+{
+	if (r == nullptr)
+		return;
+	if (r->busy)
+		r->free_pending = true;
+	else
+		destroy_reader(r);
+}
+
+flr_status
+flr_reader_feed(flr_reader *r, const void *bytes, std::size_t n, flr_error *error)
+{
+	flr_status refused;
+	if (refuse_sizes(nullptr, nullptr, error, refused))
+		return refused;
+	if (refuse_inside_handler(r, error))
+		return FLR_ERR_STATE;
+	r->busy = true;
+	return leave_reader(r, feed_bytes(r, bytes, n, error));
+}
+
+flr_status
+flr_reader_finish(flr_reader *r, flr_summary *summary, flr_error *error)
+{
+	flr_status refused;
+	if (refuse_sizes(nullptr, summary, error, refused))
+		return refused;
+	if (refuse_inside_handler(r, error))
+		return FLR_ERR_STATE;
+	r->busy = true;
+	return leave_reader(r, finish_reader(r, summary, error));
 }
 
 namespace {

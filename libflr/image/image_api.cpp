@@ -120,7 +120,7 @@ take_options(const flr_image_options *o, flr_image_options &to, flr_error *error
 	flr_image_options_init_size(&to, sizeof to);
 	if (o == nullptr || take_caller_struct(to, o))
 		return true;
-	set_error(error, 0, "options%s", SIZE_REFUSED);
+	refuse_caller_struct<flr_image_options>(error, "options", o);
 	return false;
 }
 
@@ -187,8 +187,15 @@ take_inputs(const flr_input *from, std::size_t count, flr_input *to, flr_error *
 	const std::size_t stride = caller_size(from);
 	for (std::size_t i = 0; i < count; i++) {
 		const auto *input = reinterpret_cast<const flr_input *>(bytes + i * stride);
-		if (caller_size(input) != stride || !take_caller_struct(to[i], input)) {
-			set_error(error, 0, "inputs[%zu]%s, the same in each", i, SIZE_REFUSED);
+		if (caller_size(input) != stride) {
+			set_error(error, 0, "inputs[%zu]->size is %zu, not %zu as in inputs[0]: give "
+			    "every input the same size", i, caller_size(input), stride);
+			return false;
+		}
+		if (!take_caller_struct(to[i], input)) {
+			char names[32];
+			std::snprintf(names, sizeof names, "inputs[%zu]", i);
+			refuse_caller_struct<flr_input>(error, names, input);
 			return false;
 		}
 	}
@@ -304,7 +311,7 @@ flr_read_image_fd(int fd, const char *name, const flr_image_options *o,
 	if (!take_options(o, options, error))
 		return FLR_ERR_STATE;
 	if (handlers != nullptr && !take_caller_struct(taken, handlers)) {
-		set_error(error, 0, "handlers%s", SIZE_REFUSED);
+		refuse_caller_struct<flr_handlers>(error, "handlers", handlers);
 		return FLR_ERR_STATE;
 	}
 	return run(fd, name, options, nullptr, nullptr, &taken, error);

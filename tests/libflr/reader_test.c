@@ -282,6 +282,147 @@ test_stop(void)
 	reports_free(&r);
 }
 
+/* What the handlers were given up to a stop at call stop_at: the summary
+   a stopped reader gives must agree with it, whatever the pieces. */
+struct seen {
+	int calls, stop_at;
+	unsigned long long errors, notes, end;
+	flr_reader *reader;	/* for the handlers that call back into it */
+	flr_status again;	/* what that call returned */
+	int free_in_handler;
+};
+
+static int
+seen_stop(struct seen *w)
+{
+	return ++w->calls == w->stop_at;
+}
+
+static int
+seen_bytes(void *user, uint32_t address, const unsigned char *bytes, size_t n)
+{
+	struct seen *w = user;
+	(void)bytes;
+	if (address + (unsigned long long)n > w->end)
+		w->end = address + (unsigned long long)n;
+	return seen_stop(w);
+}
+
+static int
+seen_diagnostic(void *user, const flr_diagnostic *d)
+{
+	struct seen *w = user;
+	if (d->kind == FLR_DIAG_ERROR)
+		w->errors++;
+	else
+		w->notes++;
+	return seen_stop(w);
+}
+
+static int
+seen_block(void *user, const flr_block *b)
+{
+	struct seen *w = user;
+	unsigned long long end = b->address + b->length;
+	if (b->length != 0 && end > w->end)
+		w->end = end > 0x100000000ull ? 0x100000000ull : end;
+	return seen_stop(w);
+}
+
+static void
+test_summary_at_stop(void)
+{
+	size_t i;
+	int stop, pieces;
+
+	for (i = 0; i < sizeof cases / sizeof cases[0]; i++)
+	for (stop = 1; stop <= 6; stop++)
+	for (pieces = 0; pieces < 3; pieces++) {
+		const struct file_case *c = &cases[i];
+		size_t size = c->size != 0 ? c->size : strlen(c->bytes), at = 0;
+		struct seen w = {0, 0, 0, 0, 0, NULL, FLR_OK, 0};
+		flr_handlers h = FLR_HANDLERS_INIT;
+		flr_summary s = FLR_SUMMARY_INIT;
+		flr_reader *reader;
+		flr_status status = FLR_OK;
+		char what[160];
+
+		w.stop_at = stop;
+		h.user = &w;
+		h.bytes = seen_bytes;
+		h.diagnostic = seen_diagnostic;
+		h.block = seen_block;
+		reader = flr_reader_new(&h);
+		while (at < size && status == FLR_OK) {
+			size_t n = pieces == 0 ? size : pieces == 1 ? 1 : 5;
+			if (n > size - at)
+				n = size - at;
+			status = flr_reader_feed(reader, c->bytes + at, n, NULL);
+			at += n;
+		}
+		if (flr_reader_finish(reader, &s, NULL) != FLR_STOPPED) {
+			flr_reader_free(reader);
+			continue;	/* fewer calls than stop */
+		}
+		snprintf(what, sizeof what, "%s, stopped at call %d, fed %s: the summary counts what "
+		    "was handed over", c->name, stop, pieces == 0 ? "whole" : pieces == 1 ?
+		    "a byte at a time" : "five bytes at a time");
+		expect(what, w.calls == stop && s.errors == w.errors && s.notes == w.notes &&
+		    s.image_length == w.end);
+		flr_reader_free(reader);
+	}
+}
+
+/* A handler that feeds, finishes or frees its own reader. */
+static int
+reentering_diagnostic(void *user, const flr_diagnostic *d)
+{
+	struct seen *w = user;
+	flr_summary s = FLR_SUMMARY_INIT;
+	flr_error e = FLR_ERROR_INIT;
+	(void)d;
+	w->calls++;
+	if (w->free_in_handler) {
+		flr_reader_free(w->reader);
+		return 0;
+	}
+	w->again = w->calls == 1 ? flr_reader_feed(w->reader, "X", 1, &e) :
+	    flr_reader_finish(w->reader, &s, &e);
+	expect_text("the call from a handler is refused, saying why", e.message,
+	    "called from one of the reader's own handlers: feed and finish the reader only after "
+	    "the call that called the handler has returned");
+	return 0;
+}
+
+static void
+test_calls_from_handlers(void)
+{
+	struct seen w = {0, 0, 0, 0, 0, NULL, FLR_OK, 0};
+	flr_handlers h = FLR_HANDLERS_INIT;
+	flr_summary s = FLR_SUMMARY_INIT;
+	/* Two skipped bytes, two notes; then the file goes on. */
+	const char *text = "#\n#\n" WORKED;
+
+	h.user = &w;
+	h.diagnostic = reentering_diagnostic;
+	w.reader = flr_reader_new(&h);
+	expect("a feed that calls the handler", flr_reader_feed(w.reader, text, strlen(text), NULL) ==
+	    FLR_OK);
+	expect("feeding from inside it is refused", w.calls == 2 && w.again == FLR_ERR_STATE);
+	expect("the file read on as if it had not been", flr_reader_finish(w.reader, &s, NULL) ==
+	    FLR_OK && s.records == 3 && s.notes == 2 && s.image_length == 4101 &&
+	    s.end_mark_line == 6);
+	flr_reader_free(w.reader);
+
+	/* A free from inside a handler is done once the feed is over: under
+	   the sanitizers a use after it would show. */
+	w.calls = 0;
+	w.free_in_handler = 1;
+	w.reader = flr_reader_new(&h);
+	expect("a feed whose handler frees the reader returns",
+	    flr_reader_feed(w.reader, text, strlen(text), NULL) == FLR_OK && w.calls == 2);
+}
+
 static void
 test_failures(void)
 {
@@ -322,6 +463,8 @@ main(void)
 	test_codes();
 	test_bytes_on_arrival();
 	test_stop();
+	test_summary_at_stop();
+	test_calls_from_handlers();
 	test_failures();
 	if (failures != 0) {
 		printf("%d failed\n", failures);

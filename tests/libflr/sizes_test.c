@@ -4,6 +4,7 @@
  * refused, and a struct the library fills is filled as far as its size
  * says and no further. And the errno a failed call gives. */
 #define _POSIX_C_SOURCE 200809L
+#define _DEFAULT_SOURCE
 
 #include <errno.h>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <flr.h>
@@ -91,7 +93,8 @@ test_summary_sizes(void)
 	none.size = 0;
 	expect("a summary without its size", flr_read_memory(WORKED, strlen(WORKED), NULL, &none,
 	    &e) == FLR_ERR_STATE);
-	expect("is named", strncmp(e.message, "summary->size is not one", 24) == 0);
+	expect_text("is named", e.message, "summary->size is 0, which no flr.h gives: set it to the "
+	    "sizeof the struct (the FLR_..._INIT initialisers and flr_image_options_init do)");
 	expect("and not filled", none.records == 0);
 }
 
@@ -111,15 +114,51 @@ test_handler_sizes(void)
 	    &later.h, NULL, &e) == FLR_OK && placed == 5);
 
 	later.later = &placed;
+	errno = 0;
 	expect("with it set: a reader is refused", flr_reader_new(&later.h) == NULL);
+	expect("as built against a newer header", errno == ENOTSUP);
 	expect("and a reading", flr_read_memory(WORKED, strlen(WORKED), &later.h, NULL, &e) ==
 	    FLR_ERR_STATE);
-	expect("named", strncmp(e.message, "handlers->size is not one", 25) == 0);
+	{
+		char want[400];
+		snprintf(want, sizeof want, "handlers->size is %zu, with fields set that this library "
+		    "(libflr %s, whose struct has %zu bytes) does not know: the program was built with "
+		    "a newer flr.h than this library; run it with a libflr at least as new as that "
+		    "header", sizeof later, flr_version(), sizeof later.h);
+		expect_text("said to be a newer header's", e.message, want);
+	}
 	expect("no system call failed", e.sys_errno == 0);
 
 	later.later = NULL;
 	later.h.size = offsetof(flr_handlers, block);
-	expect("one handler short", flr_reader_new(&later.h) == NULL);
+	errno = 0;
+	expect("one handler short", flr_reader_new(&later.h) == NULL && errno == EINVAL);
+
+	/* A size no layout comes near is refused unread: the struct lies at
+	   the end of a page with none mapped after it, so that reading on
+	   for its unknown fields would fault. */
+	{
+		long page = sysconf(_SC_PAGESIZE);
+		unsigned char *two = mmap(NULL, 2 * (size_t)page, PROT_READ | PROT_WRITE,
+		    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+		flr_handlers *edge;
+		expect("two pages", two != MAP_FAILED && munmap(two + page, (size_t)page) == 0);
+		edge = (flr_handlers *)(two + page - sizeof *edge);
+		memset(edge, 0, sizeof *edge);
+		edge->size = (size_t)page * 16;
+		errno = 0;
+		expect("a size far past any layout: no reader", flr_reader_new(edge) == NULL &&
+		    errno == EINVAL);
+		expect("nor a reading", flr_read_memory(WORKED, strlen(WORKED), edge, NULL, &e) ==
+		    FLR_ERR_STATE);
+		expect("named", strncmp(e.message, "handlers->size is ", 18) == 0 &&
+		    strstr(e.message, "which no flr.h gives") != NULL);
+		edge->size = 4097;
+		errno = 0;
+		expect("one past the largest size taken, 4096: refused unread",
+		    flr_reader_new(edge) == NULL && errno == EINVAL);
+		munmap(two, (size_t)page);
+	}
 	later.h.size = sizeof later.h;
 	r = flr_reader_new(&later.h);
 	expect("its own size", r != NULL);
@@ -172,7 +211,8 @@ test_option_and_input_sizes(void)
 	e.sys_errno = ENOENT;
 	expect("with the later field set, refused", lseek(fd, 0, SEEK_SET) == 0 &&
 	    flr_pack_fd(fd, "a.hex", &later.o, append, &out_later, &e) == FLR_ERR_STATE);
-	expect("named", strncmp(e.message, "options->size is not one", 24) == 0 &&
+	expect("named", strncmp(e.message, "options->size is ", 17) == 0 &&
+	    strstr(e.message, "newer flr.h") != NULL &&
 	    e.sys_errno == 0);
 	{
 		struct later_handlers h;
@@ -182,7 +222,7 @@ test_option_and_input_sizes(void)
 		e.sys_errno = ENOENT;
 		expect("an image read with later handlers set, refused", lseek(fd, 0, SEEK_SET) == 0 &&
 		    flr_read_image_fd(fd, "a.hex", NULL, &h.h, &e) == FLR_ERR_STATE);
-		expect("named so", strncmp(e.message, "handlers->size is not one", 25) == 0 &&
+		expect("named so", strncmp(e.message, "handlers->size is ", 18) == 0 &&
 		    e.sys_errno == 0);
 		e.sys_errno = ENOENT;
 		expect("no input", flr_pack_inputs(&two[0].in, 0, NULL, append, &out_later, &e) ==
@@ -207,7 +247,12 @@ test_option_and_input_sizes(void)
 	two[1].in.size = sizeof(flr_input);
 	expect("sizes that differ", flr_pack_inputs(&two[0].in, 2, NULL, append, &out_later, &e) ==
 	    FLR_ERR_STATE);
-	expect("name the input", strncmp(e.message, "inputs[1]->size", 15) == 0);
+	{
+		char want[160];
+		snprintf(want, sizeof want, "inputs[1]->size is %zu, not %zu as in inputs[0]: give "
+		    "every input the same size", sizeof(flr_input), sizeof two[0]);
+		expect_text("name the input", e.message, want);
+	}
 	close(two[1].in.fd);
 	close(fd);
 }
