@@ -251,6 +251,9 @@ record_bytes(text_input &in, const unsigned char *text, std::size_t len,
 {
 	if (len > prefix + 2 * sizeof bytes)
 		return fault(in, in.line, 1, "record too long"), -1;
+	// A line that ends within its lead has no pairs at all.
+	if (len <= prefix)
+		return fault(in, in.line, len + 1, "short record: no count byte"), -1;
 	unsigned total = 0;
 	std::size_t n = hex_pairs(text + prefix, (len - prefix) / 2, bytes, total);
 	// The first character that is no hex digit, from the pair that held it.

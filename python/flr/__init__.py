@@ -17,6 +17,8 @@ libflr.so.1, or from the path in the environment variable FLR_LIBRARY.
 """
 import bisect
 import os
+import tempfile
+import threading
 from collections import namedtuple
 
 import cffi
@@ -149,16 +151,26 @@ and the Image."""
 class Reader:
     """A record file fed in pieces of any size, with callbacks called as the
     pieces are read: on_bytes(address, data), on_diagnostic(Diagnostic),
-    on_block(Block), each optional. A callback that returns True stops the
-    reading (stopped is then True, and none is called again); one that
-    raises makes feed or finish raise the same exception. Every byte that
-    the pieces fed so far have placed has reached on_bytes before feed
-    returns."""
+    on_block(Block), each optional. A callback whose result is True (the
+    object True itself, not any true value: a write's byte count goes on)
+    stops the reading (stopped is then True, and none is called again);
+    one that raises makes feed or finish raise that same exception, with
+    its own traceback, and every later feed or finish raises flr.Error.
+    Every byte that the pieces fed so far have placed has reached on_bytes
+    before feed returns.
+
+    A callback must not feed, finish or close the Reader that called it:
+    each raises flr.Error (status FLR_ERR_STATE) there. One Reader is used
+    by one thread at a time; a second thread's call while one runs raises
+    flr.Error. Separate Readers share nothing and may run in parallel."""
 
     def __init__(self, on_bytes=None, on_diagnostic=None, on_block=None):
         self._reader = None
         self._callbacks = (on_bytes, on_diagnostic, on_block)
         self._exception = None
+        self._raised = None         # what a callback raised: the reading ended there
+        self._lock = threading.Lock()
+        self._owner = None          # the thread in a call of the library
         self.stopped = False
         handlers = _new("flr_handlers")
         keep = []
@@ -178,24 +190,49 @@ class Reader:
         self._handlers = handlers
         self._reader = _lib.flr_reader_new(handlers)
         if self._reader == _ffi.NULL:
+            self._reader = None
             raise MemoryError("out of memory for a reader")
 
     def _failed(self, exception, value, traceback):
-        self._exception = value
+        self._exception = value.with_traceback(traceback)
         return 1
 
     def _bytes(self, user, address, data, n):
-        return 1 if self._callbacks[0](int(address), _ffi.buffer(data, n)[:]) else 0
+        return 1 if self._callbacks[0](int(address), _ffi.buffer(data, n)[:]) is True else 0
 
     def _diagnostic(self, user, d):
-        return 1 if self._callbacks[1](_diagnostic(d)) else 0
+        return 1 if self._callbacks[1](_diagnostic(d)) is True else 0
 
     def _block(self, user, b):
-        return 1 if self._callbacks[2](_block(b)) else 0
+        return 1 if self._callbacks[2](_block(b)) is True else 0
+
+    def _enter(self, call, after_raise=False):
+        """The Reader taken for one call of the library, or flr.Error; a
+        call after a callback raised only with after_raise."""
+        if not self._lock.acquire(blocking=False):
+            if self._owner == threading.get_ident():
+                why = "%s() called from one of this Reader's own callbacks" % call
+            else:
+                why = ("%s() called while another thread uses this Reader: give each "
+                       "thread a Reader of its own" % call)
+            raise Error(why, int(_lib.FLR_ERR_STATE))
+        self._owner = threading.get_ident()
+        if self._reader is None:
+            self._leave()
+            raise ValueError("the reader is closed")
+        if self._raised is not None and not after_raise:
+            self._leave()
+            raise Error("a callback raised %r earlier: the reading ended there" %
+                        (self._raised,), int(_lib.FLR_ERR_STATE))
+
+    def _leave(self):
+        self._owner = None
+        self._lock.release()
 
     def _check(self, status, error):
         if self._exception is not None:
             exception, self._exception = self._exception, None
+            self._raised = exception
             raise exception
         if status == _lib.FLR_STOPPED:
             self.stopped = True
@@ -203,35 +240,50 @@ class Reader:
             _raise(status, error)
 
     def feed(self, data):
-        """The file's next bytes."""
-        if self._reader is None:
-            raise ValueError("the reader is closed")
+        """The file's next bytes (bytes, bytearray or memoryview)."""
         data = bytes(data)
-        error = _new("flr_error")
-        self._check(_lib.flr_reader_feed(self._reader, data, len(data), error), error)
+        self._enter("feed")
+        try:
+            error = _new("flr_error")
+            self._check(_lib.flr_reader_feed(self._reader, data, len(data), error), error)
+        finally:
+            self._leave()
 
     def finish(self):
         """The end of the file: the last block and what only the end can
         tell are reported, and the file's Summary returned."""
-        if self._reader is None:
-            raise ValueError("the reader is closed")
-        summary = _new("flr_summary")
-        error = _new("flr_error")
-        self._check(_lib.flr_reader_finish(self._reader, summary, error), error)
-        return _summary(summary)
+        self._enter("finish")
+        try:
+            summary = _new("flr_summary")
+            error = _new("flr_error")
+            self._check(_lib.flr_reader_finish(self._reader, summary, error), error)
+            return _summary(summary)
+        finally:
+            self._leave()
 
     def _read_path(self, path):
-        """A whole file by its path, through this reader's callbacks."""
-        summary = _new("flr_summary")
-        error = _new("flr_error")
-        name = _ffi.new("char[]", os.fsencode(path))
-        self._check(_lib.flr_read_path(name, self._handlers, summary, error), error)
-        return _summary(summary)
+        """A whole file by its path (as bytes), through this reader's
+        callbacks."""
+        self._enter("read")
+        try:
+            summary = _new("flr_summary")
+            error = _new("flr_error")
+            name = _ffi.new("char[]", path)
+            self._check(_lib.flr_read_path(name, self._handlers, summary, error), error)
+            return _summary(summary)
+        finally:
+            self._leave()
 
     def close(self):
-        if self._reader is not None:
+        """Frees the reader; feed and finish raise ValueError after it."""
+        if self._reader is None:
+            return
+        self._enter("close", after_raise=True)
+        try:
             _lib.flr_reader_free(self._reader)
             self._reader = None
+        finally:
+            self._leave()
 
     def __enter__(self):
         return self
@@ -240,7 +292,9 @@ class Reader:
         self.close()
 
     def __del__(self):
-        self.close()
+        if getattr(self, "_reader", None) is not None:
+            _lib.flr_reader_free(self._reader)
+            self._reader = None
 
 
 def _diagnostic(d):
@@ -261,16 +315,57 @@ def _summary(s):
                    int(s.comment_lines), int(s.records))
 
 
+_CONTENT = (bytes, bytearray, memoryview)
+
+
+def _path(path):
+    """A path as the library takes it: bytes, refused with a NUL in it as
+    open() refuses it."""
+    name = os.fsencode(path)
+    if b"\0" in name:
+        raise ValueError("embedded null byte in the path %r" % (path,))
+    return name
+
+
+def _source(source):
+    """What a source is, by the package's one rule: (path, None) for a str
+    or os.PathLike, (None, content) for bytes, bytearray, memoryview or a
+    file object's read(); TypeError for anything else."""
+    if isinstance(source, (str, os.PathLike)):
+        return _path(os.fspath(source)), None
+    if isinstance(source, _CONTENT):
+        return None, bytes(source)
+    read = getattr(source, "read", None)
+    if callable(read):
+        content = read()
+        if not isinstance(content, _CONTENT):
+            raise TypeError("a file object is read as bytes: open it in binary mode (its "
+                            "read() gave %s)" % type(content).__name__)
+        return None, bytes(content)
+    raise TypeError("a source is a path (str or os.PathLike), content (bytes, bytearray or "
+                    "memoryview) or a file object open for reading in binary mode, not %s" %
+                    type(source).__name__)
+
+
+def _is_source(item):
+    return (isinstance(item, (str, os.PathLike) + _CONTENT) or
+            callable(getattr(item, "read", None)))
+
+
 def read(source):
-    """A record file, by its path (str or os.PathLike) or as bytes: its
-    blocks, diagnostics, summary and image, as a Result."""
+    """A record file, as a Result: its blocks, diagnostics, summary and
+    image. source is a path (str or os.PathLike), the file's content
+    (bytes, bytearray or memoryview), or a file object open for reading in
+    binary mode, which is read to its end; the same rule holds throughout
+    the package. A path with a NUL in it is refused with ValueError."""
+    path, content = _source(source)
     blocks, diagnostics, image = [], [], Image()
     with Reader(image.place, diagnostics.append, blocks.append) as reader:
-        if isinstance(source, (bytes, bytearray, memoryview)):
-            reader.feed(source)
+        if content is not None:
+            reader.feed(content)
             summary = reader.finish()
         else:
-            summary = reader._read_path(os.fspath(source))
+            summary = reader._read_path(path)
     return Result(blocks, diagnostics, summary, image)
 
 
@@ -295,26 +390,39 @@ def _format(name):
 def pack(inputs, format="binary", change=0, crop=None, overwrite=False, skip_zeros=False,
          only=(), remove=()):
     """A record file, as bytes, made from one input or a list of them, as
-    flrpack makes it. An input is a path, or (path, address) for a flat
-    binary loaded at address, or (path, format) or (path, format, address)
-    to give its format; format is that of the others. change is added to
+    flrpack makes it. An input is a source as flr.read takes it (a path, or
+    content: bytes, bytearray, memoryview or a binary file object), or
+    (source, address) for a flat binary loaded at address, or (source,
+    format) or (source, format, address) to give its format; format is that
+    of the others. Content is named "(bytes)" in messages and in the record
+    file's opening comment, a file object by its name. change is added to
     every address, crop=(low, high) packs only low <= address < high,
     overwrite lets a later byte win over an earlier one with another value,
     skip_zeros leaves long zero runs to a loader that fills gaps with zeros,
-    and only and remove choose ELF sections by fnmatch patterns."""
-    if isinstance(inputs, (str, bytes, os.PathLike, tuple)):
+    and only and remove choose ELF sections by fnmatch patterns.
+
+    Before 1.1 a bytes input was a path; it is content now, as in flr.read.
+    """
+    if _is_source(inputs) or isinstance(inputs, tuple):
         inputs = [inputs]
     given = []
     for item in inputs:
-        path, fmt, address = item, format, 0
+        source, fmt, address = item, format, 0
         if isinstance(item, tuple):
-            path = item[0]
+            source = item[0]
             for part in item[1:]:
                 if isinstance(part, str):
                     fmt = part
                 else:
                     address = part
-        given.append((os.fspath(path), _format(fmt), address))
+        if not _is_source(source):
+            _source(source)     # says why not
+        name = None
+        if not isinstance(source, (str, os.PathLike) + _CONTENT):
+            name = getattr(source, "name", None)
+            name = _path(name) if isinstance(name, str) else b"(file)"
+        path, content = _source(source)
+        given.append((path, content, name or path or b"(bytes)", _format(fmt), address))
     if not given:
         raise ValueError("no input to pack")
     options = _new("flr_image_options")
@@ -335,31 +443,43 @@ def pack(inputs, format="binary", change=0, crop=None, overwrite=False, skip_zer
             setattr(options, field + "_count", len(names))
     write, out = _writer()
     error = _new("flr_error")
-    files = []
+    files, spools = [], []
     try:
-        for path, _, _ in given:
+        for path, content, _, _, _ in given:
+            if content is not None:
+                # The library reads an input more than once, from a file.
+                spool = tempfile.TemporaryFile()
+                spools.append(spool)
+                spool.write(content)
+                spool.flush()
+                spool.seek(0)
+                files.append(spool.fileno())
+                continue
             try:
                 files.append(os.open(path, os.O_RDONLY))
             except OSError as e:
-                raise Error("open(%s): %s" % (path, e.strerror), _lib.FLR_ERR_IO,
+                raise Error("open(%s): %s" % (os.fsdecode(path), e.strerror), _lib.FLR_ERR_IO,
                             e.errno) from e
-        names = [_ffi.new("char[]", os.fsencode(path)) for path, _, _ in given]
+        names = [_ffi.new("char[]", name) for _, _, name, _, _ in given]
         if len(given) == 1:
-            options.format = given[0][1]
-            options.address = given[0][2]
+            options.format = given[0][3]
+            options.address = given[0][4]
             status = _lib.flr_pack_fd(files[0], names[0], options, write, _ffi.NULL, error)
         else:
             array = _ffi.new("flr_input[]", len(given))
-            for i, (fd, name, (_, fmt, address)) in enumerate(zip(files, names, given)):
+            for i, (fd, name, item) in enumerate(zip(files, names, given)):
                 array[i].size = _ffi.sizeof("flr_input")
                 array[i].fd = fd
                 array[i].name = name
-                array[i].format = fmt
-                array[i].address = address
+                array[i].format = item[3]
+                array[i].address = item[4]
             status = _lib.flr_pack_inputs(array, len(given), options, write, _ffi.NULL, error)
     finally:
-        for fd in files:
-            os.close(fd)
+        for fd, (_, content, _, _, _) in zip(files, given):
+            if content is None:
+                os.close(fd)
+        for spool in spools:
+            spool.close()
     if status != _lib.FLR_OK:
         _raise(status, error)
     return bytes(out)

@@ -6,6 +6,7 @@ import io
 import random
 import shutil
 import subprocess
+import threading
 from pathlib import Path
 
 import intelhex
@@ -106,21 +107,36 @@ def test_bytes_arrive_before_feed_returns():
         reader.finish()
 
 
-def test_a_callback_that_returns_true_stops_the_reading():
-    calls = []
+@pytest.mark.parametrize("result, stops", [
+    (True, True), (1, False), (5, False), (0, False), (None, False), ("yes", False),
+    (False, False)])
+def test_only_a_callback_that_returns_true_itself_stops_the_reading(result, stops):
+    for callback in ("on_bytes", "on_diagnostic", "on_block"):
+        calls = []
 
-    def on_bytes(address, data):
-        calls.append(address)
-        return True
+        def record(*args):
+            calls.append(args)
+            return result
 
-    reader = flr.Reader(on_bytes=on_bytes, on_block=lambda b: calls.append(b))
-    reader.feed(WORKED + WORKED)
-    assert reader.stopped
+        # Two bytes runs, two notes (the stray '#'s), two blocks.
+        text = b"#\n" + WORKED[:-2] + b"#\n[A002000BE\n[D\x81\x81\x80\x80\x8021\n"
+        reader = flr.Reader(**{callback: record})
+        reader.feed(text)
+        reader.finish()
+        assert reader.stopped == stops, callback
+        assert len(calls) == (1 if stops else 2), callback
+
+
+def test_a_write_as_the_bytes_callback_gets_every_run():
+    out = io.BytesIO()
+    reader = flr.Reader(on_bytes=lambda address, data: out.write(data))
+    reader.feed(WORKED[:-2] + b"[A002000BE\n[D\x81\x81\x80\x80\x8021\nX\n")
     reader.finish()
-    assert calls == [0x1000]
+    assert out.getvalue() == b"\x01\x02\x03\x0a\xff\x01"
+    assert not reader.stopped
 
 
-def test_an_exception_in_a_callback_comes_out_of_feed():
+def test_an_exception_in_a_callback_comes_out_of_feed_with_its_own_traceback():
     class Refused(Exception):
         pass
 
@@ -131,9 +147,107 @@ def test_an_exception_in_a_callback_comes_out_of_feed():
     with pytest.raises(Refused) as raised:
         reader.feed(WORKED[:-len(b"X\n")] + b"[A002000BE\n")
     assert raised.value.args == (0x1000,)
+    assert raised.traceback[-1].name == "on_block"
+    # The reading ended there: later calls say so rather than pass.
+    for later in (lambda: reader.feed(b"X"), reader.finish):
+        with pytest.raises(flr.Error) as again:
+            later()
+        assert "a callback raised Refused(4096) earlier" in again.value.message
+        assert again.value.status == -3
     reader.close()
     with pytest.raises(ValueError):
         reader.feed(b"X")
+
+
+@pytest.mark.parametrize("call", ["feed", "finish", "close"])
+def test_a_callback_cannot_feed_finish_or_close_its_own_reader(call):
+    holder = []
+
+    def on_diagnostic(d):
+        reader = holder[0]
+        getattr(reader, call)(*([b"X"] if call == "feed" else []))
+
+    reader = flr.Reader(on_diagnostic=on_diagnostic)
+    holder.append(reader)
+    with pytest.raises(flr.Error) as raised:
+        reader.feed(b"#\n" + WORKED)
+    assert raised.value.message == "%s() called from one of this Reader's own callbacks" % call
+    assert raised.value.status == -3
+    reader.close()
+
+
+def test_one_reader_in_two_threads_is_refused_and_two_readers_run_apart():
+    inside, tried = threading.Event(), threading.Event()
+    refused = []
+
+    def on_bytes(address, data):
+        inside.set()
+        assert tried.wait(10)
+
+    reader = flr.Reader(on_bytes=on_bytes)
+
+    def second():
+        assert inside.wait(10)
+        try:
+            reader.feed(WORKED)
+        except flr.Error as e:
+            refused.append(e.message)
+        tried.set()
+
+    thread = threading.Thread(target=second)
+    thread.start()
+    reader.feed(WORKED)
+    thread.join()
+    assert refused == ["feed() called while another thread uses this Reader: give each thread "
+                       "a Reader of its own"]
+    assert reader.finish().records == 3
+
+    # Readers of their own, each in a thread, each get the whole file.
+    results = [None] * 4
+
+    def alone(i):
+        results[i] = flr.read(WORKED * 50)
+
+    threads = [threading.Thread(target=alone, args=(i,)) for i in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert all(r == results[0] for r in results) and results[0].summary.records == 3
+
+
+def test_paths_content_and_file_objects_by_one_rule(tmp_path):
+    path = tmp_path / "a.flr"
+    path.write_bytes(WORKED)
+    as_path = flr.read(path)
+    for source in (str(path), path, WORKED, bytearray(WORKED), memoryview(WORKED),
+                   open(path, "rb"), io.BytesIO(WORKED)):
+        assert flr.read(source) == as_path, type(source)
+    with pytest.raises(ValueError, match="embedded null byte"):
+        flr.read(str(path) + "\0junk")
+    with pytest.raises(ValueError, match="embedded null byte"):
+        flr.pack(str(path) + "\0junk")
+    for wrong in (42, None, io.StringIO("[A001000BD\n")):
+        with pytest.raises(TypeError):
+            flr.read(wrong)
+        with pytest.raises(TypeError):
+            flr.pack(wrong)
+
+    hex_text = b":0300100001020AE0\n:00000001FF\n"
+    hex_path = tmp_path / "a.hex"
+    hex_path.write_bytes(hex_text)
+    from_path = flr.pack(hex_path, format="ihex")
+    assert from_path.startswith(b";image %s, Intel HEX" % bytes(hex_path))
+    for source, name in ((hex_text, b"(bytes)"), (memoryview(hex_text), b"(bytes)"),
+                         (open(hex_path, "rb"), bytes(hex_path)),
+                         (io.BytesIO(hex_text), b"(file)")):
+        packed = flr.pack(source, format="ihex")
+        assert packed == from_path.replace(bytes(hex_path), name), type(source)
+    # A list of inputs mixes them, with formats and addresses.
+    both = flr.pack([(hex_text, "ihex"), (io.BytesIO(b"\xaa"), "binary", 0x20)])
+    assert flr.read(both).image.runs == [(0x10, b"\x01\x02\x0a"), (0x20, b"\xaa")]
+    with pytest.raises(flr.Error, match=r"^\(bytes\):1:1: a record starts with ':'"):
+        flr.pack(b"0100", format="ihex")
 
 
 def test_failures_raise_the_library_message_status_and_errno(tmp_path):
