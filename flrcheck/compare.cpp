@@ -252,8 +252,10 @@ sweep(tally &t, const side &file, const side &ref, std::uint64_t low, std::uint6
 
 int
 compare_image(const reports &r, memory_image &image, const char *file, const char *ref_name,
-    flr_format format, std::int64_t change, bool gaps_as_zero)
+    const ref_reading &how)
 {
+	const flr_format format = how.format;
+	const bool gaps_as_zero = how.gaps_as_zero;
 	if (!image_ready(image))
 		return 2;
 	const image_shape &shape = image.shape;
@@ -268,7 +270,8 @@ compare_image(const reports &r, memory_image &image, const char *file, const cha
 	flr_image_options_init(&options);
 	options.format = format;
 	options.address = std::uint32_t(start);
-	options.change = change;
+	options.change = how.change;
+	options.no_end_record = how.no_end_record;
 	if (shape.cropped)
 		crop_in_image_addresses(options, shape.low, shape.high);
 

@@ -137,8 +137,14 @@ gather(byte_run &run, std::uint64_t addr, const unsigned char *bytes, std::size_
 // REF in the image's gaps the same with gaps_as_zero. Differences are
 // reported; returns 0 when the two are the same, 1 when they differ, 2 on
 // trouble (said on standard error).
+struct ref_reading {
+	flr_format format = FLR_FORMAT_BINARY;	// -I
+	std::int64_t change = 0;		// --change-addresses
+	bool gaps_as_zero = false;
+	bool no_end_record = false;		// an Intel HEX REF may lack its end
+};
 int compare_image(const reports &r, memory_image &image, const char *file, const char *ref,
-    flr_format format, std::int64_t change, bool gaps_as_zero);
+    const ref_reading &how);
 
 // map.cpp: the runs of placed bytes of the image kept, one line each with
 // a bar to scale over the range they span; false if the image could not

@@ -23,8 +23,8 @@ static const char USAGE[] =
     "Usage: flrcheck [-q | --json] [-O FORMAT] [--from-lowest] [--crop=LOW,HIGH]\n"
     "                [--gap-fill=BYTE] [-o IMAGE] [--map] FILE...\n"
     "       flrcheck [-q | --json] --compare=REF [-I FORMAT] [--change-addresses=N]\n"
-    "                [--gaps-as-zero] [--from-lowest] [--crop=LOW,HIGH]\n"
-    "                [--gap-fill=BYTE] FILE\n";
+    "                [--gaps-as-zero] [--no-end-record] [--from-lowest]\n"
+    "                [--crop=LOW,HIGH] [--gap-fill=BYTE] FILE\n";
 static const char HELP[] =
     "Checks firmware record files as flrload reads them and reports every fault\n"
     "as FILE:LINE:COLUMN: error: MESSAGE, with a summary of each file.\n"
@@ -46,6 +46,8 @@ static const char HELP[] =
     "      --change-addresses=N  add N to every address of REF, as flrpack does\n"
     "      --gaps-as-zero  a zero byte of REF where FILE places none is the same, for\n"
     "                      a loader that fills gaps with zeros, as flrload does\n"
+    "      --no-end-record an Intel HEX REF may end without its end-of-file record,\n"
+    "                      if its last line is whole\n"
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n"
     "\n"
@@ -87,6 +89,7 @@ main(int argc, char **argv)
 	    {"input-target", required_argument, nullptr, 'I'},
 	    {"change-addresses", required_argument, nullptr, 'a'},
 	    {"gaps-as-zero", no_argument, nullptr, 'z'},
+	    {"no-end-record", no_argument, nullptr, 'e'},
 	    {"help", no_argument, nullptr, 'h'},
 	    {"version", no_argument, nullptr, 'V'},
 	    {nullptr, 0, nullptr, 0},
@@ -95,10 +98,10 @@ main(int argc, char **argv)
 	report_style style = report_style::TEXT;
 	bool quiet = false, json = false;
 	const char *image = nullptr;
-	flr_format image_format = FLR_FORMAT_BINARY, ref_format = FLR_FORMAT_BINARY;
+	flr_format image_format = FLR_FORMAT_BINARY;
 	const char *ref = nullptr;
-	bool map = false, ref_format_given = false, gaps_as_zero = false;
-	std::int64_t change = 0;
+	ref_reading how;
+	bool map = false, ref_format_given = false;
 	// Too large for the stack, and kept from FILE to FILE.
 	std::unique_ptr<memory_image> kept(new (std::nothrow) memory_image());
 	if (kept == nullptr) {
@@ -130,7 +133,7 @@ main(int argc, char **argv)
 				usage_error("-O takes binary, ihex or srec");
 			break;
 		case 'I':
-			if (!parse_format(optarg, true, ref_format))
+			if (!parse_format(optarg, true, how.format))
 				usage_error("-I takes binary, ihex, srec or elf");
 			ref_format_given = true;
 			break;
@@ -141,10 +144,13 @@ main(int argc, char **argv)
 			map = true;
 			break;
 		case 'z':
-			gaps_as_zero = true;
+			how.gaps_as_zero = true;
+			break;
+		case 'e':
+			how.no_end_record = true;
 			break;
 		case 'a':
-			if (!parse_change(optarg, change))
+			if (!parse_change(optarg, how.change))
 				usage_error("--change-addresses takes a signed number below 2^32, hex "
 				    "with 0x or decimal");
 			break;
@@ -190,12 +196,15 @@ main(int argc, char **argv)
 		usage_error("-O chooses the form of the image -o writes");
 	if (ref_format_given && ref == nullptr)
 		usage_error("-I names the format of REF, for --compare");
-	if (gaps_as_zero && (ref == nullptr || ref_format == FLR_FORMAT_BINARY))
+	if (how.gaps_as_zero && (ref == nullptr || how.format == FLR_FORMAT_BINARY))
 		usage_error("--gaps-as-zero compares a REF in ihex, srec or elf; a binary REF is "
 		    "compared with the image's gaps as they are written");
-	if (change != 0 && (ref == nullptr || ref_format == FLR_FORMAT_BINARY))
+	if (how.no_end_record && (ref == nullptr || how.format != FLR_FORMAT_IHEX))
+		usage_error("--no-end-record takes an Intel HEX REF (-I ihex) without its "
+		    "end-of-file record");
+	if (how.change != 0 && (ref == nullptr || how.format == FLR_FORMAT_BINARY))
 		usage_error("--change-addresses moves the addresses of a REF in ihex, srec or elf");
-	if (image == nullptr && (ref == nullptr || ref_format != FLR_FORMAT_BINARY) &&
+	if (image == nullptr && (ref == nullptr || how.format != FLR_FORMAT_BINARY) &&
 	    (shape.from_lowest || shape.filled))
 		usage_error("--from-lowest and --gap-fill shape the binary image that -o writes "
 		    "or a binary REF is compared with");
@@ -246,8 +255,7 @@ main(int argc, char **argv)
 		if (ok && map && !report_map(r, memory, source))
 			trouble = true;
 		if (ok && ref != nullptr) {
-			int compared = compare_image(r, memory, source, ref, ref_format, change,
-			    gaps_as_zero);
+			int compared = compare_image(r, memory, source, ref, how);
 			trouble = trouble || compared == 2;
 			differs = compared == 1;
 		}

@@ -65,6 +65,8 @@ static const char HELP[] =
     "                             for a loader that fills gaps with zeros, as\n"
     "                             flrload does; the file no longer tells which\n"
     "                             bytes the input gave\n"
+    "      --no-end-record        take an Intel HEX file that ends without its\n"
+    "                             end-of-file record, if its last line is whole\n"
     "  -o, --output=OUTPUT        write the records to OUTPUT, not standard output\n"
     "  -h, --help                 show this help and exit\n"
     "  -V, --version              show the version and exit\n"
@@ -311,6 +313,7 @@ main(int argc, char **argv)
 	    {"remove-section", required_argument, nullptr, 'R'},
 	    {"overwrite", no_argument, nullptr, 'w'},
 	    {"skip-zeros", no_argument, nullptr, 'z'},
+	    {"no-end-record", no_argument, nullptr, 'e'},
 	    {"output", required_argument, nullptr, 'o'},
 	    {"help", no_argument, nullptr, 'h'},
 	    {"version", no_argument, nullptr, 'V'},
@@ -363,6 +366,9 @@ main(int argc, char **argv)
 			break;
 		case 'z':
 			settings.skip_zeros = 1;
+			break;
+		case 'e':
+			settings.no_end_record = 1;
 			break;
 		case 'o':
 			output = optarg;

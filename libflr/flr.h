@@ -279,6 +279,11 @@ typedef struct flr_image_options {
 					   leading zeros, are left out, for a loader that fills
 					   gaps with zeros as flrload does; the record file then
 					   no longer tells which bytes the input gave (0) */
+	/* Since 1.1. */
+	int no_end_record;		/* nonzero: an Intel HEX file may end without its
+					   end-of-file record, if its last line is whole (a
+					   file cut short looks the same, so by default
+					   it is refused) (0) */
 } flr_image_options;
 
 /* The defaults, in a struct of size bytes: flr_image_options_init passes

@@ -326,6 +326,18 @@ TEST(compare, record_errors_trouble_and_refusals)
 	EXPECT_NE(r.out.find(" error: "), std::string::npos) << r.out;
 	EXPECT_EQ(after_summary(r.out), "bad.flr: the same as abc.hex\n");
 
+	// An Intel HEX REF without its end-of-file record: refused, naming the
+	// option that takes it, and with that option compared.
+	dir.put("noend.hex", ":0301000041424336\n");
+	dir.put("abc.flr", addr_record(0x100) + data_record("ABC") + "X\n");
+	r = check(dir, {"--compare=noend.hex", "-I", "ihex", "abc.flr"});
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err, "flrcheck: noend.hex:1:1: the file ends without an end-of-file record "
+	    "(:00000001FF); --no-end-record takes a file without one whose last line is whole\n");
+	r = check(dir, {"--compare=noend.hex", "-I", "ihex", "--no-end-record", "abc.flr"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(after_summary(r.out), "abc.flr: the same as noend.hex\n");
+
 	const struct {
 		std::vector<std::string> args;
 		std::string err;
@@ -368,6 +380,10 @@ TEST(compare, record_errors_trouble_and_refusals)
 	    {{"--compare=abc.bin", "--change-addresses=-0x100", "in.flr"},
 		"flrcheck: --change-addresses moves the addresses of a REF in ihex, srec or elf"},
 	    {{"--compare=-", "-"}, "flrcheck: REF and FILE cannot both be standard input"},
+	    {{"--no-end-record", "in.flr"}, "flrcheck: --no-end-record takes an Intel HEX REF "
+		"(-I ihex) without its end-of-file record"},
+	    {{"--compare=abc.hex", "-I", "srec", "--no-end-record", "in.flr"}, "flrcheck: "
+		"--no-end-record takes an Intel HEX REF (-I ihex) without its end-of-file record"},
 	    {{"--gaps-as-zero", "in.flr"}, "flrcheck: --gaps-as-zero compares a REF in ihex, srec or "
 		"elf; a binary REF is compared with the image's gaps as they are written"},
 	    {{"--compare=abc.bin", "--gaps-as-zero", "in.flr"}, "flrcheck: --gaps-as-zero compares "

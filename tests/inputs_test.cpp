@@ -183,7 +183,8 @@ TEST(text_inputs, malformed_inputs_are_refused_whole)
 	    {"ihex_line_too_long", "ihex", ":00000001FF" + std::string(70000, ' ') + "\n",
 		":1:1: line too long for a record\n"},
 	    {"ihex_no_end_of_file", "ihex", ":0100000001FE\n",
-		":1:1: the file ends without an end-of-file record (:00000001FF)\n"},
+		":1:1: the file ends without an end-of-file record (:00000001FF); --no-end-record "
+		"takes a file without one whose last line is whole\n"},
 	    {"ihex_unknown_type", "ihex", ":00000006FA\n",
 		":1:8: record type 0x06 is not an Intel HEX type (00 to 05)\n"},
 	    {"ihex_no_colon", "ihex", "0100000001FE\n",

@@ -130,8 +130,26 @@ TEST(flrpack_text_inputs, end_and_emptiness)
 		"", ":3:1: this line follows the termination record on line 2; readers differ on "
 		"whether it counts, so pack only what comes before it\n"},
 	    {"ihex_empty_file", "ihex", "", {}, "",
-		": the file ends without an end-of-file record (:00000001FF)\n"},
+		": the file ends without an end-of-file record (:00000001FF); "
+		"--no-end-record takes a file without one whose last line is whole\n"},
 	    {"ihex_end_alone", "ihex", eof, {}, "", ": no data record: nothing to pack\n"},
+	    // Without its end-of-file record where that is allowed: the last
+	    // line must be whole, with its line end, for the file to be taken.
+	    {"ihex_no_end_record_allowed", "ihex", ":0100000011EE\n", {"--no-end-record"}, "\x11", ""},
+	    {"ihex_no_end_record_crlf", "ihex", ":0100000011EE\r\n:0100010022DC\r\n",
+		{"--no-end-record"}, "\x11\x22", ""},
+	    {"ihex_no_end_record_dos_end", "ihex", ":0100000011EE\n\x1A", {"--no-end-record"}, "\x11",
+		""},
+	    {"ihex_no_end_record_but_has_one", "ihex", ":0100000011EE\n" + eof, {"--no-end-record"},
+		"\x11", ""},
+	    {"ihex_no_end_record_cut_in_its_last_line", "ihex", ":0100000011EE\n:01000100",
+		{"--no-end-record"}, "", ":2:2: short or long record: 8 hex digits where the count "
+		"byte asks for 12\n"},
+	    {"ihex_no_end_record_last_line_without_end", "ihex", ":0100000011EE\n:0100010022DC",
+		{"--no-end-record"}, "", ":2:1: the last line has no line end: the file may be cut "
+		"short, and has no end-of-file record to say otherwise\n"},
+	    {"ihex_no_end_record_empty", "ihex", "", {"--no-end-record"}, "",
+		": no data record: nothing to pack\n"},
 	    {"srec_empty_file", "srec", "", {}, "", ": no data record: nothing to pack\n"},
 	    {"srec_blank_lines_only", "srec", "\n\n", {}, "", ": no data record: nothing to pack\n"},
 	    {"srec_header_only", "srec", "S00600004844521B\n", {}, "",
@@ -160,7 +178,8 @@ TEST(flrpack_text_inputs, end_and_emptiness)
 	    {"ihex_dos_end_on_the_end_record", "ihex", ":0100000011EE\n:00000001FF\x1A\r\n\r\n", {},
 		"\x11", ""},
 	    {"ihex_dos_end_without_end_record", "ihex", ":0100000011EE\n\x1A", {}, "",
-		":2:1: the file ends without an end-of-file record (:00000001FF)\n"},
+		":2:1: the file ends without an end-of-file record (:00000001FF); "
+		"--no-end-record takes a file without one whose last line is whole\n"},
 	    {"ihex_record_after_dos_end", "ihex", ":0100000011EE\n" + eof + "\x1A\n" + eof, {}, "",
 		":4:1: this line follows the DOS end-of-file byte (0x1A) on line 3, which ends the "
 		"text\n"},

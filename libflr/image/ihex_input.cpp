@@ -98,6 +98,13 @@ read_ihex(piece_sink &p, const input_file &input, int fd, int spool_fd)
 	}
 	if (in.failed)
 		return keep_text_failure(p, in);
-	return input_fault(p, name, in.line, 1, "the file ends without an end-of-file record "
-	    "(:00000001FF)");
+	if (!input.end_record_optional)
+		return input_fault(p, name, in.line, 1, "the file ends without an end-of-file record "
+		    "(:00000001FF); --no-end-record takes a file without one whose last line is whole");
+	// Taken without its end, a file cut at a line end reads as whole; one
+	// cut inside its last line is still refused.
+	if (!in.line_ended && in.dos_end_line == 0)
+		return input_fault(p, name, in.line, 1, "the last line has no line end: the file "
+		    "may be cut short, and has no end-of-file record to say otherwise");
+	return true;
 }

@@ -143,6 +143,7 @@ set_up(flr_packer &p, input_file &in, int fd, const char *name, const flr_image_
 	in.address = o.address;
 	in.choice = {o.only, o.only_count, o.removed, o.removed_count};
 	in.spool_fd = o.spool_fd;
+	in.end_record_optional = o.no_end_record != 0;
 	// A file is read again from where it stands; a pipe from its copy.
 	in.start = off_t(seek_position(fd));
 }

@@ -70,6 +70,7 @@ struct input_file {
 	// skipped; among other inputs its piece starts at its address.
 	bool among_others = false;
 	section_choice choice = {};
+	bool end_record_optional = false;	// Intel HEX: no end-of-file record needed
 };
 
 // The failures, each kept only if none was before; always false, for

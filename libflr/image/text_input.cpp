@@ -29,6 +29,7 @@ start_text(text_input &in, int fd, const char *name, int spool_fd)
 	in.start = in.end = 0;
 	in.at_end = in.failed = false;
 	in.dos_end_line = 0;
+	in.line_ended = true;
 	in.fd = fd;
 	in.name = name;
 	in.spool_fd = spool_fd;
@@ -85,6 +86,7 @@ next_line(text_input &in, const unsigned char *&text, std::size_t &len)
 				len--;
 			in.start = stop + (lf != nullptr);
 			in.line++;
+			in.line_ended = lf != nullptr;
 			if (in.dos_end_line != 0) {
 				if (len == 0)
 					continue;
@@ -299,6 +301,7 @@ take_whole_record(text_input &in, unsigned char lead, std::size_t prefix, unsign
 		return 0;
 	in.start += stop + line_end;
 	in.line++;
+	in.line_ended = true;
 	sum = total;
 	return pairs_given;
 }

@@ -27,6 +27,7 @@ struct text_input {
 	bool failed = false;		// see failure
 	text_failure failure;
 	std::uint64_t dos_end_line = 0;	// of the DOS end-of-file byte (0x1A) that ended the text
+	bool line_ended = true;		// the line last returned had its line end
 };
 
 inline constexpr unsigned char DOS_END_OF_FILE = 0x1A;

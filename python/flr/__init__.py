@@ -388,7 +388,7 @@ def _format(name):
 
 
 def pack(inputs, format="binary", change=0, crop=None, overwrite=False, skip_zeros=False,
-         only=(), remove=()):
+         only=(), remove=(), no_end_record=False):
     """A record file, as bytes, made from one input or a list of them, as
     flrpack makes it. An input is a source as flr.read takes it (a path, or
     content: bytes, bytearray, memoryview or a binary file object), or
@@ -399,7 +399,11 @@ def pack(inputs, format="binary", change=0, crop=None, overwrite=False, skip_zer
     every address, crop=(low, high) packs only low <= address < high,
     overwrite lets a later byte win over an earlier one with another value,
     skip_zeros leaves long zero runs to a loader that fills gaps with zeros,
-    and only and remove choose ELF sections by fnmatch patterns.
+    only and remove choose ELF sections by fnmatch patterns, and
+    no_end_record takes an Intel HEX input that ends without its
+    end-of-file record when its last line is whole (flrpack's
+    --no-end-record; by default such a file, which looks as a cut one
+    does, is refused).
 
     Before 1.1 a bytes input was a path; it is content now, as in flr.read.
     """
@@ -430,6 +434,7 @@ def pack(inputs, format="binary", change=0, crop=None, overwrite=False, skip_zer
     options.change = change
     options.overwrite = bool(overwrite)
     options.skip_zeros = bool(skip_zeros)
+    options.no_end_record = bool(no_end_record)
     if crop is not None:
         options.cropped = 1
         options.crop_low, options.crop_high = crop

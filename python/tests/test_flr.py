@@ -320,3 +320,13 @@ def test_several_inputs_with_the_options(tmp_path):
     kept = flr.read(flr.pack([hex_file, (over, "binary", 0x11)], format="ihex",
                              overwrite=True)).image
     assert kept.runs == [(0x10, b"\x01\x55\x0a")]
+
+
+def test_intel_hex_without_its_end_record_only_when_asked():
+    text = b":0100000011EE\n:0100010022DC\n"
+    with pytest.raises(flr.Error, match=r"--no-end-record takes a file without one"):
+        flr.pack(text, format="ihex")
+    assert flr.read(flr.pack(text, format="ihex", no_end_record=True)).image.runs == [
+        (0, b"\x11\x22")]
+    with pytest.raises(flr.Error, match=r"^\(bytes\):2:1: the last line has no line end"):
+        flr.pack(text[:-1], format="ihex", no_end_record=True)
