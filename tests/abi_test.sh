@@ -71,7 +71,7 @@ build_changed() {
 	perl -0pi -e "$edit" "$tree/libflr/flr.h"
 	cmp -s "$source/libflr/flr.h" "$tree/libflr/flr.h" && fail "the edit changed nothing"
 	cmake -S "$tree" -B "$tree/build" -DBUILD_TESTING=OFF >/dev/null
-	cmake --build "$tree/build" --target flr -j "$(nproc)" >/dev/null
+	cmake --build "$tree/build" --target flr -j "${FLRLOAD_JOBS:-$(nproc)}" >/dev/null
 	describe "$tree/build/libflr/libflr.so.1" "$tree/libflr" "$scratch/changed.abi"
 }
 

@@ -36,7 +36,7 @@ perl -e '
 	while (my $line = <$in>) {
 		if ($line =~ /^    \$ (.*)$/) {
 			$start->($1);
-		} elsif (!$quick && $line =~ /^    cmake -S \. -B build && cmake --build build -j && (.*)$/) {
+		} elsif (!$quick && $line =~ /^    cmake -S \. -B build && cmake --build build -j "\$\(nproc\)" && (.*)$/) {
 			$start->($1);
 			$quick = 1;
 			# Its output is the next code block.
@@ -71,4 +71,13 @@ for command in "$scratch"/*.command; do
 		failed=1
 	fi
 done
+# What the examples leave in the root is what the clone's .gitignore
+# keeps out of git status.
+if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
+	for left in $(cd "$root" && ls -A); do
+		case $left in examples | libflr | build) continue ;; esac
+		git -C "$src" check-ignore -q --no-index "$left" ||
+			{ echo "FAIL: the examples leave $left, which .gitignore does not name" >&2; failed=1; }
+	done
+fi
 exit $failed

@@ -15,6 +15,18 @@
 
 #include "reports.h"
 
+/* A directory of this run's own for the files the peers read and write:
+   another run of this test (another build's, or the ABI test's on a grown
+   library) may be going at the same time. */
+static char scratch[] = "/tmp/libflr-image.XXXXXX";
+
+static const char *
+scratch_file(const char *name, char *path, size_t size)
+{
+	snprintf(path, size, "%s/%s", scratch, name);
+	return path;
+}
+
 /* A file holding bytes, open for reading from its start. */
 static int
 file_of(const char *bytes, size_t n, char *path)
@@ -40,7 +52,7 @@ static const struct refusal {
 	    ":1:12: checksum is 0xFF, the record needs 0xFE"},
 	{FLR_FORMAT_IHEX, 0, "0100000001FE\n", ":1:1: a record starts with ':', not 0x30"},
 	{FLR_FORMAT_IHEX, 0, ":0100000001FE\n", ":1:1: the file ends without an end-of-file record "
-	    "(:00000001FF)"},
+	    "(:00000001FF); --no-end-record takes a file without one whose last line is whole"},
 	{FLR_FORMAT_IHEX, 0, ":00000001FF\n", ": no data record: nothing to pack"},
 	{FLR_FORMAT_IHEX, 0, ":04010000AABBCCDDED\n:020100000000FD\n:00000001FF\n",
 	    ":2:10: address 0x00000100 is given 0x00 here and 0xAA on line 1 (column 10); "
@@ -425,14 +437,17 @@ run_quietly(const char *command, char *err, size_t size)
 	size_t n;
 	int status;
 
-	snprintf(full, sizeof full, "%s 2>/tmp/libflr-image.err", command);
+	char path[128];
+
+	scratch_file("err", path, sizeof path);
+	snprintf(full, sizeof full, "%s 2>%s", command, path);
 	status = system(full);
-	f = fopen("/tmp/libflr-image.err", "rb");
+	f = fopen(path, "rb");
 	n = f != NULL ? fread(err, 1, size - 1, f) : 0;
 	err[n] = '\0';
 	if (f != NULL)
 		fclose(f);
-	unlink("/tmp/libflr-image.err");
+	unlink(path);
 	return status;
 }
 
@@ -464,7 +479,10 @@ test_hex_writer(void)
 		{FLR_FORMAT_SREC, "srec", "", 0x12340000},
 	};
 	size_t f;
+	char hex_path[128], bin_path[128];
 
+	scratch_file("records", hex_path, sizeof hex_path);
+	scratch_file("image.bin", bin_path, sizeof bin_path);
 	for (f = 0; f < sizeof forms / sizeof forms[0]; f++) {
 		static unsigned char image[200], got[400];
 		static struct buffer out;
@@ -504,27 +522,27 @@ test_hex_writer(void)
 				line++;
 			}
 		}
-		file = fopen("/tmp/libflr-image.hex", "wb");
+		file = fopen(hex_path, "wb");
 		expect("the records are kept", file != NULL && fwrite(out.text, 1, out.len, file) == out.len);
 		if (file != NULL)
 			fclose(file);
 		/* objcopy's flat binary starts at the lowest address. */
-		snprintf(command, sizeof command, "objcopy -I %s -O binary /tmp/libflr-image.hex "
-		    "/tmp/libflr-image.bin", forms[f].objcopy_input);
+		snprintf(command, sizeof command, "objcopy -I %s -O binary %s %s",
+		    forms[f].objcopy_input, hex_path, bin_path);
 		expect(what, run_quietly(command, err, sizeof err) == 0);
 		expect_text("objcopy says nothing", err, "");
-		n = contents("/tmp/libflr-image.bin", got, sizeof got);
+		n = contents(bin_path, got, sizeof got);
 		expect("objcopy reads the same bytes", n == 0x60 + 60 && memcmp(got, image, n) == 0);
 		/* srec_cat, moved down to 0, must read it without a warning. */
-		snprintf(command, sizeof command, "srec_cat /tmp/libflr-image.hex %s -offset -0x%X "
-		    "-o /tmp/libflr-image.bin -binary", forms[f].srec_cat_input, (unsigned)base);
+		snprintf(command, sizeof command, "srec_cat %s %s -offset -0x%X -o %s -binary",
+		    hex_path, forms[f].srec_cat_input, (unsigned)base, bin_path);
 		expect(what, run_quietly(command, err, sizeof err) == 0);
 		expect_text("srec_cat says nothing", err, "");
-		n = contents("/tmp/libflr-image.bin", got, sizeof got);
+		n = contents(bin_path, got, sizeof got);
 		expect("srec_cat reads the same bytes", n == 0x60 + 60 && memcmp(got, image, n) == 0);
 	}
-	unlink("/tmp/libflr-image.hex");
-	unlink("/tmp/libflr-image.bin");
+	unlink(hex_path);
+	unlink(bin_path);
 }
 
 /* The pieces a writer hands over: how many, and the largest. */
@@ -571,6 +589,10 @@ test_hex_writer_pieces(void)
 int
 main(void)
 {
+	if (mkdtemp(scratch) == NULL) {
+		puts("cannot make a scratch directory");
+		return 2;
+	}
 	test_hex_writer_pieces();
 	test_hex_writer();
 	test_refusals();
@@ -578,6 +600,7 @@ main(void)
 	test_writer();
 	test_options_refused();
 	test_pack_inputs();
+	rmdir(scratch);
 	if (failures != 0) {
 		printf("%d failed\n", failures);
 		return 1;
