@@ -85,13 +85,15 @@ check_python() {
 	[ -f "$packages/flr/__init__.py" ] && [ -f "$packages/flr/_declarations.py" ] ||
 		fail "the flr package is not in $packages"
 	[ -z "$(find "$packages/flr" -name __pycache__)" ] || fail "__pycache__ is installed"
-	out=$(cd "$scratch" && PYTHONPATH=$packages LD_LIBRARY_PATH=$libdir PYTHONDONTWRITEBYTECODE=1 \
+	# No LD_LIBRARY_PATH: the package finds the library installed with it.
+	out=$(cd "$scratch" && PYTHONPATH=$packages PYTHONDONTWRITEBYTECODE=1 \
 		/usr/bin/python3 "$source/examples/blocks.py" "$source/examples/example.flr" 2>&1) ||
 		fail "the installed flr package: $out"
 	[ "$out" = "0x00001000: 5 bytes" ] || fail "blocks.py printed $out"
-	out=$(cd "$scratch" && PYTHONPATH=$packages LD_LIBRARY_PATH=$libdir PYTHONDONTWRITEBYTECODE=1 \
-		/usr/bin/python3 -c 'import flr; print(flr.__file__)')
-	[ "$out" = "$packages/flr/__init__.py" ] || fail "flr came from $out"
+	out=$(cd "$scratch" && PYTHONPATH=$packages PYTHONDONTWRITEBYTECODE=1 \
+		/usr/bin/python3 -c 'import flr; print(flr.__file__); print(flr._library_path())')
+	[ "$out" = "$packages/flr/__init__.py
+$(cd "$libdir" && pwd)/libflr.so.1" ] || fail "flr came from $out"
 }
 
 case $mode in

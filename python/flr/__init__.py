@@ -12,8 +12,11 @@ flr.pack makes a record file from flat binaries, Intel HEX, S-records or
 ELF; flr.write_hex writes an image as Intel HEX or S-records. A failure
 raises flr.Error with the library's message, status and errno.
 
-The library is loaded from where the system's dynamic linker finds
-libflr.so.1, or from the path in the environment variable FLR_LIBRARY.
+The library is loaded from the path in the environment variable
+FLR_LIBRARY if it is set; else, for a package that cmake --install or the
+python3-flr package put in place, the libflr.so.1 installed beside it
+under the same prefix; else from where the system's dynamic linker finds
+libflr.so.1 (a package installed by pip).
 """
 import bisect
 import os
@@ -28,9 +31,26 @@ from ._declarations import DECLARATIONS
 __all__ = ["Block", "Diagnostic", "Error", "Image", "Reader", "Result", "Summary", "pack",
            "read", "version", "write_hex"]
 
+
+
+def _library_path():
+    """The library to load: FLR_LIBRARY, the one installed with this
+    package, or the dynamic linker's."""
+    given = os.environ.get("FLR_LIBRARY")
+    if given:
+        return given
+    try:
+        from ._library import RELATIVE_PATH
+    except ImportError:
+        return "libflr.so.1"
+    path = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                         RELATIVE_PATH))
+    return path if os.path.exists(path) else "libflr.so.1"
+
+
 _ffi = cffi.FFI()
 _ffi.cdef(DECLARATIONS)
-_lib = _ffi.dlopen(os.environ.get("FLR_LIBRARY") or "libflr.so.1")
+_lib = _ffi.dlopen(_library_path())
 
 _FORMATS = {"binary": _lib.FLR_FORMAT_BINARY, "ihex": _lib.FLR_FORMAT_IHEX,
             "srec": _lib.FLR_FORMAT_SREC, "elf": _lib.FLR_FORMAT_ELF}
