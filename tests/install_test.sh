@@ -35,7 +35,7 @@ check_library() {
 	local prefix=$1 source=$2 example=$1/share/doc/flrload/example.flr
 	local pc libdir
 	pc=$(dirname "$(find "$prefix" -name flr.pc)")
-	libdir=$(PKG_CONFIG_PATH=$pc pkg-config --variable=libdir flr)
+	libdir=$(dirname "$(find "$prefix" -name libflr.so.1)")
 	printf '%s\n' "0x00001000..0x00001004: 5 bytes" "image of 4101 bytes, 0 errors, 0 notes" \
 		>"$scratch/flrinfo.expected"
 	mkdir -p "$scratch/c/cmake"
@@ -53,10 +53,16 @@ check_library() {
 	[ -z "$others" ] || fail "libflr.a exports $others"
 	printf '%s\n' "cmake_minimum_required(VERSION 3.16)" "project(flrinfo C)" \
 		"find_package(flr 1 REQUIRED)" "add_executable(flrinfo $source)" \
-		"target_link_libraries(flrinfo PRIVATE flr::flr)" >"$scratch/c/cmake/CMakeLists.txt"
+		"target_link_libraries(flrinfo PRIVATE flr::flr)" \
+		"add_executable(flrinfo_static $source)" \
+		"target_link_libraries(flrinfo_static PRIVATE flr::flr_static)" \
+		"target_link_options(flrinfo_static PRIVATE -static)" >"$scratch/c/cmake/CMakeLists.txt"
 	{ cmake -S "$scratch/c/cmake" -B "$scratch/c/cmake/build" -DCMAKE_PREFIX_PATH="$prefix" &&
 		cmake --build "$scratch/c/cmake/build"; } >/dev/null || fail "find_package(flr) does not build flrinfo"
-	for program in "$scratch/c/shared" "$scratch/c/static" "$scratch/c/cmake/build/flrinfo"; do
+	file "$scratch/c/cmake/build/flrinfo_static" | grep -q 'statically linked' ||
+		fail "flr::flr_static does not make a static flrinfo"
+	for program in "$scratch/c/shared" "$scratch/c/static" "$scratch/c/cmake/build/flrinfo" \
+		"$scratch/c/cmake/build/flrinfo_static"; do
 		LD_LIBRARY_PATH=$libdir "$program" "$example" >"$scratch/c/out" || fail "$program exited $?"
 		cmp "$scratch/flrinfo.expected" "$scratch/c/out" || fail "$program printed $(cat "$scratch/c/out")"
 	done
@@ -167,13 +173,17 @@ package)
 	for d in $deps; do
 		case $d in libc6 | libstdc++6 | libgcc-s1 | libelf1) ;; *) fail "unexpected dependency $d" ;; esac
 	done
-	# Debian's own checker: no errors, and no warnings but the one CPack's
-	# ldconfig calls in libflr1's scripts earn.
+	# Debian's own checker: no errors and no warnings. libflr1 runs
+	# ldconfig through dpkg's trigger alone, with no maintainer script
+	# that would leave it in state rc after dpkg -r.
 	for p in "$deb" "$lib1" "$dev" "$py"; do
 		lint=$(lintian --allow-root --fail-on error "$p" 2>&1) || fail "lintian: $lint"
-		lint=$(grep -v ': maintscript-calls-ldconfig \[post' <<<"$lint" || true)
 		[ -z "$lint" ] || fail "lintian: $lint"
 	done
+	scripts=$(dpkg-deb -I "$lib1" | awk '$NF ~ /^(preinst|postinst|prerm|postrm)$/ { print $NF }')
+	[ -z "$scripts" ] || fail "libflr1 has maintainer scripts: $scripts"
+	dpkg-deb -I "$lib1" triggers | grep -qx 'activate-noawait ldconfig' ||
+		fail "libflr1 has no ldconfig trigger: $(dpkg-deb -I "$lib1" triggers)"
 	dpkg-deb -f "$py" Depends | grep -q "python3-cffi" || fail "python3-flr must depend on python3-cffi"
 	dpkg-deb -f "$py" Depends | grep -qF "libflr1 (>= $version)" || fail "python3-flr must depend on libflr1"
 	[ "$(dpkg-deb -f "$lib1" Package Section)" = "$(printf 'Package: libflr1\nSection: libs')" ] ||
@@ -196,6 +206,11 @@ package)
 	for p in "$deb" "$lib1" "$dev" "$py"; do
 		dpkg-deb -x "$p" "$scratch/root"
 	done
+	# The package's flr.pc names /usr, not a path relative to itself.
+	pc=$(find "$scratch/root/usr/lib" -name flr.pc)
+	grep -qx 'prefix=/usr' "$pc" || fail "the package's flr.pc: $(head -1 "$pc")"
+	(cd "$scratch/root" && md5sum --quiet -c <(dpkg-deb -I "$dev" md5sums)) ||
+		fail "libflr-dev's md5sums do not match its files"
 	for doc in flrload libflr1 libflr-dev python3-flr; do
 		grep -qx 'License: ISC' "$scratch/root/usr/share/doc/$doc/copyright" ||
 			fail "$doc's copyright file does not name the ISC licence"
@@ -218,7 +233,9 @@ package)
 		! zgrep -q '/usr/local/share' "$page" || fail "$(basename "$page") names a /usr/local path"
 	done
 	check_example "$scratch/root/usr/bin/flrload" "$scratch/root/usr/share/doc/flrload/example.flr"
-	check_library "$scratch/root/usr" "$scratch/root/usr/share/doc/libflr-dev/examples/flrinfo.c"
+	# Its flr.pc names /usr: the unpacked tree stands there as a sysroot.
+	PKG_CONFIG_SYSROOT_DIR=$scratch/root \
+		check_library "$scratch/root/usr" "$scratch/root/usr/share/doc/libflr-dev/examples/flrinfo.c"
 	check_python "$scratch/root/usr/lib/python3/dist-packages" \
 		"$(dirname "$(find "$scratch/root/usr/lib" -name libflr.so.1)")"
 	;;

@@ -947,26 +947,51 @@ TEST(outputs, files_the_user_may_not_write_are_left_alone)
 // new file whose close fails is taken away again.
 TEST(outputs, new_files_are_linked_in_under_their_own_name)
 {
-	for (const writer &w : writers()) {
+	for (const writer &small : writers()) {
+		// Past 8 MiB a file that replaces another is flushed before it
+		// gets its temporary name, so that the rename has nothing left to
+		// write; a new file never has such a name, and is not flushed.
+		writer large = small;
+		std::string large_image;
+		if (std::string(small.tool) == "flrcheck") {
+			large.contents = addr_record(0x900000) + data_record("A") + "X\n";
+			large_image = image_at(0x900000, "A");
+		} else {
+			large.contents = large_image = pattern_bytes(3, 0x900000);
+		}
+		for (bool big : {false, true})
 		for (bool exists : {false, true}) {
-			SCOPED_TRACE(std::string(w.tool) + (exists ? " over a file" : " new"));
+			const writer &w = big ? large : small;
+			SCOPED_TRACE(std::string(w.tool) + (big ? " large" : " small") +
+			    (exists ? " over a file" : " new"));
 			scratch_dir dir;
 			if (exists)
 				dir.put("out.x", "old");
 			const std::string trace = (dir.root() / "trace").string();
 			tool_result r = run(dir, w, args_for(w, "out.x"), {.wrapper = {"strace", "-o",
-			    trace, "-e", "trace=linkat,rename,renameat,renameat2"}});
+			    trace, "-e", "trace=linkat,rename,renameat,renameat2,fdatasync,fsync"}});
 			ASSERT_EQ(r.status, 0) << r.err;
-			EXPECT_EQ(image_in(w, dir.get("out.x")), image);
+			EXPECT_TRUE(image_in(w, dir.get("out.x")) == (big ? large_image : image));
 			std::ifstream in(trace);
 			std::string line, calls;
 			while (std::getline(in, line))
 				if (line.find("+++") == std::string::npos)
 					calls += line.substr(0, line.find('(')) + " " +
 					    (line.find("\"out.x\"") != std::string::npos ? "out.x" : "other") + "\n";
-			EXPECT_EQ(calls, exists ? "linkat other\nrename out.x\n" : "linkat out.x\n");
+			EXPECT_EQ(calls, !exists ? "linkat out.x\n" : big ?
+			    "fdatasync other\nlinkat other\nrename out.x\n" : "linkat other\nrename out.x\n");
+			EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{w.input, "out.x"}));
+			if (!big || !exists)
+				continue;
+			// A flush that fails leaves the old file, and nothing beside it.
+			r = run(dir, w, args_for(w, "out.x"), {.wrapper = {"strace", "-o", "/dev/null", "-e",
+			    "trace=fdatasync", "-e", "inject=fdatasync:error=EIO"}});
+			EXPECT_EQ(r.status, w.trouble);
+			EXPECT_EQ(r.err, std::string(w.tool) + ": fdatasync(out.x): Input/output error\n");
+			EXPECT_TRUE(image_in(w, dir.get("out.x")) == large_image);
 			EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{w.input, "out.x"}));
 		}
+		const writer &w = small;
 		scratch_dir dir;
 		dir.put(w.input, w.contents);
 		tool_run how = {.args = args_for(w, "out.x"), .program = w.program};

@@ -245,6 +245,25 @@ link_unnamed(output_file &out, const char *tool)
 	return false;
 }
 
+// A file that replaces another is flushed before it is put in place when
+// it is larger than this: ext4 writes a replacing file's data out inside
+// the rename, so the time in which a kill leaves the temporary name behind
+// would grow with the file. Smaller files are not worth the wait.
+constexpr off_t FLUSH_ABOVE = off_t(8) << 20;
+
+static bool
+flush_large_file(const output_file &out, const char *tool)
+{
+	struct stat st;
+	if (fstat(out.fd, &st) == 0 && st.st_size <= FLUSH_ABOVE)
+		return true;
+	if (fdatasync(out.fd) == -1) {
+		report_output_call(tool, "fdatasync", out.path);
+		return false;
+	}
+	return true;
+}
+
 bool
 commit_output(output_file &out, const char *tool)
 {
@@ -274,7 +293,7 @@ commit_output(output_file &out, const char *tool)
 		hold_ending_signals(false, saved);
 		return closed;
 	}
-	bool ok = !out.unnamed || link_unnamed(out, tool);
+	bool ok = flush_large_file(out, tool) && (!out.unnamed || link_unnamed(out, tool));
 	int fd = out.fd;
 	out.fd = -1;
 	if (close(fd) == -1 && ok) {
