@@ -969,17 +969,21 @@ TEST(outputs, new_files_are_linked_in_under_their_own_name)
 				dir.put("out.x", "old");
 			const std::string trace = (dir.root() / "trace").string();
 			tool_result r = run(dir, w, args_for(w, "out.x"), {.wrapper = {"strace", "-o",
-			    trace, "-e", "trace=linkat,rename,renameat,renameat2,fdatasync,fsync"}});
+			    trace, "-e", "trace=linkat,rename,renameat,renameat2,fdatasync,fsync,openat"}});
 			ASSERT_EQ(r.status, 0) << r.err;
 			EXPECT_TRUE(image_in(w, dir.get("out.x")) == (big ? large_image : image));
 			std::ifstream in(trace);
 			std::string line, calls;
+			// The file replaced is held open (O_PATH) over the rename, so
+			// that freeing its blocks is not part of it.
 			while (std::getline(in, line))
-				if (line.find("+++") == std::string::npos)
+				if (line.find("+++") == std::string::npos && (line.rfind("openat", 0) != 0 ||
+				    line.find("O_PATH") != std::string::npos))
 					calls += line.substr(0, line.find('(')) + " " +
 					    (line.find("\"out.x\"") != std::string::npos ? "out.x" : "other") + "\n";
-			EXPECT_EQ(calls, !exists ? "linkat out.x\n" : big ?
-			    "fdatasync other\nlinkat other\nrename out.x\n" : "linkat other\nrename out.x\n");
+			const std::string replace = "linkat other\nopenat out.x\nrename out.x\n";
+			EXPECT_EQ(calls, !exists ? "linkat out.x\n" : big ? "fdatasync other\n" + replace :
+			    replace);
 			EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{w.input, "out.x"}));
 			if (!big || !exists)
 				continue;

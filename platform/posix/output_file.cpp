@@ -300,10 +300,20 @@ commit_output(output_file &out, const char *tool)
 		report_output_call(tool, "close", out.path);
 		ok = false;
 	}
+	// The file replaced is held until the rename is done, so that its
+	// blocks are freed after it, not inside it: the temporary name then
+	// stands for the rename of a name alone, whatever either file's size.
+#ifdef O_PATH
+	int old = ok ? open(out.target, O_PATH | O_CLOEXEC) : -1;
+#else
+	int old = -1;
+#endif
 	if (ok && rename(out.temp_path, out.target) == -1) {
 		report_output_call(tool, "rename", out.path);
 		ok = false;
 	}
+	if (old != -1)
+		(void)close(old);
 	if (!ok && out.temp_path[0] != '\0')
 		(void)unlink(out.temp_path);
 	name_pending = 0;
