@@ -57,6 +57,8 @@ struct memory_image {
 	image_shape shape;
 	bool keep_places = false;	// --map or --compare reads where bytes lie
 	bool keep_bytes = false;	// --compare reads their values too
+	bool start_given = false;	// --start: the records' end gives it
+	std::uint32_t start = 0;
 
 	output_file output;		// -o
 	flr_format format = FLR_FORMAT_BINARY;	// the image itself; IHEX or SREC: records

@@ -33,8 +33,9 @@ write_record_form(memory_image &image)
 		return false;
 	}
 	byte_run &run = image.run;
-	flr_status status = FLR_OK;
 	flr_error error = FLR_ERROR_INIT;
+	flr_status status = image.start_given ? flr_hex_writer_start(w, image.start, &error) :
+	    FLR_OK;
 	for (std::uint64_t a = bits_next(image.placed, from, to); a < to && status == FLR_OK;) {
 		std::uint64_t end = bits_next_clear(image.placed, a, to);
 		for (; a < end && status == FLR_OK;) {

@@ -21,7 +21,7 @@
 
 static const char USAGE[] =
     "Usage: flrcheck [-q | --json] [-O FORMAT] [--from-lowest] [--crop=LOW,HIGH]\n"
-    "                [--gap-fill=BYTE] [-o IMAGE] [--map] FILE...\n"
+    "                [--gap-fill=BYTE] [--start=ADDRESS] [-o IMAGE] [--map] FILE...\n"
     "       flrcheck [-q | --json] --compare=REF [-I FORMAT] [--change-addresses=N]\n"
     "                [--gaps-as-zero] [--no-end-record] [--from-lowest]\n"
     "                [--crop=LOW,HIGH] [--gap-fill=BYTE] FILE\n";
@@ -38,6 +38,9 @@ static const char HELP[] =
     "      --crop=LOW,HIGH only the bytes at LOW <= address < HIGH; a binary\n"
     "                      then covers exactly LOW..HIGH-1\n"
     "      --gap-fill=BYTE the bytes of a binary that no record placed\n"
+    "      --start=ADDRESS the start address for -O ihex or srec to end with: a\n"
+    "                      record file carries none, so without it Intel HEX has\n"
+    "                      no start record and S-records end with S9030000FC\n"
     "      --map           a map of where the image's bytes lie, to scale\n"
     "      --compare=REF   compare the image with REF, the build it came from\n"
     "  -I, --input-target=FORMAT  REF as binary (the default: compared with the\n"
@@ -84,6 +87,7 @@ main(int argc, char **argv)
 	    {"from-lowest", no_argument, nullptr, 'l'},
 	    {"crop", required_argument, nullptr, 'C'},
 	    {"gap-fill", required_argument, nullptr, 'g'},
+	    {"start", required_argument, nullptr, 's'},
 	    {"map", no_argument, nullptr, 'm'},
 	    {"compare", required_argument, nullptr, 'c'},
 	    {"input-target", required_argument, nullptr, 'I'},
@@ -165,6 +169,12 @@ main(int argc, char **argv)
 			}
 			shape.cropped = true;
 			break;
+		case 's':
+			if (!parse_number(optarg, false, 0xFFFFFFFF, value))
+				usage_error("--start takes an address below 2^32, hex with 0x or decimal");
+			memory.start = std::uint32_t(value);
+			memory.start_given = true;
+			break;
 		case 'g':
 			if (!parse_number(optarg, false, 0xFF, value))
 				usage_error("--gap-fill takes a byte, hex with 0x or decimal");
@@ -194,6 +204,9 @@ main(int argc, char **argv)
 		usage_error("--compare takes one FILE only");
 	if (image == nullptr && image_format != FLR_FORMAT_BINARY)
 		usage_error("-O chooses the form of the image -o writes");
+	if (memory.start_given && image_format == FLR_FORMAT_BINARY)
+		usage_error("--start gives the start address that -O ihex and -O srec end with; a "
+		    "binary has none");
 	if (ref_format_given && ref == nullptr)
 		usage_error("-I names the format of REF, for --compare");
 	if (how.gaps_as_zero && (ref == nullptr || how.format == FLR_FORMAT_BINARY))

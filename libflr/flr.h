@@ -387,6 +387,18 @@ FLR_API flr_status flr_hex_writer_bytes(flr_hex_writer *writer, uint32_t address
 /* The last record and the end of the file, all written out. */
 FLR_API flr_status flr_hex_writer_finish(flr_hex_writer *writer, flr_error *error);
 
+/*
+ * Since 1.1. The start address the file gives, where a loader jumps once
+ * it is loaded: an Intel HEX start record before the end-of-file record
+ * (type 03, CS:IP, for an address up to 0xFFFFF, else type 05), or the
+ * address of the S9, S8 or S7 record, as wide as the data records' and
+ * wider where the address needs it. Without it an Intel HEX file has no
+ * start record and the S-records' end record gives 0. Called before the
+ * finish (FLR_ERR_STATE after it); a later call gives another address.
+ */
+FLR_API flr_status flr_hex_writer_start(flr_hex_writer *writer, uint32_t address,
+    flr_error *error);
+
 FLR_API void flr_hex_writer_free(flr_hex_writer *writer);
 
 #ifdef __cplusplus

@@ -27,7 +27,7 @@ def project_version():
             found = re.search(r"project\(flrload\s+VERSION\s+([0-9.]+)", f.read())
             if found:
                 return found.group(1)
-    return "1.0.0"
+    return "1.1.0"
 
 
 class build_with_declarations(build_py):

@@ -47,7 +47,7 @@ compare() {
 		if (/^\x27[^\x27]*\x27, at offset (\d+) \(in bits\)$/) {
 			$ok = 0 if $old < 0 || $1 < $old; next;
 		}
-		next if /^$/ || /^Functions changes summary: 0 Removed, \d+ Changed.*, 0 Added functions?$/ ||
+		next if /^$/ || /^Functions changes summary: 0 Removed, \d+ Changed.*, 0 Added( \(\d+ filtered out\))? functions?$/ ||
 		    /^Variables changes summary: 0 Removed, 0 Changed, 0 Added variables?$/ ||
 		    /^\d+ functions? with some indirect sub-type changes?:$/ ||
 		    /^\[C\] \x27function .*\x27 has some indirect sub-type changes:$/ ||

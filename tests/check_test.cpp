@@ -435,10 +435,10 @@ std::string
 check_usage()
 {
 	return "Usage: flrcheck [-q | --json] [-O FORMAT] [--from-lowest] [--crop=LOW,HIGH]\n"
-	       "                [--gap-fill=BYTE] [-o IMAGE] [--map] FILE...\n"
+	       "                [--gap-fill=BYTE] [--start=ADDRESS] [-o IMAGE] [--map] FILE...\n"
 	       "       flrcheck [-q | --json] --compare=REF [-I FORMAT] [--change-addresses=N]\n"
-	       "                [--gaps-as-zero] [--from-lowest] [--crop=LOW,HIGH]\n"
-	       "                [--gap-fill=BYTE] FILE\n"
+	       "                [--gaps-as-zero] [--no-end-record] [--from-lowest]\n"
+	       "                [--crop=LOW,HIGH] [--gap-fill=BYTE] FILE\n"
 	       "Try 'flrcheck --help' for more.\n";
 }
 

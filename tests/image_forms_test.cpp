@@ -3,6 +3,7 @@
 // bytes at the same addresses, without a warning.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,75 @@ TEST(image_forms, srec_types_follow_the_highest_address)
 		EXPECT_EQ(r.status, 0) << r.err;
 		EXPECT_EQ(r.out, "S0080000612E666C7224\n" + c.expected) << c.addr;
 	}
+}
+
+// --start at each edge of the records that carry it, for data records
+// of each width: Intel HEX as objcopy writes the same image with the same
+// start (CS:IP up to 0xFFFFF, a 32-bit address above), and the S-records'
+// end as wide as the data records' or as the start needs, both read back
+// by objdump as the file's start address. Without --start, none.
+TEST(image_forms, start_addresses_at_every_edge_of_the_end_records)
+{
+	const std::uint32_t starts[] = {1, 0xFFFF, 0x10000, 0xFFFFF, 0x100000, 0xFFFFFF,
+	    0x1000000, 0xFFFFFFFF};
+	// S1 data records need 2 address bytes, S2 3, S3 4.
+	const struct {
+		std::uint32_t addr;
+		unsigned width;
+	} blocks[] = {{0x1000, 2}, {0x123456, 3}};
+	for (const auto &b : blocks)
+	for (std::uint32_t start : starts) {
+		const std::string hex_start = [&] {
+			char t[16];
+			std::snprintf(t, sizeof t, "0x%X", start);
+			return std::string(t);
+		}();
+		SCOPED_TRACE("block at " + std::to_string(b.addr) + ", --start=" + hex_start);
+		scratch_dir dir;
+		dir.put("a.flr", addr_record(b.addr) + data_record("ABC") + "X\n");
+		dir.put("abc.bin", "ABC");
+		tool_result r = check(dir, {"-q", "-O", "ihex", "--start=" + hex_start, "-o", "a.hex",
+		    "a.flr"});
+		ASSERT_EQ(r.status, 0) << r.err;
+		ASSERT_TRUE(peer_tools(dir, "objcopy -I binary -O ihex --change-section-address .data+" +
+		    std::to_string(b.addr) + " --set-start=" + hex_start + " abc.bin peer.hex"));
+		// objcopy ends its lines with CR LF.
+		std::string peer = dir.get("peer.hex");
+		peer.erase(std::remove(peer.begin(), peer.end(), '\r'), peer.end());
+		EXPECT_EQ(dir.get("a.hex"), peer);
+
+		r = check(dir, {"-q", "-O", "srec", "--start=" + hex_start, "-o", "a.srec", "a.flr"});
+		ASSERT_EQ(r.status, 0) << r.err;
+		const std::string srec = dir.get("a.srec");
+		unsigned width = b.width;
+		while (width < 4 && (std::uint64_t(start) >> (8 * width)) != 0)
+			width++;
+		const std::string last = srec.substr(srec.rfind('\n', srec.size() - 2) + 1);
+		EXPECT_EQ(last, srec_record(11 - width, start, "")) << srec;
+		for (const char *form : {"a.hex", "a.srec"}) {
+			tool_result o = shell(dir, std::string("objdump -f ") + form + " | grep '^start'");
+			EXPECT_EQ(o.out, "start address 0x" + [&] {
+				char t[16];
+				std::snprintf(t, sizeof t, "%08x", start);
+				return std::string(t);
+			}() + "\n") << form;
+		}
+	}
+	// Without it: no start record, and the S-records' end gives 0.
+	scratch_dir dir;
+	dir.put("a.flr", addr_record(0x1000) + data_record("ABC") + "X\n");
+	tool_result r = check(dir, {"-q", "-O", "ihex", "-o", "-", "a.flr"});
+	EXPECT_EQ(r.out, ihex_record(0, 0x1000, "ABC") + ihex_record(1, 0, ""));
+	r = check(dir, {"-q", "-O", "srec", "-o", "-", "a.flr"});
+	EXPECT_EQ(r.out.substr(r.out.size() - 11), "S9030000FC\n");
+	r = check(dir, {"-q", "--start=0x100", "-o", "a.bin", "a.flr"});
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "flrcheck: --start gives the start address that "
+	    "-O ihex and -O srec end with; a binary has none");
+	r = check(dir, {"-q", "-O", "ihex", "--start=0x100000000", "-o", "a.hex", "a.flr"});
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "flrcheck: --start takes an address below 2^32, "
+	    "hex with 0x or decimal");
 }
 
 // One block at every boundary of the forms, of lengths around a record's

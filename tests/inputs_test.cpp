@@ -70,6 +70,21 @@ build_program(const scratch_dir &dir, const toolchain &tc, unsigned base)
 	    tc.objcopy + " -O binary prog.elf ref.bin"));
 }
 
+// ", start 0x..." as the opening comment gives an ELF file's entry point,
+// which readelf reads: nothing for an entry of 0.
+std::string
+start_in_comment(const scratch_dir &dir, const std::string &elf)
+{
+	tool_result r = shell(dir, "readelf -h " + elf + " | sed -n 's/^ *Entry point address: *//p'");
+	EXPECT_EQ(r.status, 0) << r.err;
+	unsigned long long entry = std::stoull(r.out, nullptr, 16);
+	if (entry == 0)
+		return "";
+	char text[40];
+	std::snprintf(text, sizeof text, ", start 0x%08llX", entry);
+	return text;
+}
+
 // Packs the input, loads the records with flrload, and compares.
 void
 expect_loads_as_reference(const scratch_dir &dir, std::vector<std::string> pack_args,
@@ -102,7 +117,8 @@ TEST_P(elf_input, loads_as_objcopy_binary)
 		if (skip)
 			args.push_back("--skip-zeros");
 		tool_result p = pack(dir, args);
-		EXPECT_EQ(p.out.substr(0, p.out.find('\n') + 1), ";image prog.elf, ELF\n");
+		EXPECT_EQ(p.out.substr(0, p.out.find('\n') + 1), ";image prog.elf, ELF" +
+		    start_in_comment(dir, "prog.elf") + "\n");
 		std::size_t blocks = 0;
 		for (std::size_t at = 0; (at = p.out.find("[A", at)) != std::string::npos; at++)
 			blocks++;
@@ -136,8 +152,10 @@ TEST(text_inputs, load_as_objcopy_binary)
 	tool_result p = pack(dir, {"-I", "srec", "srec_cat.s19"});
 	EXPECT_EQ(p.out.substr(0, p.out.find('\n') + 1),
 	    ";image srec_cat.s19, S-records: http://srecord.sourceforge.net/\n");
+	// objcopy's Intel HEX carries the ELF file's entry point.
 	tool_result h = pack(dir, {"-I", "ihex", "objcopy.hex"});
-	EXPECT_EQ(h.out.substr(0, h.out.find('\n') + 1), ";image objcopy.hex, Intel HEX\n");
+	EXPECT_EQ(h.out.substr(0, h.out.find('\n') + 1), ";image objcopy.hex, Intel HEX" +
+	    start_in_comment(dir, "prog.elf") + "\n");
 }
 
 // Linked at 0x08000000, as for a part whose flash lies there: moved down

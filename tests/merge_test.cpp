@@ -158,3 +158,55 @@ TEST(firmware_builds, bootloader_and_application_in_one_record_file)
 }
 
 } // namespace
+
+namespace {
+
+// The start address each input format gives goes into the opening comment
+// as the input gives it, the first input's when several give one; 0,
+// which writers put there when they know none, is none. The peers make
+// the inputs: srec_cat's -execution-start-address, objcopy's --set-start
+// and ld's entry point.
+#define SRECORD_HEADER "http://srecord.sourceforge.net/"
+TEST(merge, the_first_start_address_given_is_in_the_opening_comment)
+{
+	scratch_dir dir;
+	dir.put("a.bin", "ABC");
+	dir.put("b.bin", "DEF");
+	dir.put("q.s", "\t.section .text,\"ax\"\n\t.byte 1,2,3\n");
+	ASSERT_TRUE(peer_tools(dir,
+	    "objcopy -I binary -O ihex --set-start=0x12345 a.bin seg.hex"
+	    " && objcopy -I binary -O ihex --set-start=0x08000101 a.bin lin.hex"
+	    " && objcopy -I binary -O ihex b.bin none.hex"
+	    " && srec_cat a.bin -binary -offset 0x200 -execution-start-address 0x1234 -o s9.srec"
+	    " && srec_cat a.bin -binary -execution-start-address 0x123456 -o s8.srec"
+	    " && srec_cat a.bin -binary -execution-start-address 0x12345678 -o s7.srec"
+	    " && srec_cat b.bin -binary -offset 0x100 -o zero.srec"
+	    " && as -o q.o q.s && ld -e 0x1001 -Ttext=0x1000 -o q.elf q.o"
+	    " && ld -e 0 -Ttext=0x1000 -o q0.elf q.o"));
+	const struct {
+		std::vector<std::string> args;
+		std::string comment;
+	} cases[] = {
+	    {{"-I", "ihex", "seg.hex"}, ";image seg.hex, Intel HEX, start 0x00012345\n"},
+	    {{"-I", "ihex", "lin.hex"}, ";image lin.hex, Intel HEX, start 0x08000101\n"},
+	    {{"-I", "ihex", "none.hex"}, ";image none.hex, Intel HEX\n"},
+	    {{"-I", "srec", "s9.srec"}, ";image s9.srec, S-records: " SRECORD_HEADER ", start 0x00001234\n"},
+	    {{"-I", "srec", "s8.srec"}, ";image s8.srec, S-records: " SRECORD_HEADER ", start 0x00123456\n"},
+	    {{"-I", "srec", "s7.srec"}, ";image s7.srec, S-records: " SRECORD_HEADER ", start 0x12345678\n"},
+	    {{"-I", "srec", "zero.srec"}, ";image zero.srec, S-records: " SRECORD_HEADER "\n"},
+	    {{"-I", "elf", "q.elf"}, ";image q.elf, ELF, start 0x00001001\n"},
+	    {{"-I", "elf", "q0.elf"}, ";image q0.elf, ELF\n"},
+	    // Several: the first that gives one, wherever it stands.
+	    {{"-I", "ihex", "none.hex", "-I", "srec", "s9.srec", "-I", "elf", "q.elf"},
+		";image none.hex, Intel HEX + s9.srec, S-records, start 0x00001234 + q.elf, ELF\n"},
+	    {{"-I", "elf", "q.elf", "-I", "ihex", "lin.hex", "--change-addresses=0x100"},
+		";image q.elf, ELF, start 0x00001001 + lin.hex, Intel HEX\n"},
+	};
+	for (const auto &c : cases) {
+		tool_result p = pack(dir, c.args);
+		EXPECT_EQ(p.status, 0) << p.err;
+		EXPECT_EQ(p.out.substr(0, p.out.find('\n') + 1), c.comment) << c.args.back();
+	}
+}
+
+} // namespace

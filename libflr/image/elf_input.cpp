@@ -285,6 +285,7 @@ sink_sections(piece_sink &p, Elf *elf, int fd, const char *name, std::uint64_t s
 
 	char comment[PATH_MAX + 32];
 	std::snprintf(comment, sizeof comment, "%s, ELF", name);
+	sink_start(p, ehdr.e_entry);
 	sink_comment(p, comment);
 	for (std::size_t i = 0; i < l.section_count; i++) {
 		const loaded_section &s = l.sections[i];

@@ -47,6 +47,8 @@ struct flr_hex_writer {
 	unsigned char pending[RECORD_BYTES];
 	std::size_t pending_len;
 	bool finished;
+	bool start_given;		// the end gives start, not none
+	std::uint32_t start;
 	flr_status status;
 	char message[160];
 	char out[1 << 18];
@@ -255,17 +257,50 @@ flr_hex_writer_finish(flr_hex_writer *w, flr_error *error)
 	} else {
 		w->finished = true;
 		flush(*w);
+		const std::uint32_t start = w->start_given ? w->start : 0;
 		if (w->format == FLR_FORMAT_IHEX) {
+			// As objcopy writes it: CS:IP where it reaches, with the
+			// low 16 bits in IP; else the 32-bit address.
+			if (w->start_given && start <= 0xFFFFF) {
+				const unsigned char cs_ip[4] = {static_cast<unsigned char>(start >> 12 & 0xF0), 0,
+				    static_cast<unsigned char>(start >> 8), static_cast<unsigned char>(start)};
+				ihex_record(*w, 3, 0, cs_ip, 4);
+			} else if (w->start_given) {
+				const unsigned char eip[4] = {static_cast<unsigned char>(start >> 24),
+				    static_cast<unsigned char>(start >> 16), static_cast<unsigned char>(start >> 8),
+				    static_cast<unsigned char>(start)};
+				ihex_record(*w, 5, 0, eip, 4);
+			}
 			ihex_record(*w, 1, 0, nullptr, 0);
 		} else {
-			// The count of data records, then the end of the file.
+			// The count of data records, then the end of the file, as wide
+			// as the data records' addresses, or as the start needs.
 			if (w->data_records <= 0xFFFF)
 				srec_record(*w, '5', 2, std::uint32_t(w->data_records), nullptr, 0);
 			else if (w->data_records <= 0xFFFFFF)
 				srec_record(*w, '6', 3, std::uint32_t(w->data_records), nullptr, 0);
-			srec_record(*w, char('0' + 11 - w->address_bytes), w->address_bytes, 0, nullptr, 0);
+			unsigned width = w->address_bytes;
+			while (width < 4 && start >> (8 * width) != 0)
+				width++;
+			srec_record(*w, char('0' + 11 - width), width, start, nullptr, 0);
 		}
 		write_out(*w);
+	}
+	if (w->status != FLR_OK)
+		set_error(error, 0, "%s", w->message);
+	return w->status;
+}
+
+flr_status
+flr_hex_writer_start(flr_hex_writer *w, std::uint32_t address, flr_error *error)
+{
+	if (!caller_room(error))
+		return FLR_ERR_STATE;
+	if (w->finished) {
+		fail(*w, FLR_ERR_STATE, "the writer was finished");
+	} else if (w->status == FLR_OK) {
+		w->start_given = true;
+		w->start = address;
 	}
 	if (w->status != FLR_OK)
 		set_error(error, 0, "%s", w->message);

@@ -90,6 +90,13 @@ read_ihex(piece_sink &p, const input_file &input, int fd, int spool_fd)
 			if (count != 4)
 				return input_fault(p, name, in.line, COUNT_COLUMN, "a start address record "
 				    "carries 4 bytes, not %u", count);
+			// CS:IP, or a 32-bit address.
+			if (type == IHEX_START_SEGMENT)
+				sink_start(p, (std::uint64_t(data[0]) << 8 | data[1]) * 16 +
+				    (unsigned(data[2]) << 8 | data[3]));
+			else
+				sink_start(p, std::uint64_t(data[0]) << 24 | unsigned(data[1]) << 16 |
+				    unsigned(data[2]) << 8 | data[3]);
 			break;
 		default:
 			return input_fault(p, name, in.line, TYPE_COLUMN, "record type 0x%02X is not an "

@@ -62,6 +62,10 @@ struct pack_findings {
 	piece_place conflict_place;	// of the later value, its column that of the byte
 	piece_place first_place;	// of the first value, after LOCATE
 	std::uint64_t locate_addr;	// the load address LOCATE looks for
+	// The first start address an input gives, for the opening comment.
+	bool start_given;
+	std::uint64_t start;
+	const input_file *start_input;
 };
 
 // The reader's current piece, in input addresses.
@@ -136,6 +140,8 @@ void pack_begin(flr_packer &p, pack_pass pass);
 void pack_comment(flr_packer &p, const char *text);
 void pack_comment_begin(flr_packer &p);
 void pack_comment_text(flr_packer &p, const char *text);
+// ", start 0x..." when in is the input that gave the first start address.
+void pack_comment_start(flr_packer &p, const input_file *in);
 void pack_comment_end(flr_packer &p);
 // A piece of the image starts at input address addr, or the one before
 // runs on if addr is where it ended. Null: what the crop keeps of it is

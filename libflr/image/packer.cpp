@@ -266,5 +266,20 @@ sink_zeros(piece_sink &s, std::uint64_t n)
 void
 sink_comment(piece_sink &s, const char *text)
 {
-	pack_comment(*s.to, text);
+	flr_packer &p = *s.to;
+	pack_comment_begin(p);
+	pack_comment_text(p, text);
+	pack_comment_start(p, s.input);
+	pack_comment_end(p);
+}
+
+void
+sink_start(piece_sink &s, std::uint64_t address)
+{
+	pack_findings &f = s.to->found;
+	if (address == 0 || f.start_given)
+		return;
+	f.start_given = true;
+	f.start = address;
+	f.start_input = s.input;
 }

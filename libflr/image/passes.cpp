@@ -23,6 +23,7 @@ read_input(flr_packer &p, input_file &in)
 	}
 	int spool_fd = in.start == -1 && !in.spooled ? in.spool_fd : -1;
 	p.sink.input_name = in.name;
+	p.sink.input = &in;
 	bool ok = input_format_of(in.format).read(p.sink, in, fd, spool_fd);
 	in.spooled = in.spool_fd != -1;
 	// Memory that ran out or records that could not be written stop the
@@ -134,6 +135,7 @@ comment_inputs(flr_packer &p, const input_file *in, std::size_t count)
 		pack_comment_text(p, i == 0 ? "" : " + ");
 		pack_comment_text(p, in[i].name);
 		pack_comment_text(p, kind);
+		pack_comment_start(p, &in[i]);
 	}
 	pack_comment_end(p);
 }

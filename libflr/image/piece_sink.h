@@ -32,10 +32,12 @@ struct section_choice {
 };
 
 struct flr_packer;
+struct input_file;
 
 struct piece_sink {
 	flr_packer *to = nullptr;		// the passes the pieces go to
 	const char *input_name = nullptr;	// of the input being read
+	const input_file *input = nullptr;	// ... and the input itself
 
 	// The readers' buffers.
 	text_input text;
@@ -55,6 +57,10 @@ const char *sink_bytes(piece_sink &s, const unsigned char *bytes, std::size_t n)
 const char *sink_zeros(piece_sink &s, std::uint64_t n);
 // The input's comment, after ";image ", for the record file's start.
 void sink_comment(piece_sink &s, const char *text);
+// Where the input says its program starts (an ELF entry point, an S7, S8
+// or S9 record, an Intel HEX start record), as the input gives it. 0 is
+// none: it is what writers put there when they know no start.
+void sink_start(piece_sink &s, std::uint64_t address);
 
 // One input as every pass reads it: the file, rewound to where it started,
 // or for a pipe the copy that the first pass made of it.

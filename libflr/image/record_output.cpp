@@ -3,7 +3,9 @@
 // the zeros below a lone flat binary's address, which no input gives, are
 // left to the loader's gaps, and with skip_zeros the long zero runs as
 // well.
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "flrload.h"
@@ -64,6 +66,17 @@ pack_comment_text(flr_packer &p, const char *text)
 		unsigned char c = static_cast<unsigned char>(*t);
 		emit_byte(p, c == LINE_FEED || c == CARRIAGE_RETURN ? '?' : c);
 	}
+}
+
+void
+pack_comment_start(flr_packer &p, const input_file *in)
+{
+	const pack_findings &f = p.found;
+	if (!f.start_given || f.start_input != in)
+		return;
+	char text[40];
+	std::snprintf(text, sizeof text, ", start 0x%08" PRIX64, f.start);
+	pack_comment_text(p, text);
 }
 
 void

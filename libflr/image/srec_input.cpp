@@ -96,6 +96,7 @@ read_srec(piece_sink &p, const input_file &input, int fd, int spool_fd)
 				    data_records);
 			break;
 		default:
+			sink_start(p, address);
 			sink_comment(p, comment);
 			return nothing_after_end(in, in.line, "termination record") ||
 			    keep_text_failure(p, in);

@@ -510,9 +510,13 @@ def pack(inputs, format="binary", change=0, crop=None, overwrite=False, skip_zer
     return bytes(out)
 
 
-def write_hex(image, format="ihex", header=None):
+def write_hex(image, format="ihex", header=None, start=None):
     """An image (an Image, or (address, bytes) runs) as Intel HEX ("ihex")
-    or S-records ("srec"), as bytes; header is an S-record file's S0 text."""
+    or S-records ("srec"), as bytes; header is an S-record file's S0 text,
+    and start the start address the file ends with (flrcheck's --start):
+    an Intel HEX start record (type 03 up to 0xFFFFF, else 05), or the S9,
+    S8 or S7 record's address. Without it Intel HEX has no start record and
+    the S-records end with address 0."""
     runs = image.runs if isinstance(image, Image) else list(image)
     if format not in ("ihex", "srec"):
         raise ValueError("format must be ihex or srec, not %r" % (format,))
@@ -524,6 +528,10 @@ def write_hex(image, format="ihex", header=None):
         raise MemoryError("out of memory for a hex writer")
     error = _new("flr_error")
     try:
+        if start is not None:
+            status = _lib.flr_hex_writer_start(writer, start, error)
+            if status != _lib.FLR_OK:
+                _raise(status, error)
         for address, data in runs:
             data = bytes(data)
             status = _lib.flr_hex_writer_bytes(writer, address, data, len(data), error)

@@ -330,3 +330,18 @@ def test_intel_hex_without_its_end_record_only_when_asked():
         (0, b"\x11\x22")]
     with pytest.raises(flr.Error, match=r"^\(bytes\):2:1: the last line has no line end"):
         flr.pack(text[:-1], format="ihex", no_end_record=True)
+
+
+def test_written_hex_ends_with_the_start_address_given(tmp_path):
+    image = flr.Image([(0x1000, b"ABC")])
+    assert flr.write_hex(image, "ihex").endswith(b":0310000041424327\n:00000001FF\n")
+    assert flr.write_hex(image, "srec").endswith(b"S9030000FC\n")
+    objdump = shutil.which("objdump")
+    for start in (0x1234, 0x12345, 0x12345678):
+        for form in ("ihex", "srec"):
+            path = tmp_path / ("a." + form)
+            path.write_bytes(flr.write_hex(image, form, start=start))
+            if objdump is not None:
+                out = subprocess.run([objdump, "-f", str(path)], check=True,
+                                     capture_output=True, text=True).stdout
+                assert "start address 0x%08x" % start in out, (form, start)
