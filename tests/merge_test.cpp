@@ -164,15 +164,29 @@ namespace {
 // The start address each input format gives goes into the opening comment
 // as the input gives it, the first input's when several give one; 0,
 // which writers put there when they know none, is none. The peers make
-// the inputs: srec_cat's -execution-start-address, objcopy's --set-start
-// and ld's entry point.
+// the inputs: srec_cat's -execution-start-address and objcopy's
+// --set-start; an ELF file's entry point is ld's.
 #define SRECORD_HEADER "http://srecord.sourceforge.net/"
-TEST(merge, the_first_start_address_given_is_in_the_opening_comment)
+struct comment_case {
+	std::vector<std::string> args;
+	std::string comment;
+};
+
+void
+expect_opening_comments(const scratch_dir &dir, const std::vector<comment_case> &cases)
 {
-	scratch_dir dir;
+	for (const auto &c : cases) {
+		tool_result p = pack(dir, c.args);
+		EXPECT_EQ(p.status, 0) << p.err;
+		EXPECT_EQ(p.out.substr(0, p.out.find('\n') + 1), c.comment) << c.args.back();
+	}
+}
+
+void
+make_start_inputs(const scratch_dir &dir)
+{
 	dir.put("a.bin", "ABC");
 	dir.put("b.bin", "DEF");
-	dir.put("q.s", "\t.section .text,\"ax\"\n\t.byte 1,2,3\n");
 	ASSERT_TRUE(peer_tools(dir,
 	    "objcopy -I binary -O ihex --set-start=0x12345 a.bin seg.hex"
 	    " && objcopy -I binary -O ihex --set-start=0x08000101 a.bin lin.hex"
@@ -180,13 +194,14 @@ TEST(merge, the_first_start_address_given_is_in_the_opening_comment)
 	    " && srec_cat a.bin -binary -offset 0x200 -execution-start-address 0x1234 -o s9.srec"
 	    " && srec_cat a.bin -binary -execution-start-address 0x123456 -o s8.srec"
 	    " && srec_cat a.bin -binary -execution-start-address 0x12345678 -o s7.srec"
-	    " && srec_cat b.bin -binary -offset 0x100 -o zero.srec"
-	    " && as -o q.o q.s && ld -e 0x1001 -Ttext=0x1000 -o q.elf q.o"
-	    " && ld -e 0 -Ttext=0x1000 -o q0.elf q.o"));
-	const struct {
-		std::vector<std::string> args;
-		std::string comment;
-	} cases[] = {
+	    " && srec_cat b.bin -binary -offset 0x100 -o zero.srec"));
+}
+
+TEST(merge, the_first_start_address_given_is_in_the_opening_comment)
+{
+	scratch_dir dir;
+	make_start_inputs(dir);
+	expect_opening_comments(dir, {
 	    {{"-I", "ihex", "seg.hex"}, ";image seg.hex, Intel HEX, start 0x00012345\n"},
 	    {{"-I", "ihex", "lin.hex"}, ";image lin.hex, Intel HEX, start 0x08000101\n"},
 	    {{"-I", "ihex", "none.hex"}, ";image none.hex, Intel HEX\n"},
@@ -194,19 +209,27 @@ TEST(merge, the_first_start_address_given_is_in_the_opening_comment)
 	    {{"-I", "srec", "s8.srec"}, ";image s8.srec, S-records: " SRECORD_HEADER ", start 0x00123456\n"},
 	    {{"-I", "srec", "s7.srec"}, ";image s7.srec, S-records: " SRECORD_HEADER ", start 0x12345678\n"},
 	    {{"-I", "srec", "zero.srec"}, ";image zero.srec, S-records: " SRECORD_HEADER "\n"},
+	    // Several: the first that gives one, wherever it stands.
+	    {{"-I", "ihex", "none.hex", "-I", "srec", "s9.srec", "-I", "ihex", "seg.hex", "--overwrite"},
+		";image none.hex, Intel HEX + s9.srec, S-records, start 0x00001234 + seg.hex, Intel HEX\n"},
+	});
+}
+
+TEST(elf_inputs, entry_point_in_the_opening_comment)
+{
+	scratch_dir dir;
+	make_start_inputs(dir);
+	dir.put("q.s", "\t.section .text,\"ax\"\n\t.byte 1,2,3\n");
+	ASSERT_TRUE(peer_tools(dir, "as -o q.o q.s && ld -e 0x1001 -Ttext=0x1000 -o q.elf q.o"
+	    " && ld -e 0 -Ttext=0x1000 -o q0.elf q.o"));
+	expect_opening_comments(dir, {
 	    {{"-I", "elf", "q.elf"}, ";image q.elf, ELF, start 0x00001001\n"},
 	    {{"-I", "elf", "q0.elf"}, ";image q0.elf, ELF\n"},
-	    // Several: the first that gives one, wherever it stands.
-	    {{"-I", "ihex", "none.hex", "-I", "srec", "s9.srec", "-I", "elf", "q.elf"},
-		";image none.hex, Intel HEX + s9.srec, S-records, start 0x00001234 + q.elf, ELF\n"},
+	    {{"-I", "ihex", "none.hex", "-I", "elf", "q0.elf", "-I", "elf", "q.elf", "--overwrite"},
+		";image none.hex, Intel HEX + q0.elf, ELF + q.elf, ELF, start 0x00001001\n"},
 	    {{"-I", "elf", "q.elf", "-I", "ihex", "lin.hex", "--change-addresses=0x100"},
 		";image q.elf, ELF, start 0x00001001 + lin.hex, Intel HEX\n"},
-	};
-	for (const auto &c : cases) {
-		tool_result p = pack(dir, c.args);
-		EXPECT_EQ(p.status, 0) << p.err;
-		EXPECT_EQ(p.out.substr(0, p.out.find('\n') + 1), c.comment) << c.args.back();
-	}
+	});
 }
 
 } // namespace
