@@ -6,6 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+// Where it is mingw's, <cstdio> says which printf the build links
+// (__MINGW_PRINTF_FORMAT), for PRINTF_LIKE below.
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/types.h>
