@@ -153,6 +153,16 @@ test_handler_sizes(void)
 		    FLR_ERR_STATE);
 		expect("named", strncmp(e.message, "handlers->size is ", 18) == 0 &&
 		    strstr(e.message, "which no flr.h gives") != NULL);
+		{
+			/* The largest size taken: its unknown fields all zero. */
+			static size_t room[FLR_STRUCT_SIZE_MAX / sizeof(size_t)];
+			flr_handlers *largest = (flr_handlers *)(void *)room;
+			flr_reader *taken;
+			largest->size = FLR_STRUCT_SIZE_MAX;
+			taken = flr_reader_new(largest);
+			expect("a size of FLR_STRUCT_SIZE_MAX, zero past ours, is taken", taken != NULL);
+			flr_reader_free(taken);
+		}
 		edge->size = 4097;
 		errno = 0;
 		expect("one past the largest size taken, 4096: refused unread",
