@@ -996,6 +996,26 @@ TEST(outputs, new_files_are_linked_in_under_their_own_name)
 			EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{w.input, "out.x"}));
 		}
 		const writer &w = small;
+		if (std::string(w.tool) == "flrcheck") {
+			// The bound: an image of exactly 8 MiB is not flushed, one
+			// byte more is.
+			for (std::uint32_t last : {0x7FFFFFu, 0x800000u}) {
+				scratch_dir dir;
+				dir.put("out.x", "old");
+				dir.put("in.flr", addr_record(last) + data_record("A") + "X\n");
+				const std::string trace = (dir.root() / "trace").string();
+				tool_result r = run_tool(dir, {.args = {"-q", "-o", "out.x", "in.flr"},
+				    .program = w.program, .wrapper = {"strace", "-o", trace, "-e",
+				    "trace=fdatasync"}});
+				ASSERT_EQ(r.status, 0) << r.err;
+				std::ifstream in(trace);
+				std::string line;
+				int flushes = 0;
+				while (std::getline(in, line))
+					flushes += line.rfind("fdatasync(", 0) == 0;
+				EXPECT_EQ(flushes, last == 0x800000u ? 1 : 0) << last;
+			}
+		}
 		scratch_dir dir;
 		dir.put(w.input, w.contents);
 		tool_run how = {.args = args_for(w, "out.x"), .program = w.program};
