@@ -12,6 +12,13 @@ flr.pack makes a record file from flat binaries, Intel HEX, S-records or
 ELF; flr.write_hex writes an image as Intel HEX or S-records. A failure
 raises flr.Error with the library's message, status and errno.
 
+One rule holds for every source the package reads: a str or os.PathLike
+is a path (one with a NUL in it is refused with ValueError, as open()
+refuses it); bytes, bytearray and memoryview are the content itself; a
+file object open in binary mode is read to its end. Anything else is a
+TypeError. A Reader is used by one thread at a time; separate Readers,
+and the functions, may run in parallel.
+
 The library is loaded from the path in the environment variable
 FLR_LIBRARY if it is set; else, for a package that cmake --install or the
 python3-flr package put in place, the libflr.so.1 installed beside it
