@@ -809,15 +809,32 @@ flr_reader_free(flr_reader *r)
 		destroy_reader(r);
 }
 
+namespace {
+
+// The way into a feed or a finish: false, with status set, for structs of
+// a size refused or a call from one of the reader's handlers; else the
+// reader is busy until leave_reader.
+bool
+enter_reader(flr_reader *r, const flr_summary *summary, flr_error *error, flr_status &status)
+{
+	if (refuse_sizes(nullptr, summary, error, status))
+		return false;
+	if (refuse_inside_handler(r, error)) {
+		status = FLR_ERR_STATE;
+		return false;
+	}
+	r->busy = true;
+	return true;
+}
+
+} // namespace
+
 flr_status
 flr_reader_feed(flr_reader *r, const void *bytes, std::size_t n, flr_error *error)
 {
 	flr_status refused;
-	if (refuse_sizes(nullptr, nullptr, error, refused))
+	if (!enter_reader(r, nullptr, error, refused))
 		return refused;
-	if (refuse_inside_handler(r, error))
-		return FLR_ERR_STATE;
-	r->busy = true;
 	return leave_reader(r, feed_bytes(r, bytes, n, error));
 }
 
@@ -825,11 +842,8 @@ flr_status
 flr_reader_finish(flr_reader *r, flr_summary *summary, flr_error *error)
 {
 	flr_status refused;
-	if (refuse_sizes(nullptr, summary, error, refused))
+	if (!enter_reader(r, summary, error, refused))
 		return refused;
-	if (refuse_inside_handler(r, error))
-		return FLR_ERR_STATE;
-	r->busy = true;
 	return leave_reader(r, finish_reader(r, summary, error));
 }
 
