@@ -208,7 +208,16 @@ wait_for_open_file(pid_t pid, const fs::path &dir)
 {
 	const std::string prefix = fs::canonical(dir).string() + "/";
 	const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+	const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
 	for (int tries = 0; tries < 6000; tries++) {
+		// A tool that has ended (a zombie, not yet reaped) opens nothing
+		// more: a minute's wait would only make a failing test slow.
+		std::ifstream st(stat);
+		std::string fields;
+		std::getline(st, fields);
+		std::size_t paren = fields.rfind(')');
+		if (paren != std::string::npos && paren + 2 < fields.size() && fields[paren + 2] == 'Z')
+			return false;
 		std::error_code ec;
 		for (const auto &e : fs::directory_iterator(fds, ec)) {
 			fs::path target = fs::read_symlink(e.path(), ec);
