@@ -112,7 +112,7 @@ prefix)
 		share/man/man3/libflr.3.gz share/man/man1/flrload.1.gz \
 		share/man/man1/flrpack.1.gz share/man/man1/flrcheck.1.gz \
 		share/man/man5/flr.5.gz \
-		share/doc/flrload/README.md share/doc/flrload/example.flr \
+		share/doc/flrload/README.md share/doc/flrload/NEWS share/doc/flrload/example.flr \
 		share/doc/flrload/copyright share/doc/flrload/changelog.gz; do
 		[ -f "$scratch/p/$f" ] || fail "$f is not installed"
 	done
