@@ -436,6 +436,8 @@ def pack(inputs, format="binary", change=0, crop=None, overwrite=False, skip_zer
     """
     if _is_source(inputs) or isinstance(inputs, tuple):
         inputs = [inputs]
+    elif not hasattr(inputs, "__iter__"):
+        _source(inputs)     # says why it is none
     given = []
     for item in inputs:
         source, fmt, address = item, format, 0

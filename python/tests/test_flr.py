@@ -3,6 +3,7 @@ pieces, callbacks that stop or raise, and images packed from and written
 as Intel HEX, judged by Debian's intelhex and by objcopy."""
 import errno
 import io
+import os
 import random
 import shutil
 import subprocess
@@ -227,11 +228,13 @@ def test_paths_content_and_file_objects_by_one_rule(tmp_path):
         flr.read(str(path) + "\0junk")
     with pytest.raises(ValueError, match="embedded null byte"):
         flr.pack(str(path) + "\0junk")
-    for wrong in (42, None, io.StringIO("[A001000BD\n")):
-        with pytest.raises(TypeError):
-            flr.read(wrong)
-        with pytest.raises(TypeError):
-            flr.pack(wrong)
+    for wrong in (42, None):
+        for call in (flr.read, flr.pack):
+            with pytest.raises(TypeError, match="^a source is a path .* not %s$" %
+                               type(wrong).__name__):
+                call(wrong)
+    with pytest.raises(TypeError, match="open it in binary mode"):
+        flr.read(io.StringIO("[A001000BD\n"))
 
     hex_text = b":0300100001020AE0\n:00000001FF\n"
     hex_path = tmp_path / "a.hex"
@@ -345,3 +348,16 @@ def test_written_hex_ends_with_the_start_address_given(tmp_path):
                 out = subprocess.run([objdump, "-f", str(path)], check=True,
                                      capture_output=True, text=True).stdout
                 assert "start address 0x%08x" % start in out, (form, start)
+
+
+def test_packing_leaves_no_descriptor_open(tmp_path):
+    hex_path = tmp_path / "a.hex"
+    hex_path.write_bytes(b":0300100001020AE0\n:00000001FF\n")
+    bad = tmp_path / "bad.hex"
+    bad.write_bytes(b":0300100001020AE1\n:00000001FF\n")
+    before = len(os.listdir("/proc/self/fd"))
+    for _ in range(20):
+        flr.pack([hex_path, (hex_path.read_bytes(), "ihex")], format="ihex", overwrite=True)
+        with pytest.raises(flr.Error):
+            flr.pack([hex_path, bad], format="ihex")
+    assert len(os.listdir("/proc/self/fd")) == before
