@@ -508,6 +508,10 @@ test_hex_writer(void)
 		expect(what, flr_hex_writer_finish(w, &e) == FLR_OK);
 		expect("nothing past the highest address",
 		    flr_hex_writer_bytes(w, base + 0x60 + 60, image, 1, &e) == FLR_ERR_STATE);
+		e.sys_errno = 5;
+		expect("no start address after the finish", flr_hex_writer_start(w, 0x100, &e) ==
+		    FLR_ERR_STATE && e.sys_errno == 0);
+		expect_text("said so", e.message, "the writer was finished");
 		flr_hex_writer_free(w);
 
 		if (forms[f].format == FLR_FORMAT_IHEX) {
