@@ -920,6 +920,41 @@ TEST(outputs, failures_say_what_failed)
 	EXPECT_EQ(dir.get("held.x"), "old");
 }
 
+// Where the file system has no unnamed files (an open of TMPDIR with
+// O_TMPFILE refused, as strace makes it), the work file is made under a
+// name and removed at once: the image is the same and TMPDIR is left
+// empty. A name that TMPDIR makes too long is said so, naming TMPDIR.
+TEST(outputs, work_files_where_there_are_no_unnamed_files)
+{
+	scratch_dir dir;
+	dir.put("in.flr", records);
+	const std::string tmp = (dir.root() / "tmp").string();
+	ASSERT_TRUE(fs::create_directory(tmp));
+	auto no_tmpfile = [](const std::string &at) {
+		return std::vector<std::string>{"env", "TMPDIR=" + at, "strace", "-f", "-o", "/dev/null",
+		    "-P", at, "-e", "trace=openat", "-e", "inject=openat:error=EOPNOTSUPP"};
+	};
+	tool_result r = run_tool(dir, {.args = {"-q", "-O", "ihex", "-o", "out.hex", "in.flr"},
+	    .program = flrcheck_path(), .wrapper = no_tmpfile(tmp)});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(dir.get("out.hex"), ihex_record(0, 0x1000, five) + ihex_record(1, 0, ""));
+	EXPECT_TRUE(names_in(tmp).empty());
+
+	// A directory whose name leaves no room for the work file's within
+	// PATH_MAX (4096 with its NUL).
+	std::string deep = tmp;
+	const std::size_t length = 4096 - 10;	// "/flrcheck.XXXXXX" is 16 more
+	while (deep.size() < length)
+		deep += "/" + std::string(std::min<std::size_t>(200, length - deep.size() - 1), 'd');
+	ASSERT_TRUE(fs::create_directories(deep));
+	r = run_tool(dir, {.args = {"-q", "-O", "ihex", "-o", "deep.hex", "in.flr"},
+	    .program = flrcheck_path(), .wrapper = no_tmpfile(deep)});
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err, "flrcheck: create(a work file in " + deep + ", which TMPDIR names): File name "
+	    "too long\n");
+	EXPECT_FALSE(dir.has("deep.hex"));
+}
+
 // A file the user may not write is not replaced, as cp leaves it: run as
 // nobody, in a directory anyone may write, over a file of mode 0444.
 TEST(outputs, files_the_user_may_not_write_are_left_alone)
