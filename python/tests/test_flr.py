@@ -361,3 +361,20 @@ def test_packing_leaves_no_descriptor_open(tmp_path):
         with pytest.raises(flr.Error):
             flr.pack([hex_path, bad], format="ihex")
     assert len(os.listdir("/proc/self/fd")) == before
+
+
+def test_a_reader_dropped_without_close_frees_its_memory():
+    import resource
+
+    def readers(n):
+        for _ in range(n):
+            reader = flr.Reader(on_bytes=lambda a, d: None)
+            reader.feed(WORKED)
+            del reader
+
+    readers(200)
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    readers(5000)
+    # A reader is some 70 KiB, and what a feed touches of it stays
+    # resident: 5,000 left unfreed would add tens of MiB.
+    assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before < 8 * 1024
