@@ -226,6 +226,9 @@ TEST(image_forms, start_addresses_at_every_edge_of_the_end_records)
 	// Without it: no start record, and the S-records' end gives 0.
 	scratch_dir dir;
 	dir.put("a.flr", addr_record(0x1000) + data_record("ABC") + "X\n");
+	// A number without 0x is decimal, as every number option takes it.
+	tool_result d = check(dir, {"-q", "-O", "srec", "--start=4660", "-o", "-", "a.flr"});
+	EXPECT_EQ(d.out.substr(d.out.size() - 11), srec_record(9, 0x1234, ""));
 	tool_result r = check(dir, {"-q", "-O", "ihex", "-o", "-", "a.flr"});
 	EXPECT_EQ(r.out, ihex_record(0, 0x1000, "ABC") + ihex_record(1, 0, ""));
 	r = check(dir, {"-q", "-O", "srec", "-o", "-", "a.flr"});
