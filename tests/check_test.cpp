@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -625,6 +626,52 @@ TEST(flrcheck, hex_digits_in_one_case)
 	    "0 matched, 0 failed\n"
 	    "in.flr: image of 11259380 bytes, no end mark; 0 comment lines, 4 records, 0 errors, "
 	    "1 note\n");
+}
+
+} // namespace
+
+namespace {
+
+// Once the bytes after the end mark have their note, nothing more of the
+// file matters: from a pipe whose writer keeps it open, flrcheck ends
+// without waiting for the writer, in each way it reports. Bytes after the
+// mark that need no note (line ends alone) are read to the end.
+TEST(flrcheck, reading_from_a_pipe_ends_at_the_note_after_the_end_mark)
+{
+	const std::string worked = addr_record(0x1000) + data_record("\x01\x02\x03\x0A\xFF") +
+	    "X\n";
+	for (const char *style : {"", "--json", "-q"}) {
+		SCOPED_TRACE(style);
+		scratch_dir dir;
+		int fds[2];
+		ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+		bool ended_while_open = false;
+		std::vector<std::string> args = {"-"};
+		if (*style != '\0')
+			args.insert(args.begin(), style);
+		tool_result r = run_tool(dir, {.args = args, .program = flrcheck_path(),
+		    .stdin_fd = fds[0], .while_running = [&](pid_t pid) {
+			    const std::string text = worked + "junk\n";
+			    (void)!write(fds[1], text.data(), text.size());
+			    // Up to ten seconds for it to end with the pipe open.
+			    for (int i = 0; i < 1000 && !ended_while_open; i++) {
+				    siginfo_t info{};
+				    ended_while_open = waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+					info.si_pid == pid;
+				    if (!ended_while_open)
+					    usleep(10000);
+			    }
+			    close(fds[1]);
+			    fds[1] = -1;
+		    }});
+		close(fds[0]);
+		EXPECT_TRUE(ended_while_open) << "flrcheck waited for the writer to close the pipe";
+		EXPECT_EQ(r.status, 0) << r.err;
+		if (*style == '\0') {
+			EXPECT_NE(r.out.find("(standard input):4:1: note: this follows the end mark on line 3"),
+			    std::string::npos) << r.out;
+		}
+	}
 }
 
 } // namespace
