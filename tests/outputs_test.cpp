@@ -1153,3 +1153,35 @@ TEST(outputs, closed_standard_error_never_reaches_an_output)
 }
 
 } // namespace
+
+namespace {
+
+// A write that a signal interrupts (EINTR, made by strace) is made again,
+// from where it stood: at each of the first writes of the output, in each
+// form, what lands in the file is the whole output, with status 0.
+TEST(outputs, writes_interrupted_by_a_signal_are_made_again)
+{
+	for (const writer &w : writers())
+	for (const char *form : {"binary", "ihex"})
+	for (const char *call : {"write", "pwrite64"})
+	for (int when = 1; when <= 3; when++) {
+		if (std::string(w.tool) == "flrpack" && std::string(form) == "ihex")
+			continue;
+		SCOPED_TRACE(std::string(w.tool) + " " + form + " " + call + " #" + std::to_string(when));
+		scratch_dir dir;
+		std::vector<std::string> args = w.options;
+		if (std::string(form) == "ihex")
+			args.insert(args.end(), {"-O", "ihex"});
+		args.insert(args.end(), {"-o", "out.x", w.input});
+		tool_result r = run(dir, w, args, {.wrapper = {"strace", "-f", "-o", "/dev/null", "-e",
+		    std::string("trace=") + call, "-e", std::string("inject=") + call +
+		    ":error=EINTR:when=" + std::to_string(when)}});
+		ASSERT_EQ(r.status, 0) << r.err;
+		if (std::string(form) == "ihex")
+			EXPECT_EQ(dir.get("out.x"), ihex_record(0, 0x1000, five) + ihex_record(1, 0, ""));
+		else
+			EXPECT_TRUE(image_in(w, dir.get("out.x")) == image);
+	}
+}
+
+} // namespace
