@@ -785,6 +785,22 @@ finish_reader(flr_reader *r, flr_summary *summary, flr_error *error)
 	return fc.stopped ? FLR_STOPPED : FLR_OK;
 }
 
+// The way into a feed or a finish: false, with status set, for structs of
+// a size refused or a call from one of the reader's handlers; else the
+// reader is busy until leave_reader.
+bool
+enter_reader(flr_reader *r, const flr_summary *summary, flr_error *error, flr_status &status)
+{
+	if (refuse_sizes(nullptr, summary, error, status))
+		return false;
+	if (refuse_inside_handler(r, error)) {
+		status = FLR_ERR_STATE;
+		return false;
+	}
+	r->busy = true;
+	return true;
+}
+
 // The end of a feed or a finish: a free asked for by a handler meanwhile
 // is done now that nothing of the reader is in use.
 flr_status
@@ -808,26 +824,6 @@ flr_reader_free(flr_reader *r)
 	else
 		destroy_reader(r);
 }
-
-namespace {
-
-// The way into a feed or a finish: false, with status set, for structs of
-// a size refused or a call from one of the reader's handlers; else the
-// reader is busy until leave_reader.
-bool
-enter_reader(flr_reader *r, const flr_summary *summary, flr_error *error, flr_status &status)
-{
-	if (refuse_sizes(nullptr, summary, error, status))
-		return false;
-	if (refuse_inside_handler(r, error)) {
-		status = FLR_ERR_STATE;
-		return false;
-	}
-	r->busy = true;
-	return true;
-}
-
-} // namespace
 
 flr_status
 flr_reader_feed(flr_reader *r, const void *bytes, std::size_t n, flr_error *error)

@@ -257,19 +257,19 @@ flr_hex_writer_finish(flr_hex_writer *w, flr_error *error)
 	} else {
 		w->finished = true;
 		flush(*w);
-		const std::uint32_t start = w->start_given ? w->start : 0;
+		// 0 where none was given: the writer starts zeroed.
+		const std::uint32_t start = w->start;
 		if (w->format == FLR_FORMAT_IHEX) {
-			// As objcopy writes it: CS:IP where it reaches, with the
-			// low 16 bits in IP; else the 32-bit address.
-			if (w->start_given && start <= 0xFFFFF) {
-				const unsigned char cs_ip[4] = {static_cast<unsigned char>(start >> 12 & 0xF0), 0,
-				    static_cast<unsigned char>(start >> 8), static_cast<unsigned char>(start)};
-				ihex_record(*w, 3, 0, cs_ip, 4);
-			} else if (w->start_given) {
-				const unsigned char eip[4] = {static_cast<unsigned char>(start >> 24),
-				    static_cast<unsigned char>(start >> 16), static_cast<unsigned char>(start >> 8),
-				    static_cast<unsigned char>(start)};
-				ihex_record(*w, 5, 0, eip, 4);
+			// As objcopy writes it: CS:IP (type 03) where it reaches, the
+			// low 16 bits in IP; else the 32-bit address (type 05).
+			if (w->start_given) {
+				const bool segment = start <= 0xFFFFF;
+				const std::uint32_t field = segment ? (start & 0xF0000) << 12 | (start & 0xFFFF) :
+				    start;
+				const unsigned char four[4] = {static_cast<unsigned char>(field >> 24),
+				    static_cast<unsigned char>(field >> 16), static_cast<unsigned char>(field >> 8),
+				    static_cast<unsigned char>(field)};
+				ihex_record(*w, segment ? 3 : 5, 0, four, 4);
 			}
 			ihex_record(*w, 1, 0, nullptr, 0);
 		} else {
