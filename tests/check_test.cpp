@@ -17,7 +17,7 @@
 #include "record_cases.h"
 #include "record_writer.h"
 #include "fixtures.h"
-#include "tool_harness.h"
+#include "support/tool_harness.h"
 
 namespace fs = std::filesystem;
 

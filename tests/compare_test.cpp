@@ -12,7 +12,8 @@
 
 #include "fixtures.h"
 #include "record_writer.h"
-#include "tool_harness.h"
+#include "support/faults.h"
+#include "support/tool_harness.h"
 
 namespace {
 
@@ -273,17 +274,11 @@ TEST(compare, failed_reads_of_the_work_files_are_trouble)
 	scratch_dir dir;
 	dir.put("in.flr", addr_record(0x100) + data_record("AB") + "X\n");
 	dir.put("ref.hex", ihex_record(0, 0x100, "AB") + ihex_record(1, 0, ""));
-	const std::string trace = (dir.root() / "trace").string();
 	tool_run how = {.args = {"--compare=ref.hex", "-I", "ihex", "in.flr"},
-	    .program = flrcheck_path(), .wrapper = {"strace", "-o", trace, "-e", "trace=pread64"}};
-	ASSERT_EQ(run_tool(dir, how).status, 0);
-	std::ifstream in(trace);
-	int preads = 0;
-	for (std::string line; std::getline(in, line);)
-		preads += line.rfind("pread64(", 0) == 0;
+	    .program = flrcheck_path()};
+	int preads = count_of(traced_calls(dir, how, "pread64"), "pread64");
 	ASSERT_GT(preads, 0);
-	how.wrapper = {"strace", "-o", "/dev/null", "-e", "trace=pread64", "-e",
-	    "inject=pread64:error=EIO:when=" + std::to_string(preads)};
+	how.wrapper = with_faults({{"pread64", "error=EIO", std::to_string(preads)}});
 	tool_result r = run_tool(dir, how);
 	EXPECT_EQ(r.status, 2);
 	EXPECT_EQ(r.err.rfind("flrcheck: read(the work file in TMPDIR", 0), 0u) << r.err;
@@ -292,17 +287,11 @@ TEST(compare, failed_reads_of_the_work_files_are_trouble)
 	EXPECT_EQ(after_summary(r.out), "");
 
 	// So is one read back for a shaped binary: no image is put in place.
-	how = {.args = {"-q", "--from-lowest", "-o", "out.bin", "in.flr"}, .program = flrcheck_path(),
-	    .wrapper = {"strace", "-o", trace, "-e", "trace=pread64"}};
-	ASSERT_EQ(run_tool(dir, how).status, 0);
-	std::ifstream again(trace);
-	preads = 0;
-	for (std::string line; std::getline(again, line);)
-		preads += line.rfind("pread64(", 0) == 0;
+	how = {.args = {"-q", "--from-lowest", "-o", "out.bin", "in.flr"}, .program = flrcheck_path()};
+	preads = count_of(traced_calls(dir, how, "pread64"), "pread64");
 	ASSERT_GT(preads, 0);
 	std::remove((dir.work() / "out.bin").c_str());
-	how.wrapper = {"strace", "-o", "/dev/null", "-e", "trace=pread64", "-e",
-	    "inject=pread64:error=EIO:when=" + std::to_string(preads)};
+	how.wrapper = with_faults({{"pread64", "error=EIO", std::to_string(preads)}});
 	r = run_tool(dir, how);
 	EXPECT_EQ(r.status, 2);
 	EXPECT_EQ(r.err, "flrcheck: read(the work file in TMPDIR): Input/output error\n");

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "tool_harness.h"
+#include "support/tool_harness.h"
 
 namespace {
 

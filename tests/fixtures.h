@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tool_harness.h"
+#include "support/tool_harness.h"
 
 // n bytes of a pattern that seed shifts, each unlike its neighbours.
 std::string pattern_bytes(unsigned seed, std::size_t n);

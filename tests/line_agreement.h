@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 
+#include "support/files.h"
 #include "text_input.h"
 
 namespace line_agreement {
@@ -51,24 +52,6 @@ spelled(const unsigned char *text, std::size_t len, std::size_t prefix, unsigned
 		sum += unsigned(high << 4 | low);
 	}
 	return bytes;
-}
-
-// A file holding bytes, open for reading from its start; -1 if none.
-inline int
-file_of(const std::string &bytes)
-{
-	std::FILE *f = std::tmpfile();
-	if (f == nullptr)
-		return -1;
-	int fd = dup(fileno(f));
-	std::fclose(f);
-	if (fd == -1 || write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()) ||
-	    lseek(fd, 0, SEEK_SET) != 0) {
-		if (fd != -1)
-			close(fd);
-		return -1;
-	}
-	return fd;
 }
 
 inline std::string

@@ -12,7 +12,7 @@
 
 #include "fixtures.h"
 #include "record_writer.h"
-#include "tool_harness.h"
+#include "support/tool_harness.h"
 
 namespace fs = std::filesystem;
 

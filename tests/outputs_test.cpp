@@ -18,7 +18,8 @@
 
 #include "fixtures.h"
 #include "record_writer.h"
-#include "tool_harness.h"
+#include "support/faults.h"
+#include "support/tool_harness.h"
 
 namespace fs = std::filesystem;
 
@@ -277,8 +278,8 @@ TEST(outputs, the_longest_names)
 
 // Where the file system has no unnamed files, the output is made under a
 // temporary name; failing the check for /proc makes a run take that way.
-const std::vector<std::string> named_temporary = {"strace", "-f", "-o", "/dev/null",
-    "-e", "trace=access", "-e", "inject=access:error=ENOENT"};
+const fault no_proc = {"access", "error=ENOENT"};
+const std::vector<std::string> named_temporary = with_faults({no_proc});
 
 // -o as a product: each target that is a file or leads to one (new, there
 // already, a relative link from a subdirectory, an absolute link) x both
@@ -432,17 +433,12 @@ TEST(outputs, matrix_of_targets_written_through)
 int
 read_ordinal_after_output(const scratch_dir &dir, const tool_run &how)
 {
-	tool_run traced = how;
-	const std::string trace = (dir.root() / "trace").string();
-	traced.wrapper = {"strace", "-o", trace, "-e", "trace=openat,read,access", "-e",
-	    "inject=access:error=ENOENT"};
-	tool_result r = run_tool(dir, traced);
+	tool_result r;
+	const std::vector<std::string> lines = traced_calls(dir, how, "openat,read,access", {no_proc}, "", &r);
 	EXPECT_EQ(r.status, 0) << r.err;
-	std::ifstream in(trace);
-	std::string line;
 	bool made = false;
 	int reads = 0;
-	while (std::getline(in, line)) {
+	for (const std::string &line : lines) {
 		if (line.rfind("read(", 0) == 0) {
 			reads++;
 			if (made)
@@ -514,9 +510,8 @@ TEST(outputs, ending_signals_leave_the_old_output)
 		dir.put("out.x", "old");
 		for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
 			SCOPED_TRACE(std::string(w.tool) + " named " + strsignal(sig));
-			how.wrapper = {"strace", "-o", "/dev/null", "-e", "trace=read,access", "-e",
-			    "inject=access:error=ENOENT", "-e",
-			    "inject=read:signal=" + std::to_string(sig) + ":when=" + std::to_string(nth)};
+			how.wrapper = with_faults({no_proc,
+			    {"read", "signal=" + std::to_string(sig), std::to_string(nth)}});
 			tool_result r = run_tool(dir, how);
 			EXPECT_EQ(r.status, 128 + sig) << r.err;
 			EXPECT_TRUE(dir.get("out.x") == "old");
@@ -580,9 +575,9 @@ TEST(outputs, ignored_signals_stay_ignored)
 			SCOPED_TRACE(std::string(w.tool) + " named " + strsignal(sig));
 			dir.put("out.x", "old");
 			how.wrapper = ignoring;
-			how.wrapper.insert(how.wrapper.end(), {"strace", "-o", "/dev/null", "-e",
-			    "trace=read,access", "-e", "inject=access:error=ENOENT", "-e",
-			    "inject=read:signal=" + std::to_string(sig) + ":when=" + std::to_string(nth)});
+			const std::vector<std::string> faults = with_faults({no_proc,
+			    {"read", "signal=" + std::to_string(sig), std::to_string(nth)}});
+			how.wrapper.insert(how.wrapper.end(), faults.begin(), faults.end());
 			tool_result r = run_tool(dir, how);
 			EXPECT_EQ(r.status, 0) << r.err;
 			EXPECT_TRUE(image_in(w, dir.get("out.x")) == (packing ? input : image));
@@ -678,20 +673,15 @@ TEST(outputs, size_limit_is_a_failed_write)
 // descriptor found by `opened` in strace's lines: located by a run under
 // strace, so that a second run can fail just that call.
 int
-close_ordinal(const scratch_dir &dir, const tool_run &how,
+close_ordinal(const scratch_dir &dir, const tool_run &how, const std::vector<fault> &ways,
     const std::function<int(const std::string &)> &opened)
 {
-	tool_run traced = how;
-	const std::string trace = (dir.root() / "trace").string();
-	traced.wrapper = {"strace", "-o", trace, "-e", "trace=openat,linkat,close,access"};
-	if (!how.wrapper.empty())
-		traced.wrapper.insert(traced.wrapper.end(), how.wrapper.end() - 2, how.wrapper.end());
-	tool_result r = run_tool(dir, traced);
+	tool_result r;
+	const std::vector<std::string> lines = traced_calls(dir, how, "openat,linkat,close,access", ways,
+	    "", &r);
 	EXPECT_EQ(r.status, 0) << r.err;
-	std::ifstream in(trace);
-	std::string line;
 	int fd = -1, closes = 0;
-	while (std::getline(in, line)) {
+	for (const std::string &line : lines) {
 		if (line.rfind("close(", 0) == 0) {
 			closes++;
 			if (fd >= 0 && line.rfind("close(" + std::to_string(fd) + ")", 0) == 0)
@@ -729,15 +719,13 @@ TEST(outputs, failed_close_is_not_put_in_place)
 			scratch_dir dir;
 			dir.put("out.x", "old");
 			dir.put(w.input, w.contents);
-			tool_run how = {.args = args_for(w, "out.x"), .program = w.program,
-			    .wrapper = named ? named_temporary : std::vector<std::string>{}};
-			int nth = close_ordinal(dir, how, output_descriptor);
+			std::vector<fault> ways = named ? std::vector<fault>{no_proc} : std::vector<fault>{};
+			tool_run how = {.args = args_for(w, "out.x"), .program = w.program};
+			int nth = close_ordinal(dir, how, ways, output_descriptor);
 			ASSERT_GT(nth, 0);
 			dir.put("out.x", "old");
-			how.wrapper = {"strace", "-o", "/dev/null", "-e", "trace=close,access", "-e",
-			    "inject=close:error=EIO:when=" + std::to_string(nth)};
-			if (named)
-				how.wrapper.insert(how.wrapper.end(), {"-e", "inject=access:error=ENOENT"});
+			ways.push_back({"close", "error=EIO", std::to_string(nth)});
+			how.wrapper = with_faults(ways);
 			tool_result r = run_tool(dir, how);
 			EXPECT_EQ(r.status, w.trouble);
 			EXPECT_EQ(r.err, std::string(w.tool) + ": close(out.x): Input/output error\n");
@@ -749,13 +737,12 @@ TEST(outputs, failed_close_is_not_put_in_place)
 	scratch_dir dir;
 	dir.put("in.bin", image);
 	tool_run how = {.args = {"in.bin"}, .program = flrpack_path()};
-	int nth = close_ordinal(dir, how, [](const std::string &line) {
+	int nth = close_ordinal(dir, how, {}, [](const std::string &line) {
 		return line.rfind("openat(", 0) == 0 && line.find("\"in.bin\"") != std::string::npos ?
 		    1 : -1;
 	});
 	ASSERT_GT(nth, 0);
-	how.wrapper = {"strace", "-o", "/dev/null", "-e", "trace=close", "-e",
-	    "inject=close:error=EIO:when=" + std::to_string(nth)};
+	how.wrapper = with_faults({{"close", "error=EIO", std::to_string(nth)}});
 	tool_result r = run_tool(dir, how);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, "flrpack: close(stdout): Input/output error\n");
@@ -931,8 +918,10 @@ TEST(outputs, work_files_where_there_are_no_unnamed_files)
 	const std::string tmp = (dir.root() / "tmp").string();
 	ASSERT_TRUE(fs::create_directory(tmp));
 	auto no_tmpfile = [](const std::string &at) {
-		return std::vector<std::string>{"env", "TMPDIR=" + at, "strace", "-f", "-o", "/dev/null",
-		    "-P", at, "-e", "trace=openat", "-e", "inject=openat:error=EOPNOTSUPP"};
+		std::vector<std::string> wrapper = {"env", "TMPDIR=" + at};
+		for (const std::string &arg : with_faults({{"openat", "error=EOPNOTSUPP"}}, at))
+			wrapper.push_back(arg);
+		return wrapper;
 	};
 	tool_result r = run_tool(dir, {.args = {"-q", "-O", "ihex", "-o", "out.hex", "in.flr"},
 	    .program = flrcheck_path(), .wrapper = no_tmpfile(tmp)});
@@ -1002,16 +991,17 @@ TEST(outputs, new_files_are_linked_in_under_their_own_name)
 			scratch_dir dir;
 			if (exists)
 				dir.put("out.x", "old");
-			const std::string trace = (dir.root() / "trace").string();
-			tool_result r = run(dir, w, args_for(w, "out.x"), {.wrapper = {"strace", "-o",
-			    trace, "-e", "trace=linkat,rename,renameat,renameat2,fdatasync,fsync,openat"}});
+			dir.put(w.input, w.contents);
+			tool_result r;
+			const std::vector<std::string> lines = traced_calls(dir, {.args = args_for(w, "out.x"),
+			    .program = w.program}, "linkat,rename,renameat,renameat2,fdatasync,fsync,openat", {},
+			    "", &r);
 			ASSERT_EQ(r.status, 0) << r.err;
 			EXPECT_TRUE(image_in(w, dir.get("out.x")) == (big ? large_image : image));
-			std::ifstream in(trace);
-			std::string line, calls;
+			std::string calls;
 			// The file replaced is held open (O_PATH) over the rename, so
 			// that freeing its blocks is not part of it.
-			while (std::getline(in, line))
+			for (const std::string &line : lines)
 				if (line.find("+++") == std::string::npos && (line.rfind("openat", 0) != 0 ||
 				    line.find("O_PATH") != std::string::npos))
 					calls += line.substr(0, line.find('(')) + " " +
@@ -1023,8 +1013,8 @@ TEST(outputs, new_files_are_linked_in_under_their_own_name)
 			if (!big || !exists)
 				continue;
 			// A flush that fails leaves the old file, and nothing beside it.
-			r = run(dir, w, args_for(w, "out.x"), {.wrapper = {"strace", "-o", "/dev/null", "-e",
-			    "trace=fdatasync", "-e", "inject=fdatasync:error=EIO"}});
+			r = run(dir, w, args_for(w, "out.x"), {.wrapper = with_faults({{"fdatasync",
+			    "error=EIO"}})});
 			EXPECT_EQ(r.status, w.trouble);
 			EXPECT_EQ(r.err, std::string(w.tool) + ": fdatasync(out.x): Input/output error\n");
 			EXPECT_TRUE(image_in(w, dir.get("out.x")) == large_image);
@@ -1038,27 +1028,21 @@ TEST(outputs, new_files_are_linked_in_under_their_own_name)
 				scratch_dir dir;
 				dir.put("out.x", "old");
 				dir.put("in.flr", addr_record(last) + data_record("A") + "X\n");
-				const std::string trace = (dir.root() / "trace").string();
-				tool_result r = run_tool(dir, {.args = {"-q", "-o", "out.x", "in.flr"},
-				    .program = w.program, .wrapper = {"strace", "-o", trace, "-e",
-				    "trace=fdatasync"}});
+				tool_result r;
+				const std::vector<std::string> lines = traced_calls(dir, {.args = {"-q", "-o",
+				    "out.x", "in.flr"}, .program = w.program}, "fdatasync", {}, "", &r);
 				ASSERT_EQ(r.status, 0) << r.err;
-				std::ifstream in(trace);
-				std::string line;
-				int flushes = 0;
-				while (std::getline(in, line))
-					flushes += line.rfind("fdatasync(", 0) == 0;
+				const int flushes = count_of(lines, "fdatasync");
 				EXPECT_EQ(flushes, last == 0x800000u ? 1 : 0) << last;
 			}
 		}
 		scratch_dir dir;
 		dir.put(w.input, w.contents);
 		tool_run how = {.args = args_for(w, "out.x"), .program = w.program};
-		int nth = close_ordinal(dir, how, output_descriptor);
+		int nth = close_ordinal(dir, how, {}, output_descriptor);
 		ASSERT_GT(nth, 0);
 		fs::remove(dir.work() / "out.x");
-		how.wrapper = {"strace", "-o", "/dev/null", "-e", "trace=close", "-e",
-		    "inject=close:error=EIO:when=" + std::to_string(nth)};
+		how.wrapper = with_faults({{"close", "error=EIO", std::to_string(nth)}});
 		tool_result r = run_tool(dir, how);
 		EXPECT_EQ(r.status, w.trouble);
 		EXPECT_EQ(r.err, std::string(w.tool) + ": close(out.x): Input/output error\n");
@@ -1075,20 +1059,18 @@ TEST(outputs, failed_calls_around_the_file_are_said)
 		scratch_dir dir;
 		dir.put(w.input, w.contents);
 		tool_result r = run_tool(dir, {.args = args_for(w, "out.x"), .program = w.program,
-		    .wrapper = {"strace", "-o", "/dev/null", "-e", "trace=fchmod", "-e",
-			"inject=fchmod:error=EPERM"}});
+		    .wrapper = with_faults({{"fchmod", "error=EPERM"}})});
 		EXPECT_EQ(r.status, w.trouble);
 		EXPECT_EQ(r.err, std::string(w.tool) + ": chmod(out.x): Operation not permitted\n");
 		EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{w.input}));
 
 		tool_run how = {.args = args_for(w, "/dev/null"), .program = w.program};
-		int nth = close_ordinal(dir, how, [](const std::string &line) {
+		int nth = close_ordinal(dir, how, {}, [](const std::string &line) {
 			return line.rfind("openat(", 0) == 0 && line.find("\"/dev/null\"") != std::string::npos ?
 			    std::stoi(line.substr(line.rfind("= ") + 2)) : -1;
 		});
 		ASSERT_GT(nth, 0);
-		how.wrapper = {"strace", "-o", "/dev/null", "-e", "trace=close", "-e",
-		    "inject=close:error=EIO:when=" + std::to_string(nth)};
+		how.wrapper = with_faults({{"close", "error=EIO", std::to_string(nth)}});
 		r = run_tool(dir, how);
 		EXPECT_EQ(r.status, w.trouble);
 		EXPECT_EQ(r.err, std::string(w.tool) + ": close(/dev/null): Input/output error\n");
@@ -1099,8 +1081,7 @@ TEST(outputs, failed_calls_around_the_file_are_said)
 	scratch_dir dir;
 	dir.put("in.flr", records);
 	tool_result r = run_tool(dir, {.args = {"-q", "--from-lowest", "-o", "out.x", "in.flr"},
-	    .program = flrcheck_path(), .wrapper = {"strace", "-o", "/dev/null", "-e",
-	    "trace=/ftruncate", "-e", "inject=/ftruncate:error=EIO"}});
+	    .program = flrcheck_path(), .wrapper = with_faults({{"/ftruncate", "error=EIO"}})});
 	EXPECT_EQ(r.status, 2);
 	EXPECT_EQ(r.err, "flrcheck: ftruncate(out.x): Input/output error\n");
 	EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{"in.flr"}));
@@ -1156,31 +1137,54 @@ TEST(outputs, closed_standard_error_never_reaches_an_output)
 
 namespace {
 
-// A write that a signal interrupts (EINTR, made by strace) is made again,
-// from where it stood: at each of the first writes of the output, in each
-// form, what lands in the file is the whole output, with status 0.
-TEST(outputs, writes_interrupted_by_a_signal_are_made_again)
+// A write that a signal interrupts before it wrote anything (EINTR) is
+// made again, and one that the kernel takes only in part goes on from
+// where it stopped: with each write of a run interrupted in turn, and
+// with every write cut to a few bytes, each tool and form writes the
+// whole output and says what it says without either, status 0.
+TEST(outputs, interrupted_and_short_writes_are_made_again)
 {
 	for (const writer &w : writers())
-	for (const char *form : {"binary", "ihex"})
-	for (const char *call : {"write", "pwrite64"})
-	for (int when = 1; when <= 3; when++) {
+	for (const char *form : {"binary", "ihex"}) {
 		if (std::string(w.tool) == "flrpack" && std::string(form) == "ihex")
 			continue;
-		SCOPED_TRACE(std::string(w.tool) + " " + form + " " + call + " #" + std::to_string(when));
+		SCOPED_TRACE(std::string(w.tool) + " " + form);
 		scratch_dir dir;
+		dir.put(w.input, w.contents);
 		std::vector<std::string> args = w.options;
 		if (std::string(form) == "ihex")
 			args.insert(args.end(), {"-O", "ihex"});
 		args.insert(args.end(), {"-o", "out.x", w.input});
-		tool_result r = run(dir, w, args, {.wrapper = {"strace", "-f", "-o", "/dev/null", "-e",
-		    std::string("trace=") + call, "-e", std::string("inject=") + call +
-		    ":error=EINTR:when=" + std::to_string(when)}});
-		ASSERT_EQ(r.status, 0) << r.err;
-		if (std::string(form) == "ihex")
-			EXPECT_EQ(dir.get("out.x"), ihex_record(0, 0x1000, five) + ihex_record(1, 0, ""));
-		else
-			EXPECT_TRUE(image_in(w, dir.get("out.x")) == image);
+		const tool_run how = {.args = args, .program = w.program};
+		const tool_result plain = run_tool(dir, how);
+		ASSERT_EQ(plain.status, 0) << plain.err;
+		auto same = [&](const tool_result &r, const std::string &what) {
+			EXPECT_EQ(r.status, 0) << what << r.err;
+			EXPECT_EQ(r.out, plain.out) << what;
+			EXPECT_EQ(r.err, plain.err) << what;
+			if (std::string(form) == "ihex")
+				EXPECT_EQ(dir.get("out.x"), ihex_record(0, 0x1000, five) + ihex_record(1, 0, ""))
+				    << what;
+			else
+				EXPECT_TRUE(image_in(w, dir.get("out.x")) == image) << what;
+		};
+		int interrupted = 0;
+		for (const char *call : {"write", "pwrite64"})
+			interrupted += for_each_call(dir, how, call, "error=EINTR",
+			    [&](int nth, const tool_result &r) {
+				    same(r, std::string(call) + " #" + std::to_string(nth));
+			    });
+		EXPECT_GE(interrupted, 1);
+
+		tool_run cut = how;
+		cut.wrapper = short_writes(3);
+		same(run_tool(dir, cut), "writes of at most 3 bytes");
+		// The shim is in the way: there are more writes than without it.
+		auto writes = [&](const tool_run &run) {
+			const std::vector<std::string> lines = traced_calls(dir, run, "write,pwrite64");
+			return count_of(lines, "write") + count_of(lines, "pwrite64");
+		};
+		EXPECT_GT(writes(cut), writes(how));
 	}
 }
 

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "tool_harness.h"
+#include "support/faults.h"
+#include "support/tool_harness.h"
 
 namespace {
 
@@ -290,8 +291,7 @@ TEST(flrpack, shrinks_while_read)
 	scratch_dir dir;
 	dir.put("image.bin", nonzero(5, 1000));
 	tool_result r = run_tool(dir, {.args = {"image.bin"}, .program = flrpack_path(),
-	    .wrapper = {"strace", "-o", "/dev/null", "-P", (dir.work() / "image.bin").string(), "-e", "trace=read",
-		"-e", "inject=read:retval=0"}});
+	    .wrapper = with_faults({{"read", "retval=0"}}, (dir.work() / "image.bin").string())});
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, "flrpack: image.bin: changed while it was read\n");
 }
@@ -313,15 +313,13 @@ TEST(flrpack, reads_interrupted_by_a_signal_are_made_again)
 	    {{"-o", "bin.flr", "in.bin"}, "in.bin"}};
 	for (const auto &in : inputs) {
 		tool_result r = run_tool(dir, {.args = in.args, .program = flrpack_path(),
-		    .wrapper = {"strace", "-o", "/dev/null", "-P", (dir.work() / in.file).string(),
-			"-e", "trace=read", "-e", "inject=read:error=EINTR:when=1..2"}});
+		    .wrapper = with_faults({{"read", "error=EINTR", "1..2"}}, (dir.work() / in.file).string())});
 		EXPECT_EQ(r.status, 0) << in.file << r.err;
 		EXPECT_EQ(r.err, "") << in.file;
 		const std::string packed = in.args[in.args.size() - 2];
 		tool_result c = run_tool(dir, {.args = {"-q", "-o", packed + ".bin", packed},
-		    .program = flrcheck_path(), .wrapper = {"strace", "-o", "/dev/null", "-P",
-			(dir.work() / packed).string(), "-e", "trace=read", "-e",
-			"inject=read:error=EINTR:when=1..2"}});
+		    .program = flrcheck_path(), .wrapper = with_faults({{"read", "error=EINTR", "1..2"}},
+			(dir.work() / packed).string())});
 		EXPECT_EQ(c.status, 0) << packed << c.err;
 		EXPECT_EQ(dir.get(packed + ".bin"), "\x01\x02\x03\x04") << in.file;
 	}
@@ -390,8 +388,7 @@ TEST(flrpack, standard_input_that_fails_is_said)
 	dir.put("z.bin", "Z");
 	const std::vector<std::string> alone = {"-I", "ihex", "-"};
 	const std::vector<std::string> among = {"-I", "ihex", "-", "-I", "binary", "z.bin@100"};
-	const std::vector<std::string> no_space = {"strace", "-f", "-o", "/dev/null", "-e",
-	    "trace=write", "-e", "inject=write:error=ENOSPC:when=1"};
+	const std::vector<std::string> no_space = with_faults({{"write", "error=ENOSPC", "1"}});
 	for (const auto &args : {alone, among}) {
 		SCOPED_TRACE(args.size() == alone.size() ? "alone" : "among others");
 		// A directory to read from: read fails with EISDIR.

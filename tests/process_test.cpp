@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "record_writer.h"
-#include "tool_harness.h"
+#include "support/faults.h"
+#include "support/tool_harness.h"
 
 namespace fs = std::filesystem;
 
@@ -296,9 +297,8 @@ TEST(system_calls, one_read_per_byte_one_seek_and_write_per_data_byte)
 tool_result
 run_failing(const scratch_dir &dir, const std::string &file, const std::string &call, int nth)
 {
-	return run_tool(dir, {.wrapper = {"strace", "-o", "/dev/null", "-P",
-	    (dir.work() / file).string(), "-e", "trace=" + call, "-e",
-	    "inject=" + call + ":error=EIO:when=" + std::to_string(nth)}});
+	return run_tool(dir, {.wrapper = with_faults({{call, "error=EIO", std::to_string(nth)}},
+	    (dir.work() / file).string())});
 }
 
 TEST(system_calls, failed_close_of_the_image)

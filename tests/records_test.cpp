@@ -8,7 +8,7 @@
 
 #include "record_cases.h"
 #include "record_writer.h"
-#include "tool_harness.h"
+#include "support/tool_harness.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "record_cases.h"
 #include "reference_reader.h"
-#include "tool_harness.h"
+#include "support/tool_harness.h"
 
 namespace {
 

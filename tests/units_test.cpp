@@ -11,7 +11,7 @@
 
 #include "address_bits.h"
 #include "flrload.h"
-#include "tool_harness.h"
+#include "support/tool_harness.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "flr.h"
 #include "flrload.h"
 #include "fuzz_support.h"
+#include "support/reports.h"
 
 static std::string work;		// a directory of this run's own
 static int loader_fd = -1;		// the loader's image
@@ -38,10 +39,14 @@ contents(const std::string &path)
 	return bytes;
 }
 
-// What a reading reported: the image it placed, and every report in order.
+// What a reading reported: every report in order (its bytes left out
+// of the log), and the image it placed.
 struct reading {
+	reports log = {};
 	std::string image;
-	std::string reports;
+
+	~reading() { reports_free(&log); }
+	std::string text() const { return log.len ? std::string(log.text, log.len) : ""; }
 };
 
 static int
@@ -54,22 +59,6 @@ on_bytes(void *user, std::uint32_t address, const unsigned char *bytes, std::siz
 	if (image.size() < address + n)
 		image.resize(address + n, '\0');
 	image.replace(address, n, reinterpret_cast<const char *>(bytes), n);
-	return 0;
-}
-
-static int
-on_diagnostic(void *user, const flr_diagnostic *d)
-{
-	static_cast<reading *>(user)->reports += std::to_string(d->kind) + " " +
-	    std::to_string(d->line) + ":" + std::to_string(d->column) + " " + d->message + "\n";
-	return 0;
-}
-
-static int
-on_block(void *user, const flr_block *b)
-{
-	static_cast<reading *>(user)->reports += "block " + std::to_string(b->address) + " " +
-	    std::to_string(b->length) + "\n";
 	return 0;
 }
 
@@ -109,7 +98,7 @@ LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 
 	// The library's, whole.
 	reading whole;
-	flr_handlers handlers = {sizeof(flr_handlers), &whole, on_bytes, on_diagnostic, on_block};
+	flr_handlers handlers = {sizeof(flr_handlers), &whole, on_bytes, log_diagnostic, log_block};
 	flr_summary summary = FLR_SUMMARY_INIT;
 	require(flr_read_memory(data, size, &handlers, &summary, nullptr) == FLR_OK,
 	    "the library reads the file");
@@ -133,7 +122,7 @@ LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 	flr_summary piece_summary = FLR_SUMMARY_INIT;
 	require(flr_reader_finish(r, &piece_summary, nullptr) == FLR_OK, "the reader finishes");
 	flr_reader_free(r);
-	require(pieces.reports == whole.reports, "pieces give the reports the whole gives");
+	require(pieces.text() == whole.text(), "pieces give the reports the whole gives");
 	require(pieces.image == whole.image, "pieces place what the whole places");
 	require(piece_summary.errors == summary.errors && piece_summary.notes == summary.notes &&
 	    piece_summary.image_length == summary.image_length &&

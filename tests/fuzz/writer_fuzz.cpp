@@ -13,6 +13,7 @@
 
 #include "flr.h"
 #include "fuzz_support.h"
+#include "support/files.h"
 
 namespace {
 
@@ -52,17 +53,6 @@ records_placed(const std::string &records)
 	    "the record file reads");
 	require(s.errors == 0, "the record file has no record error");
 	return got;
-}
-
-// A file in the work directory holding text, open for reading.
-int
-file_of(const std::string &name, const std::string &text)
-{
-	const std::string path = work + "/" + name;
-	int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-	require(fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size()) &&
-	    lseek(fd, 0, SEEK_SET) == 0, "a work file is written");
-	return fd;
 }
 
 } // namespace
@@ -118,7 +108,7 @@ LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 		flr_hex_writer_free(h);
 
 		// Read back as an image, the later byte winning ...
-		int fd = file_of("in.hex", hex);
+		int fd = file_at(work + "/in.hex", hex);
 		flr_image_options o;
 		flr_image_options_init(&o);
 		o.format = format;

@@ -13,33 +13,20 @@
 
 #include <flr.h>
 
-#include "reports.h"
+#include "support/check.h"
+#include "support/files.h"
+#include "support/reports.h"
 
 /* A directory of this run's own for the files the peers read and write:
    another run of this test (another build's, or the ABI test's on a grown
    library) may be going at the same time. */
-static char scratch[] = "/tmp/libflr-image.XXXXXX";
+static char scratch[FILE_PATH_MAX];
 
 static const char *
 scratch_file(const char *name, char *path, size_t size)
 {
 	snprintf(path, size, "%s/%s", scratch, name);
 	return path;
-}
-
-/* A file holding bytes, open for reading from its start. */
-static int
-file_of(const char *bytes, size_t n, char *path)
-{
-	int fd;
-
-	strcpy(path, "/tmp/libflr-image.XXXXXX");
-	fd = mkstemp(path);
-	if (fd < 0 || write(fd, bytes, n) != (ssize_t)n || lseek(fd, 0, SEEK_SET) != 0) {
-		puts("cannot make a test file");
-		exit(2);
-	}
-	return fd;
 }
 
 static const struct refusal {
@@ -73,11 +60,11 @@ test_refusals(void)
 
 	for (i = 0; i < sizeof refusals / sizeof refusals[0]; i++) {
 		const struct refusal *c = &refusals[i];
-		char path[64], want[512], what[64];
+		char path[FILE_PATH_MAX], want[FILE_PATH_MAX + 512], what[64];
 		struct buffer out = {{0}, 0};
 		flr_image_options o;
 		flr_error e = FLR_ERROR_INIT;
-		int fd = file_of(c->bytes, strlen(c->bytes), path);
+		int fd = named_file_of(c->bytes, strlen(c->bytes), path);
 
 		flr_image_options_init(&o);
 		o.format = c->format;
@@ -158,11 +145,11 @@ test_options_refused(void)
 	struct reports got = {0};
 	flr_handlers h = logging_handlers(&got);
 	struct buffer out = {{0}, 0};
-	char path[64];
+	char path[FILE_PATH_MAX];
 	flr_image_options o;
 	flr_error e = FLR_ERROR_INIT;
 	size_t i;
-	int fd = file_of(":0100000011EE\n:00000001FF\n", 26, path);
+	int fd = named_file_of(":0100000011EE\n:00000001FF\n", 26, path);
 
 	for (i = 0; i < sizeof bad / sizeof bad[0]; i++) {
 		flr_input one = {sizeof(flr_input), fd, "in", (flr_format)bad[i].format, bad[i].address};
@@ -204,7 +191,7 @@ test_options_refused(void)
 	/* Moved by the change into reach, a flat binary packs there, alone or
 	   among others. Alone its image starts at 0, zeros below its address,
 	   which the change would move below 0 unless the crop leaves them. */
-	fd = file_of("\x01\x02", 2, path);
+	fd = named_file_of("\x01\x02", 2, path);
 	flr_image_options_init(&o);
 	o.address = 0x1000000;
 	o.change = -0x10;
@@ -226,7 +213,7 @@ test_options_refused(void)
 	close(fd);
 	unlink(path);
 
-	fd = file_of("\x01\x02", 2, path);
+	fd = named_file_of("\x01\x02", 2, path);
 	flr_image_options_init(&o);
 	o.address = 0xFFFFFFFF;
 	expect("read, a binary that runs past 4 GiB is the input's fault",
@@ -251,8 +238,8 @@ test_read_image(void)
 	flr_handlers h = logging_handlers(&r);
 	flr_image_options o;
 	flr_error e = FLR_ERROR_INIT;
-	char path[64];
-	int fd = file_of(hex, strlen(hex), path);
+	char path[FILE_PATH_MAX];
+	int fd = named_file_of(hex, strlen(hex), path);
 
 	flr_image_options_init(&o);
 	o.format = FLR_FORMAT_IHEX;
@@ -337,8 +324,8 @@ test_writer(void)
 	flr_summary s = FLR_SUMMARY_INIT;
 	flr_error e = FLR_ERROR_INIT;
 	flr_writer *w;
-	char path[64];
-	int fd = file_of((const char *)five, sizeof five, path);
+	char path[FILE_PATH_MAX];
+	int fd = named_file_of((const char *)five, sizeof five, path);
 
 	flr_image_options_init(&o);
 	o.address = 0x1000;
@@ -394,11 +381,11 @@ test_pack_inputs(void)
 	flr_image_options o;
 	flr_summary s = FLR_SUMMARY_INIT;
 	flr_error e = FLR_ERROR_INIT;
-	char hex_path[64], bin_path[64];
+	char hex_path[FILE_PATH_MAX], bin_path[FILE_PATH_MAX];
 	static const char ab_hex[] = ":020010000A0BD9\n:00000001FF\n";
 	static const char comment[] = ";image two.bin, flat binary at 0x000011 + ab.hex, Intel HEX\n";
-	int hex = file_of(ab_hex, strlen(ab_hex), hex_path);
-	int bin = file_of("\x01\x02", 2, bin_path);
+	int hex = named_file_of(ab_hex, strlen(ab_hex), hex_path);
+	int bin = named_file_of("\x01\x02", 2, bin_path);
 	flr_input in[2] = {{sizeof(flr_input), bin, "two.bin", FLR_FORMAT_BINARY, 0x11}, {sizeof(flr_input), hex, "ab.hex", FLR_FORMAT_IHEX, 0}};
 
 	flr_image_options_init(&o);
@@ -437,7 +424,7 @@ run_quietly(const char *command, char *err, size_t size)
 	size_t n;
 	int status;
 
-	char path[128];
+	char path[FILE_PATH_MAX];
 
 	scratch_file("err", path, sizeof path);
 	snprintf(full, sizeof full, "%s 2>%s", command, path);
@@ -479,7 +466,7 @@ test_hex_writer(void)
 		{FLR_FORMAT_SREC, "srec", "", 0x12340000},
 	};
 	size_t f;
-	char hex_path[128], bin_path[128];
+	char hex_path[FILE_PATH_MAX], bin_path[FILE_PATH_MAX];
 
 	scratch_file("records", hex_path, sizeof hex_path);
 	scratch_file("image.bin", bin_path, sizeof bin_path);
@@ -590,25 +577,23 @@ test_hex_writer_pieces(void)
 	}
 }
 
+static const struct test_case tests[] = {
+	{"hex writer pieces", test_hex_writer_pieces},
+	{"hex writer", test_hex_writer},
+	{"refusals", test_refusals},
+	{"read image", test_read_image},
+	{"writer", test_writer},
+	{"options refused", test_options_refused},
+	{"pack inputs", test_pack_inputs},
+};
+
 int
 main(void)
 {
-	if (mkdtemp(scratch) == NULL) {
-		puts("cannot make a scratch directory");
-		return 2;
-	}
-	test_hex_writer_pieces();
-	test_hex_writer();
-	test_refusals();
-	test_read_image();
-	test_writer();
-	test_options_refused();
-	test_pack_inputs();
+	int status;
+
+	scratch_directory(scratch);
+	status = RUN_TESTS(tests);
 	rmdir(scratch);
-	if (failures != 0) {
-		printf("%d failed\n", failures);
-		return 1;
-	}
-	puts("ok");
-	return 0;
+	return status;
 }

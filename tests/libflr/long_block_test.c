@@ -9,7 +9,9 @@
 
 #include <flr.h>
 
-#include "reports.h"
+#include "support/check.h"
+#include "support/files.h"
+#include "support/reports.h"
 
 /* 48 zero bytes: sixty-four 0x80 characters, summed with "[D\xB0". */
 #define RECORD_SIZE 70

@@ -14,7 +14,9 @@
 
 #include <flr.h>
 
-#include "reports.h"
+#include "support/check.h"
+#include "support/files.h"
+#include "support/reports.h"
 
 /* The worked example: five bytes at 0x1000, their check record, the end. */
 #define WORKED "[A001000BD\n[D\x85\x81\x88\xB0\x80\x8A\xBC\x8F\x80" "B2\n[C0000010F\nX\n"
@@ -456,20 +458,18 @@ test_failures(void)
 	}
 }
 
+static const struct test_case tests[] = {
+	{"files", test_files},
+	{"codes", test_codes},
+	{"bytes on arrival", test_bytes_on_arrival},
+	{"stop", test_stop},
+	{"summary at stop", test_summary_at_stop},
+	{"calls from handlers", test_calls_from_handlers},
+	{"failures", test_failures},
+};
+
 int
 main(void)
 {
-	test_files();
-	test_codes();
-	test_bytes_on_arrival();
-	test_stop();
-	test_summary_at_stop();
-	test_calls_from_handlers();
-	test_failures();
-	if (failures != 0) {
-		printf("%d failed\n", failures);
-		return 1;
-	}
-	puts("ok");
-	return 0;
+	return RUN_TESTS(tests);
 }

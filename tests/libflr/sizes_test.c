@@ -18,7 +18,9 @@
 
 #include <flr.h>
 
-#include "reports.h"
+#include "support/check.h"
+#include "support/files.h"
+#include "support/reports.h"
 
 #define WORKED "[A001000BD\n[D\x85\x81\x88\xB0\x80\x8A\xBC\x8F\x80" "B2\n[C0000010F\nX\n"
 
@@ -175,21 +177,6 @@ test_handler_sizes(void)
 	flr_reader_free(r);
 }
 
-static int
-file_of(const char *bytes)
-{
-	char path[] = "/tmp/libflr-sizes.XXXXXX";
-	int fd = mkstemp(path);
-	size_t n = strlen(bytes);
-
-	if (fd < 0 || write(fd, bytes, n) != (ssize_t)n || lseek(fd, 0, SEEK_SET) != 0) {
-		puts("cannot make a test file");
-		exit(2);
-	}
-	unlink(path);
-	return fd;
-}
-
 static void
 test_option_and_input_sizes(void)
 {
@@ -198,7 +185,7 @@ test_option_and_input_sizes(void)
 	struct buffer out, out_later;
 	flr_image_options o;
 	flr_error e = FLR_ERROR_INIT;
-	int fd = file_of(":0300100001020AE0\n:00000001FF\n");
+	int fd = file_of(":0300100001020AE0\n:00000001FF\n", 30);
 
 	flr_image_options_init(&o);
 	o.format = FLR_FORMAT_IHEX;
@@ -246,7 +233,7 @@ test_option_and_input_sizes(void)
 	two[0].in.fd = fd;
 	two[0].in.name = "a.hex";
 	two[0].in.format = FLR_FORMAT_IHEX;
-	two[1].in.fd = file_of("\x01\x02");
+	two[1].in.fd = file_of("\x01\x02", 2);
 	two[1].in.name = "b.bin";
 	two[1].in.format = FLR_FORMAT_BINARY;
 	two[1].in.address = 0x20;
@@ -275,7 +262,7 @@ test_errno(void)
 	flr_image_options o;
 	struct buffer out;
 	int dir = open(".", O_RDONLY);
-	int fd = file_of(":00000001FF\n");
+	int fd = file_of(":00000001FF\n", 12);
 
 	expect("a missing file", flr_read_path("/nonexistent", NULL, NULL, &e) == FLR_ERR_IO &&
 	    e.sys_errno == ENOENT);
@@ -295,18 +282,16 @@ test_errno(void)
 	close(fd);
 }
 
+static const struct test_case tests[] = {
+	{"error sizes", test_error_sizes},
+	{"summary sizes", test_summary_sizes},
+	{"handler sizes", test_handler_sizes},
+	{"option and input sizes", test_option_and_input_sizes},
+	{"errno", test_errno},
+};
+
 int
 main(void)
 {
-	test_error_sizes();
-	test_summary_sizes();
-	test_handler_sizes();
-	test_option_and_input_sizes();
-	test_errno();
-	if (failures != 0) {
-		printf("%d failed\n", failures);
-		return 1;
-	}
-	puts("ok");
-	return 0;
+	return RUN_TESTS(tests);
 }

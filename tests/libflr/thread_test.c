@@ -9,7 +9,9 @@
 
 #include <flr.h>
 
-#include "reports.h"
+#include "support/check.h"
+#include "support/files.h"
+#include "support/reports.h"
 
 struct job {
 	const char *bytes;

@@ -1,11 +1,12 @@
-/* What the library's C tests share: what a reading reports, written down
- * as text lines in the order the handlers were called, so that two
- * readings compare as two strings; records gathered in a buffer; and the
- * checks, which count what failed. */
-#ifndef REPORTS_H
-#define REPORTS_H
+/* What a reading reports, written down as text lines in the order the
+ * handlers were called, so that two readings (two ways of feeding, two
+ * readers, the library and a model) compare as two strings; and records
+ * gathered in a buffer. C, and C++ when built from reports.cpp. */
+#ifndef SUPPORT_REPORTS_H
+#define SUPPORT_REPORTS_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <flr.h>
 
@@ -19,11 +20,28 @@ struct reports {
 	   join its line, so that a file fed in pieces logs as the whole. */
 	int in_run;
 	unsigned long long run_end;
+	/* Nonzero: each call's bytes on a line of their own, so that where
+	   the reader split a run shows too. */
+	int calls_apart;
 };
+
+/* A line of the test's own, as printf formats it. */
+void log_text(struct reports *r, const char *format, ...)
+#ifdef __GNUC__
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
 
 /* Handlers that log into *r (user is r): "bytes ADDRESS XX ...",
    "KIND/CODE LINE:COLUMN message", and "block ..." lines. */
 flr_handlers logging_handlers(struct reports *r);
+
+/* The handlers themselves, for a test that adds its own to some of them
+   (user must point at a struct reports, or at a struct that begins with
+   one). */
+int log_bytes(void *user, uint32_t address, const unsigned char *bytes, size_t n);
+int log_diagnostic(void *user, const flr_diagnostic *d);
+int log_block(void *user, const flr_block *b);
 
 /* The summary as one line: errors notes image_length end_mark_line
    comment_lines records. */
@@ -38,10 +56,5 @@ struct buffer {
 	size_t len;
 };
 int append(void *user, const unsigned char *bytes, size_t n);
-
-/* The checks: each one that fails is printed and counted. */
-extern int failures;
-void expect(const char *what, int ok);
-void expect_text(const char *what, const char *got, const char *want);
 
 #endif

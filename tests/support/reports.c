@@ -1,3 +1,5 @@
+/* Compiled as C for the C tests and, through reports.cpp, as C++ for the
+ * others: one logger, so that every suite writes a reading down alike. */
 #include "reports.h"
 
 #include <inttypes.h>
@@ -6,8 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-static void
-put(struct reports *r, const char *format, ...)
+void
+log_text(struct reports *r, const char *format, ...)
 {
 	va_list args;
 	int n;
@@ -17,7 +19,7 @@ put(struct reports *r, const char *format, ...)
 	va_end(args);
 	if (r->len + (size_t)n + 1 > r->cap) {
 		size_t cap = (r->cap + (size_t)n + 1) * 2;
-		char *text = realloc(r->text, cap);
+		char *text = (char *)realloc(r->text, cap);
 		if (text == NULL) {
 			fputs("out of memory\n", stderr);
 			exit(2);
@@ -37,43 +39,43 @@ next_call(struct reports *r)
 	return ++r->calls == r->stop_after;
 }
 
-static int
-on_bytes(void *user, uint32_t address, const unsigned char *bytes, size_t n)
+int
+log_bytes(void *user, uint32_t address, const unsigned char *bytes, size_t n)
 {
-	struct reports *r = user;
+	struct reports *r = (struct reports *)user;
 	size_t i;
 
-	if (r->in_run && r->run_end == address)
+	if (!r->calls_apart && r->in_run && r->run_end == address)
 		r->len--;	/* the line end of the run it continues */
 	else
-		put(r, "bytes 0x%08" PRIX32, address);
+		log_text(r, "bytes 0x%08" PRIX32, address);
 	for (i = 0; i < n; i++)
-		put(r, " %02X", bytes[i]);
-	put(r, "\n");
+		log_text(r, " %02X", bytes[i]);
+	log_text(r, "\n");
 	r->in_run = 1;
 	r->run_end = (unsigned long long)address + n;
 	return next_call(r);
 }
 
-static int
-on_diagnostic(void *user, const flr_diagnostic *d)
+int
+log_diagnostic(void *user, const flr_diagnostic *d)
 {
-	struct reports *r = user;
+	struct reports *r = (struct reports *)user;
 	const char *code = flr_code_name(d->code);
 
 	r->in_run = 0;
-	put(r, "%s/%s %" PRIu64 ":%" PRIu64 " %s\n", d->kind == FLR_DIAG_ERROR ? "error" : "note",
+	log_text(r, "%s/%s %" PRIu64 ":%" PRIu64 " %s\n", d->kind == FLR_DIAG_ERROR ? "error" : "note",
 	    code != NULL ? code : "?", d->line, d->column, d->message);
 	return next_call(r);
 }
 
-static int
-on_block(void *user, const flr_block *b)
+int
+log_block(void *user, const flr_block *b)
 {
-	struct reports *r = user;
+	struct reports *r = (struct reports *)user;
 
 	r->in_run = 0;
-	put(r, "block %" PRIu64 " 0x%08" PRIX32 " %" PRIu64 " 0x%08" PRIX32 " %" PRIu64 "/%" PRIu64
+	log_text(r, "block %" PRIu64 " 0x%08" PRIX32 " %" PRIu64 " 0x%08" PRIX32 " %" PRIu64 "/%" PRIu64
 	    "\n", b->line, b->address, b->length, b->data_sum, b->checks_passed, b->checks_failed);
 	return next_call(r);
 }
@@ -81,14 +83,14 @@ on_block(void *user, const flr_block *b)
 flr_handlers
 logging_handlers(struct reports *r)
 {
-	flr_handlers h = {sizeof(flr_handlers), r, on_bytes, on_diagnostic, on_block};
+	flr_handlers h = {sizeof(flr_handlers), r, log_bytes, log_diagnostic, log_block};
 	return h;
 }
 
 void
 log_summary(struct reports *r, const flr_summary *s)
 {
-	put(r, "summary %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 "\n",
+	log_text(r, "summary %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 "\n",
 	    s->errors, s->notes, s->image_length, s->end_mark_line, s->comment_lines, s->records);
 }
 
@@ -103,30 +105,10 @@ reports_free(struct reports *r)
 int
 append(void *user, const unsigned char *bytes, size_t n)
 {
-	struct buffer *b = user;
+	struct buffer *b = (struct buffer *)user;
 	if (b->len + n > sizeof b->text)
 		return 1;
 	memcpy(b->text + b->len, bytes, n);
 	b->len += n;
 	return 0;
-}
-
-int failures;
-
-void
-expect(const char *what, int ok)
-{
-	if (!ok) {
-		printf("FAIL %s\n", what);
-		failures++;
-	}
-}
-
-void
-expect_text(const char *what, const char *got, const char *want)
-{
-	if (strcmp(got != NULL ? got : "", want) != 0) {
-		printf("FAIL %s\n--- got:\n%s\n--- want:\n%s\n", what, got != NULL ? got : "", want);
-		failures++;
-	}
 }

@@ -44,7 +44,9 @@ struct tool_run {
 	std::vector<std::string> wrapper;		// run before the tool, e.g. strace
 	mode_t umask_bits = 022;
 	rlim_t file_size_limit = RLIM_INFINITY;		// SIGXFSZ left to the tool
-	rlim_t cpu_seconds_limit = RLIM_INFINITY;	// past it, SIGXCPU ends the run
+	// Past it, SIGXCPU ends the run: a tool caught in a loop does not
+	// outlive its test.
+	rlim_t cpu_seconds_limit = 300;
 	int stdin_fd = -1;				// -1: /dev/null
 	int stdout_fd = -1;				// -1: captured in out
 	bool close_stdin = false;			// started with the stream closed

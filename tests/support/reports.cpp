@@ -1,0 +1,2 @@
+// The logger built as C++, for the suites written in it.
+#include "reports.c"
