@@ -117,7 +117,10 @@ main(int argc, char **argv)
 	std::uint64_t value;
 	int c;
 
-	hold_standard_descriptors();
+	if (const char *null_device = hold_standard_descriptors()) {
+		say_call(TOOL, "open", null_device, nullptr);
+		return 2;
+	}
 	binary_standard_streams();
 	ignore_write_signals();
 	opterr = 0;

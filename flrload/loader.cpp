@@ -61,7 +61,12 @@ run_loader(int argc, char **argv)
 	ssize_t n;
 	parser_context ctx{};
 
-	hold_standard_descriptors();
+	if (const char *null_device = hold_standard_descriptors()) {
+		char call[64];
+		std::snprintf(call, sizeof call, "open(%s)", null_device);
+		std::perror(call);
+		std::exit(1);
+	}
 	if (argc != 2) {
 		const char *name = argc > 0 && argv[0] != nullptr ? argv[0] : "(null)";
 

@@ -328,7 +328,10 @@ main(int argc, char **argv)
 	const char *output = nullptr;
 	int c;
 
-	hold_standard_descriptors();
+	if (const char *null_device = hold_standard_descriptors()) {
+		say_call(TOOL, "open", null_device, nullptr);
+		return 1;
+	}
 	binary_standard_streams();
 	opterr = 0;
 	// Operands come in order, among the options: each -I names the format

@@ -43,8 +43,10 @@ inline constexpr int OPEN_NO_WAIT = O_NONBLOCK;
 // left closed, the wrong way round (stdin write-only, stdout and stderr
 // read-only). The next open then cannot hand a standard descriptor to a
 // file, where console text would land, and using the stream still fails
-// as it did while it was closed.
-void hold_standard_descriptors();
+// as it did while it was closed. Null when all three are open; else the
+// null device's name, with errno saying why it could not be opened: the
+// caller says so, in its own words and with its own status.
+const char *hold_standard_descriptors();
 // Standard input, output and error carry bytes as they are (Windows would
 // write 0x0A as 0D 0A and end input at 0x1A).
 void binary_standard_streams();

@@ -1137,6 +1137,38 @@ TEST(outputs, closed_standard_error_never_reaches_an_output)
 
 namespace {
 
+// A tool started with a standard stream closed opens the null device in
+// its place; where that fails, it says so in its own words and ends with
+// its own status for trouble, before it reads or writes anything.
+TEST(outputs, a_null_device_that_cannot_be_opened_is_trouble)
+{
+	const struct {
+		const char *program;
+		std::vector<std::string> args;
+		int status;
+		const char *message;
+	} tools[] = {
+	    {flrload_path(), {"in.flr"}, 1, "open(/dev/null): Too many open files\n"},
+	    {flrcheck_path(), {"-o", "out.x", "in.flr"}, 2,
+		"flrcheck: open(/dev/null): Too many open files\n"},
+	    {flrpack_path(), {"-o", "out.x", "in.flr"}, 1,
+		"flrpack: open(/dev/null): Too many open files\n"},
+	};
+	for (const auto &t : tools)
+	for (int closed : {0, 1, 2}) {
+		SCOPED_TRACE(std::string(t.program) + " stream " + std::to_string(closed));
+		scratch_dir dir;
+		dir.put("in.flr", records);
+		tool_result r = run_tool(dir, {.args = t.args, .program = t.program,
+		    .wrapper = with_faults({{"openat", "error=EMFILE"}}, "/dev/null"),
+		    .close_stdin = closed == 0, .close_stdout = closed == 1, .close_stderr = closed == 2});
+		EXPECT_EQ(r.status, t.status);
+		EXPECT_EQ(r.err, closed == 2 ? "" : t.message);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{"in.flr"}));
+	}
+}
+
 // A write that a signal interrupts before it wrote anything (EINTR) is
 // made again, and one that the kernel takes only in part goes on from
 // where it stopped: with each write of a run interrupted in turn, and

@@ -1,23 +1,20 @@
-#include <cstdio>
-#include <cstdlib>
 
 #include <fcntl.h>
 #include <io.h>
 
 #include "platform.h"
 
-void
+const char *
 hold_standard_descriptors()
 {
 	for (int fd = 0; fd <= 2; fd++) {
 		if (_get_osfhandle(fd) != -1)
 			continue;
 		// The lowest free descriptor is fd, since those below it are open.
-		if (_open("NUL", fd == 0 ? _O_WRONLY : _O_RDONLY) == -1) {
-			std::perror("open(NUL)");
-			std::exit(1);
-		}
+		if (_open("NUL", fd == 0 ? _O_WRONLY : _O_RDONLY) == -1)
+			return "NUL";
 	}
+	return nullptr;
 }
 
 void
