@@ -17,6 +17,7 @@
 #include "record_cases.h"
 #include "record_writer.h"
 #include "fixtures.h"
+#include "support/faults.h"
 #include "support/tool_harness.h"
 
 namespace fs = std::filesystem;
@@ -670,6 +671,101 @@ TEST(flrcheck, reading_from_a_pipe_ends_at_the_note_after_the_end_mark)
 		if (*style == '\0') {
 			EXPECT_NE(r.out.find("(standard input):4:1: note: this follows the end mark on line 3"),
 			    std::string::npos) << r.out;
+		}
+	}
+}
+
+} // namespace
+
+namespace {
+
+// Under every limit on its memory, from one too small to start the run to
+// one that is plenty, flrcheck either does its whole job or says it ran
+// out of memory, with status 2 and nothing put in place: never a crash,
+// never a part. The sanitizers reserve more address space than any such
+// limit leaves.
+TEST(flrcheck, every_memory_limit_is_the_job_done_or_out_of_memory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+	GTEST_SKIP() << "AddressSanitizer needs its own address space";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+	GTEST_SKIP() << "AddressSanitizer needs its own address space";
+#endif
+#endif
+	scratch_dir dir;
+	const std::string five("\x01\x02\x03\x0A\xFF", 5);
+	dir.put("in.flr", addr_record(0x1000) + data_record(five) + "X\n");
+	dir.put("ref.hex", ihex_record(0, 0x1000, five) + ihex_record(1, 0, ""));
+	const struct {
+		std::vector<std::string> args;
+		const char *out;	// an image made, or none
+	} jobs[] = {{{"-q", "-o", "out.bin", "in.flr"}, "out.bin"},
+	    {{"-q", "--compare=ref.hex", "-I", "ihex", "in.flr"}, nullptr},
+	    {{"-q", "--map", "in.flr"}, nullptr}};
+	for (const auto &job : jobs) {
+		int ran_out = 0, done = 0;
+		for (int kib = 4000; kib <= 40000; kib += 2000) {
+			SCOPED_TRACE(job.args[1] + " under " + std::to_string(kib) + " KiB");
+			if (job.out != nullptr)
+				std::remove((dir.work() / job.out).c_str());
+			tool_result r = run_tool(dir, {.args = job.args, .program = flrcheck_path(),
+			    .wrapper = {"/bin/sh", "-c", "ulimit -v " + std::to_string(kib) +
+			    " && exec \"$0\" \"$@\""}});
+			// Too little to start the tool at all (the dynamic loader
+			// says so) says nothing of it.
+			if (r.status == 127 && r.err.find("error while loading shared libraries") !=
+			    std::string::npos)
+				continue;
+			ASSERT_TRUE(r.status == 0 || r.status == 2) << r.status << r.err;
+			if (r.status == 0) {
+				done++;
+				EXPECT_EQ(r.err, "");
+				if (job.out != nullptr) {
+					EXPECT_EQ(dir.get(job.out), std::string(0x1000, '\0') + five);
+				}
+				continue;
+			}
+			ran_out++;
+			std::istringstream lines(r.err);
+			for (std::string line; std::getline(lines, line);)
+				EXPECT_TRUE(line.rfind("flrcheck: ", 0) == 0 &&
+				    line.find("out of memory") != std::string::npos) << line;
+			if (job.out != nullptr) {
+				EXPECT_FALSE(dir.has(job.out));
+			}
+		}
+		EXPECT_GT(ran_out, 0) << job.args[1];
+		EXPECT_GT(done, 0) << job.args[1];
+	}
+}
+
+// A message goes to standard error in one write, so that lines of two
+// tools never mix, up to the longest line the buffer holds (16383 bytes
+// with its line end); a longer one is written whole, in pieces. A REF
+// name of chosen length makes the line as long as asked.
+TEST(flrcheck, messages_in_one_write_up_to_the_buffer_and_whole_beyond)
+{
+	scratch_dir dir;
+	dir.put("in.flr", addr_record(0x1000) + data_record("A") + "X\n");
+	const std::string head = "flrcheck: open(", tail = "): File name too long\n";
+	for (std::size_t line : {16382u, 16383u, 16384u, 16385u}) {
+		SCOPED_TRACE(line);
+		const std::size_t n = line - head.size() - tail.size();
+		std::string name;
+		while (name.size() + 2 <= n)
+			name += "./";
+		name.append(n - name.size(), 'x');
+		tool_result r;
+		const std::vector<std::string> calls = traced_calls(dir, {.args = {"-q",
+		    "--compare=" + name, "in.flr"}, .program = flrcheck_path()}, "write", {}, "", &r);
+		EXPECT_EQ(r.status, 2);
+		EXPECT_EQ(r.err, head + name + tail);
+		// -q: the message is all there is to write.
+		if (line <= 16383) {
+			EXPECT_EQ(count_of(calls, "write"), 1);
+		} else {
+			EXPECT_GT(count_of(calls, "write"), 1);
 		}
 	}
 }

@@ -667,6 +667,34 @@ TEST(outputs, size_limit_is_a_failed_write)
 		EXPECT_EQ(r.err, "flrcheck: write(the work file in TMPDIR): File too large\n") << args[1];
 		EXPECT_EQ(dir.get("out.flr"), "old");
 	}
+
+	// Once a write failed, the blocks after it are not tried: one message,
+	// whatever the number of blocks past the limit.
+	std::string blocks;
+	for (std::uint32_t at : {0x2000u, 0x3000u, 0x4000u})
+		blocks += addr_record(at) + data_record(five);
+	dir.put("in.flr", blocks + "X\n");
+	// (Standard output appended to takes the bytes in order, as they come.)
+	const struct {
+		std::vector<std::string> args;
+		const char *message;
+	} each_block_too_far[] = {
+	    {{"-q", "-o", "out.flr", "in.flr"}, "flrcheck: write(out.flr): File too large\n"},
+	    {{"-q", "-o", "-", "in.flr"}, "flrcheck: write(-): File too large\n"},
+	    {{"-q", "-O", "ihex", "-o", "out.flr", "in.flr"},
+		"flrcheck: write(the work file in TMPDIR): File too large\n"},
+	};
+	for (const auto &c : each_block_too_far) {
+		const int out = open((dir.work() / "stdout.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC |
+		    O_APPEND | O_CLOEXEC, 0644);
+		ASSERT_GE(out, 0);
+		r = run_tool(dir, {.args = c.args, .program = flrcheck_path(),
+		    .file_size_limit = 0x1000, .stdout_fd = out});
+		close(out);
+		EXPECT_EQ(r.status, 2) << c.message;
+		EXPECT_EQ(r.err, c.message);
+		EXPECT_EQ(dir.get("out.flr"), "old");
+	}
 }
 
 // The ordinal, among a run's close calls, of the one that closes the
