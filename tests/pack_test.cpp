@@ -191,6 +191,10 @@ TEST(flrpack, names_that_hold_an_at_or_look_like_an_address)
 	    {{"a@b@10"}, ";image a@b, 2 bytes at 0x000010\n"},
 	    {{"fw@zz"}, ";image fw@zz, 2 bytes at 0x000000\n"},
 	    {{"0x10", "cafe"}, ";image 0x10, 2 bytes at 0x00cafe\n"},
+	    // The largest change either way: 2^32 - 1.
+	    {{"--change-addresses=-0xFFFFFFFF", "cafe@FFFFFFFF"}, ";image cafe, 2 bytes at "
+		"0x000000\n"},
+
 	    {{"-I", "srec", "lo.srec", "-I", "binary", "cafe@20", "fw@"},
 		";image lo.srec, S-records + cafe, flat binary at 0x000020 + fw@, flat binary at "
 		"0x000000\n"},
@@ -263,6 +267,21 @@ TEST(flrpack, refuses_what_it_cannot_pack)
 	    {"address_moved_out_of_range", {"--change-addresses=-0x10", "image.bin", "0x1000080"},
 		"flrpack: bad address \"0x1000080\": moved by --change-addresses it must lie in 0 "
 		"to FFFFFF\n"},
+	    {"no_address_moved_below_0", {"--change-addresses=-1", "image.bin"},
+		"flrpack: bad address \"0\": moved by --change-addresses it must lie in 0 to FFFFFF\n"},
+	    {"address_at_the_top_unmoved", {"image.bin@FFFFFFFF"},
+		"flrpack: bad address \"FFFFFFFF\": it must lie in 0 to FFFFFF; --change-addresses "
+		"can move it there\n"},
+	    {"largest_change_up_taken_and_too_far", {"--change-addresses=4294967295", "image.bin"},
+		"flrpack: bad address \"0\": moved by --change-addresses it must lie in 0 to FFFFFF\n"},
+	    {"change_past_32_bits", {"--change-addresses=-0x100000000", "image.bin@FFFFFFFF"},
+		"flrpack: bad address change \"-0x100000000\": give a signed number below 2^32, hex "
+		"with 0x or decimal\n"},
+	    {"at_address_of_a_hex_file", {"-I", "ihex", "image.bin@10"},
+		pack_usage("image.bin@10: @ADDRESS goes with a flat binary only")},
+	    // With ADDRESS as an operand of its own, INPUT is the name as it stands.
+	    {"at_address_and_an_address", {"image.bin@10", "20"},
+		"flrpack: open(image.bin@10): No such file or directory\n"},
 	    {"address_without_digits", {"image.bin", "0x"},
 		"flrpack: bad address \"0x\": give 0 to FFFFFFFF in hex\n"},
 	    {"beyond_4_gib", {"huge.bin", "2"},

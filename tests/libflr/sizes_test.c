@@ -58,7 +58,9 @@ test_error_sizes(void)
 	    FLR_ERR_IO);
 	expect_text("is written", e.message, "open(/nonexistent): No such file or directory");
 	e.size = offsetof(flr_error, sys_errno);
+	strcpy(e.message, SENTINEL);
 	expect("one field short", flr_read_path("/nonexistent", NULL, NULL, &e) == FLR_ERR_STATE);
+	expect_text("is not written either", e.message, SENTINEL);
 	/* The image side alike: its failure is not written either. */
 	e.size = 0;
 	strcpy(e.message, SENTINEL);
@@ -93,8 +95,10 @@ test_summary_sizes(void)
 	    FLR_ERR_STATE && none.records == 0);
 
 	none.size = 0;
+	e.sys_errno = ENOENT;
 	expect("a summary without its size", flr_read_memory(WORKED, strlen(WORKED), NULL, &none,
 	    &e) == FLR_ERR_STATE);
+	expect("no system call failed for it", e.sys_errno == 0);
 	expect_text("is named", e.message, "summary->size is 0, which no flr.h gives: set it to the "
 	    "sizeof the struct (the FLR_..._INIT initialisers and flr_image_options_init do)");
 	expect("and not filled", none.records == 0);
