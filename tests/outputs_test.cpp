@@ -1086,11 +1086,17 @@ TEST(outputs, failed_calls_around_the_file_are_said)
 		SCOPED_TRACE(w.tool);
 		scratch_dir dir;
 		dir.put(w.input, w.contents);
-		tool_result r = run_tool(dir, {.args = args_for(w, "out.x"), .program = w.program,
-		    .wrapper = with_faults({{"fchmod", "error=EPERM"}})});
-		EXPECT_EQ(r.status, w.trouble);
-		EXPECT_EQ(r.err, std::string(w.tool) + ": chmod(out.x): Operation not permitted\n");
-		EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{w.input}));
+		// Made unnamed, or under a temporary name, which goes with it.
+		for (const auto &ways : {std::vector<fault>{}, std::vector<fault>{no_proc}}) {
+			std::vector<fault> faults = ways;
+			faults.push_back({"fchmod", "error=EPERM"});
+			tool_result r = run_tool(dir, {.args = args_for(w, "out.x"), .program = w.program,
+			    .wrapper = with_faults(faults)});
+			EXPECT_EQ(r.status, w.trouble);
+			EXPECT_EQ(r.err, std::string(w.tool) + ": chmod(out.x): Operation not permitted\n");
+			EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{w.input}));
+		}
+		tool_result r;
 
 		tool_run how = {.args = args_for(w, "/dev/null"), .program = w.program};
 		int nth = close_ordinal(dir, how, {}, [](const std::string &line) {
