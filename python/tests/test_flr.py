@@ -378,3 +378,96 @@ def test_a_reader_dropped_without_close_frees_its_memory():
     # A reader is some 70 KiB, and what a feed touches of it stays
     # resident: 5,000 left unfreed would add tens of MiB.
     assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before < 8 * 1024
+
+
+def test_an_image_holds_what_a_plain_array_holds_whatever_the_order_of_placing():
+    rng = random.Random(3417)
+    for trial in range(200):
+        image, model = flr.Image(), {}
+        for _ in range(rng.randrange(1, 12)):
+            address = rng.randrange(0, 64)
+            data = bytes(rng.randrange(256) for _ in range(rng.randrange(0, 9)))
+            image.place(address, data)
+            for k, byte in enumerate(data):
+                model[address + k] = byte
+        runs = image.runs
+        # Runs in order, apart (a run that touched the next would be one).
+        for (a, d), (b, _) in zip(runs, runs[1:]):
+            assert a + len(d) < b, (trial, runs)
+        assert {a + k: byte for a, d in runs for k, byte in enumerate(d)} == model, trial
+        assert len(image) == len(model)
+
+
+def test_write_hex_takes_the_address_width_the_highest_byte_needs(tmp_path):
+    # (address of the last byte, the S-record data type, its end record)
+    for last, kind, end in ((0xFFFF, b"S1", b"S9"), (0x10000, b"S2", b"S8"),
+                            (0xFFFFFF, b"S2", b"S8"), (0x1000000, b"S3", b"S7"),
+                            (0xFFFFFFFF, b"S3", b"S7")):
+        runs = [(0x10, b"\x11"), (last - 1, b"\x22\x33")]
+        srec = flr.write_hex(runs, "srec")
+        lines = srec.splitlines()
+        data = [line for line in lines if line[:2] not in (b"S0", b"S5", b"S6", b"S7", b"S8",
+                                                             b"S9")]
+        assert {line[:2] for line in data} == {kind}, hex(last)
+        assert lines[-1][:2] == end, hex(last)
+        # The count record, where there is one, counts the data records.
+        counts = [int(line[4:-2], 16) for line in lines if line[:2] in (b"S5", b"S6")]
+        assert counts in ([], [len(data)]), hex(last)
+        # Both read back in the peers as the bytes given: Intel HEX in
+        # python3-intelhex, S-records through objcopy into Intel HEX.
+        (tmp_path / "out.hex").write_bytes(flr.write_hex(runs, "ihex"))
+        (tmp_path / "out.srec").write_bytes(srec)
+        subprocess.run(["objcopy", "-I", "srec", "-O", "ihex", "out.srec", "srec.hex"],
+                       cwd=tmp_path, check=True)
+        for name in ("out.hex", "srec.hex"):
+            peer = intelhex.IntelHex()
+            peer.loadhex(str(tmp_path / name))
+            assert peer.todict() == {0x10: 0x11, last - 1: 0x22, last: 0x33}, (name, hex(last))
+    # A byte past 4 GiB is refused, not wrapped round to 0.
+    with pytest.raises(flr.Error):
+        flr.write_hex([(0xFFFFFFFF, b"\x01\x02")], "ihex")
+
+
+def test_pack_takes_only_and_remove_by_section(tmp_path):
+    for name, data in (("one", b"AB"), ("two", b"CD")):
+        (tmp_path / (name + ".bin")).write_bytes(data)
+    subprocess.run(["objcopy", "-I", "binary", "-O", "elf32-i386", "-B", "i386",
+                    "--rename-section", ".data=.one,alloc,load,contents,data", "one.bin",
+                    "one.elf"], cwd=tmp_path, check=True)
+    subprocess.run(["objcopy", "--change-section-address", ".one=0x100", "--add-section",
+                    ".two=two.bin", "--set-section-flags", ".two=alloc,load,contents,data",
+                    "one.elf", "both.elf"], cwd=tmp_path, check=True)
+    subprocess.run(["objcopy", "--change-section-address", ".two=0x200", "both.elf",
+                    "two.elf"], cwd=tmp_path, check=True)
+    elf = tmp_path / "two.elf"
+    runs = lambda **kw: flr.read(flr.pack(elf, format="elf", **kw)).image.runs
+    assert runs() == [(0x100, b"AB"), (0x200, b"CD")]
+    assert runs(only=[".two"]) == [(0x200, b"CD")]
+    assert runs(remove=[".two"]) == [(0x100, b"AB")]
+    assert runs(only=[".one", ".two"], remove=[".one"]) == [(0x200, b"CD")]
+
+
+def test_a_closed_reader_closes_again_and_takes_nothing():
+    reader = flr.Reader()
+    reader.close()
+    reader.close()
+    with pytest.raises(ValueError):
+        reader.feed(WORKED)
+    with pytest.raises(ValueError):
+        reader.finish()
+
+
+def test_a_format_that_is_none_is_named_among_those_there_are():
+    with pytest.raises(ValueError) as refused:
+        flr.pack(b"AB", format="hex")
+    assert str(refused.value) == "format must be one of binary, ihex, srec, elf, not 'hex'"
+
+
+def test_content_spooled_for_packing_is_closed_when_pack_returns():
+    import gc
+    import warnings
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        flr.pack([(b"AB", "binary", 0x10), (b"CD", "binary", 0x20)])
+        gc.collect()
+    assert [w for w in caught if issubclass(w.category, ResourceWarning)] == []
