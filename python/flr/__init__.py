@@ -529,7 +529,8 @@ def write_hex(image, format="ihex", header=None, start=None):
     runs = image.runs if isinstance(image, Image) else list(image)
     if format not in ("ihex", "srec"):
         raise ValueError("format must be ihex or srec, not %r" % (format,))
-    highest = max((a + len(d) - 1 for a, d in runs if d), default=0)
+    # A run past 4 GiB is the writer's to refuse, as flr.Error.
+    highest = min(max((a + len(d) - 1 for a, d in runs if d), default=0), 0xFFFFFFFF)
     write, out = _writer()
     text = _ffi.new("char[]", header.encode()) if header is not None else _ffi.NULL
     writer = _lib.flr_hex_writer_new(_FORMATS[format], text, highest, write, _ffi.NULL)
