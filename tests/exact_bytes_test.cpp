@@ -335,3 +335,73 @@ TEST(exact_bytes, random_images_agree_with_the_peers)
 }
 
 } // namespace
+
+namespace {
+
+// Every Intel HEX record type in the orders a file may give them (02 then
+// 04 and 04 then 02, the start records first, between data and last), and
+// the S-record types with their counts: the bytes flrpack packs, loaded
+// back, are the bytes a peer reads from the same file. The later of 02
+// and 04 is the one in force, as srec_cat and python3-intelhex read them
+// (objcopy adds the two).
+TEST(exact_bytes, every_record_type_in_every_order_as_the_peers_read_it)
+{
+	const std::string segment = ihex_record(2, 0, std::string("\x10\x00", 2));	// 0x10000
+	const std::string linear = ihex_record(4, 0, std::string("\x00\x02", 2));	// 0x20000
+	const std::string start_segment = ihex_record(3, 0, std::string("\x12\x34\x00\x10", 4));
+	const std::string start_linear = ihex_record(5, 0, std::string("\x00\x02\x00\x10", 4));
+	auto data = [](unsigned offset, char byte) { return ihex_record(0, offset, {byte, 'x'}); };
+	const std::vector<std::vector<std::string>> hex_files = {
+	    {segment, data(0x10, 'a'), linear, data(0x20, 'b')},
+	    {linear, data(0x10, 'a'), segment, data(0x20, 'b')},
+	    {data(0x10, 'a'), segment, data(0x10, 'b'), ihex_record(2, 0, std::string(2, '\0')),
+		data(0x30, 'c')},
+	    {start_segment, data(0x10, 'a'), linear, data(0x20, 'b')},
+	    {data(0x10, 'a'), start_segment, data(0x20, 'b')},
+	    {data(0x10, 'a'), data(0x20, 'b'), start_segment},
+	    {start_linear, linear, data(0x10, 'a')},
+	    {linear, data(0x10, 'a'), start_linear, segment, data(0x20, 'b')},
+	    {linear, data(0x10, 'a'), segment, data(0x20, 'b'), start_linear},
+	};
+	const std::string header = srec_record(0, 0, "hdr");
+	const std::vector<std::vector<std::string>> srec_files = {
+	    {header, srec_record(1, 0x10, "ab"), srec_record(5, 1, ""), srec_record(9, 0x10, "")},
+	    {srec_record(2, 0x10000, "ab"), srec_record(3, 0x20000, "cd"), srec_record(5, 2, ""),
+		srec_record(8, 0, "")},
+	    {header, srec_record(3, 0xFF0000, "ab"), srec_record(1, 0x20, "cd"),
+		srec_record(7, 0xFF0000, "")},
+	    {srec_record(1, 0x10, "ab"), header, srec_record(2, 0x10010, "cd"), srec_record(9, 0, "")},
+	};
+	int n = 0;
+	for (const auto &records : hex_files) {
+		scratch_dir dir;
+		std::string text;
+		for (const std::string &r : records)
+			text += r;
+		dir.put("in.hex", text + ihex_record(1, 0, ""));
+		SCOPED_TRACE("Intel HEX file " + std::to_string(n++) + ":\n" + text);
+		ASSERT_TRUE(peer_tools(dir, "srec_cat -disable-sequence-warnings in.hex -Intel "
+		    "-o peer.bin -Binary"));
+		ASSERT_EQ(pack(dir, {"-I", "ihex", "-o", "in.flr", "in.hex"}).status, 0);
+		tool_result r = check(dir, {"-q", "-o", "ours.bin", "in.flr"});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_TRUE(dir.get("ours.bin") == dir.get("peer.bin"));
+	}
+	n = 0;
+	for (const auto &records : srec_files) {
+		scratch_dir dir;
+		std::string text;
+		for (const std::string &r : records)
+			text += r;
+		dir.put("in.srec", text);
+		SCOPED_TRACE("S-record file " + std::to_string(n++) + ":\n" + text);
+		ASSERT_TRUE(peer_tools(dir, "objcopy -I srec -O binary in.srec peer.bin"));
+		tool_result p = pack(dir, {"-I", "srec", "-o", "in.flr", "in.srec"});
+		ASSERT_EQ(p.status, 0) << p.err;
+		tool_result r = check(dir, {"-q", "--from-lowest", "-o", "ours.bin", "in.flr"});
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_TRUE(dir.get("ours.bin") == dir.get("peer.bin"));
+	}
+}
+
+} // namespace
