@@ -208,6 +208,18 @@ TEST(flrpack, names_that_hold_an_at_or_look_like_an_address)
 		EXPECT_EQ(r.status, 0) << r.err;
 		EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), c.comment);
 	}
+	// A number is hex with 0x or 0X, or decimal, up to 2^32 for a crop's end.
+	const tool_result lower = run_tool(dir, {.args = {"--crop=0x0,0x1", "cafe"},
+	    .program = flrpack_path()});
+	ASSERT_EQ(lower.status, 0) << lower.err;
+	for (const char *crop : {"--crop=0X0,0X1", "--crop=0,1"}) {
+		tool_result r = run_tool(dir, {.args = {crop, "cafe"}, .program = flrpack_path()});
+		EXPECT_EQ(r.status, 0) << crop << r.err;
+		EXPECT_EQ(r.out, lower.out) << crop;
+	}
+	EXPECT_EQ(run_tool(dir, {.args = {"--crop=0,0x100000000", "cafe"},
+	    .program = flrpack_path()}).out, run_tool(dir, {.args = {"cafe"},
+	    .program = flrpack_path()}).out);
 }
 
 std::string
@@ -238,6 +250,9 @@ TEST(flrpack, refuses_what_it_cannot_pack)
 	    {"bad_crop", {"--crop=9,9", "image.bin"},
 		"flrpack: bad crop range \"9,9\": give LOW,HIGH with LOW < HIGH <= 2^32, each hex with "
 		"0x or decimal\n"},
+	    {"crop_past_4_gib", {"--crop=0,0x100000001", "image.bin"},
+		"flrpack: bad crop range \"0,0x100000001\": give LOW,HIGH with LOW < HIGH <= 2^32, "
+		"each hex with 0x or decimal\n"},
 	    {"option_without_its_argument", {"image.bin", "-o"},
 		pack_usage("option '-o' requires an argument")},
 	    // Each says what to write instead.
