@@ -233,3 +233,83 @@ TEST(elf_inputs, entry_point_in_the_opening_comment)
 }
 
 } // namespace
+
+namespace {
+
+// Where a clash is said: the first input gives 16 bytes at 0x100, the
+// second a piece that ends just below them, starts just past them, or
+// meets them at one byte that differs, at the edge of either piece or
+// within both; each input Intel HEX, S-records or a flat binary. The
+// message names the first address that differs, both values, and each
+// text input's line and the column of that byte's first digit; a piece
+// that only touches, or gives the same bytes, is no clash.
+TEST(merge, clashes_named_at_the_byte_in_each_format)
+{
+	enum format { IHEX, SREC, BINARY };
+	const char *names[] = {"ihex", "srec", "binary"};
+	auto value = [](std::uint32_t a) { return char((a & 0xFF) ^ 0x5A); };
+	// The input, and where the byte at address c stands in it.
+	auto input = [&](format f, const std::string &name, std::uint32_t start, std::size_t n,
+	    std::uint32_t differs, std::string &arg, std::string &text) {
+		std::string bytes;
+		for (std::uint32_t a = start; a < start + n; a++)
+			bytes += a == differs ? char(~value(a)) : value(a);
+		if (f == IHEX)
+			text = ihex_record(0, start, bytes) + ihex_record(1, 0, "");
+		else if (f == SREC)
+			text = srec_record(1, start, bytes) + srec_record(9, 0, "");
+		else
+			text = bytes;
+		char at[16];
+		std::snprintf(at, sizeof at, "@0x%X", unsigned(start));
+		arg = f == BINARY ? name + at : name;
+		// Data start in column 10 of an Intel HEX record, 9 of an S1.
+		return [=](std::uint32_t c) {
+			return f == BINARY ? name : name + ":1:" + std::to_string((f == IHEX ? 10 : 9) +
+			    2 * (c - start));
+		};
+	};
+	const struct {
+		std::uint32_t start;
+		std::size_t n;
+		std::uint32_t differs;	// 0: no byte of the second differs
+		bool clash;
+	} seconds[] = {
+	    {0xF0, 0x10, 0, false},	// ends just below
+	    {0x110, 8, 0, false},	// starts just past
+	    {0xF8, 9, 0x100, true},	// its last byte, the first one's first
+	    {0x10F, 9, 0x10F, true},	// its first byte, the first one's last
+	    {0x104, 8, 0x108, true},	// within both
+	    {0x104, 8, 0x10B, true},	// its last, after bytes that agree
+	    {0x100, 16, 0, false},	// the same bytes again
+	};
+	for (format fa : {IHEX, SREC, BINARY})
+	for (format fb : {IHEX, SREC, BINARY})
+	for (const auto &s : seconds) {
+		SCOPED_TRACE(std::string(names[fa]) + " then " + names[fb] + " at " +
+		    std::to_string(s.start));
+		scratch_dir dir;
+		std::string arg_a, arg_b, text_a, text_b;
+		auto place_a = input(fa, "a." + std::string(names[fa]), 0x100, 16, 0, arg_a, text_a);
+		auto place_b = input(fb, "b." + std::string(names[fb]), s.start, s.n, s.differs, arg_b,
+		    text_b);
+		dir.put("a." + std::string(names[fa]), text_a);
+		dir.put("b." + std::string(names[fb]), text_b);
+		tool_result r = pack(dir, {"-I", names[fa], arg_a, "-I", names[fb], arg_b, "-o",
+		    "out.flr"});
+		if (!s.clash) {
+			EXPECT_EQ(r.status, 0) << r.err;
+			continue;
+		}
+		char address[16];
+		std::snprintf(address, sizeof address, "0x%08X", s.differs);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.err, "flrpack: " + place_b(s.differs) + ": address " + address +
+		    " is given " + hex_byte(char(~value(s.differs))) + " here and " +
+		    hex_byte(value(s.differs)) + " by " + place_a(s.differs) + " before it; "
+		    "--overwrite lets the later input win\n");
+		EXPECT_FALSE(dir.has("out.flr"));
+	}
+}
+
+} // namespace
