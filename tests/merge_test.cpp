@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "seeded_random.h"
 #include "support/tool_harness.h"
 
 namespace {
@@ -309,6 +310,98 @@ TEST(merge, clashes_named_at_the_byte_in_each_format)
 		    hex_byte(value(s.differs)) + " by " + place_a(s.differs) + " before it; "
 		    "--overwrite lets the later input win\n");
 		EXPECT_FALSE(dir.has("out.flr"));
+	}
+}
+
+} // namespace
+
+namespace {
+
+// Whole aligned 4 KiB pages given, given again, given but one word (each
+// word's place in turn), and small pieces among them, by many flat
+// binaries: the set of addresses already given, held against a plain
+// array of flags. Bytes given twice agree, unless one piece is made to
+// differ at one byte; then the clash named is the first an input in order
+// meets, and otherwise the image loaded back, and its Intel HEX read by
+// objcopy, are the array's bytes.
+TEST(merge, whole_pages_given_and_met_again_as_a_plain_array_says)
+{
+	const std::uint32_t page = 4096, pages = 6, base = 0x10000;
+	auto value = [](std::uint32_t a) { return char((a * 7 + (a >> 9)) & 0xFF); };
+	random_bytes rng{3421};
+	for (int trial = 0; trial < 40; trial++) {
+		SCOPED_TRACE("trial " + std::to_string(trial));
+		scratch_dir dir;
+		std::vector<bool> given(pages * page);
+		std::string model(pages * page, '\0');
+		std::vector<std::string> args = {"-o", "out.flr"};
+		std::string clash;	// the message the array expects, if any
+		const int inputs = 2 + int(rng.next(6));
+		for (int i = 0; i < inputs; i++) {
+			std::uint32_t start, n;
+			switch (rng.next(3)) {
+			case 0:	// whole pages
+				start = std::uint32_t(rng.next(pages)) * page;
+				n = page * std::uint32_t(1 + rng.next(pages - start / page));
+				break;
+			case 1: {	// a page but one 8-byte word: the part before it
+				const std::uint32_t at = std::uint32_t(rng.next(pages)) * page;
+				const std::uint32_t word = std::uint32_t(rng.next(page / 8));
+				start = at;
+				n = word * 8;
+				if (n == 0) {	// the part after it
+					start = at + 8;
+					n = page - 8;
+				}
+				break;
+			}
+			default:
+				start = std::uint32_t(rng.next(pages * page - 64));
+				n = 1 + std::uint32_t(rng.next(64));
+			}
+			// One byte in ten pieces differs from what all others give.
+			const bool odd = rng.next(10) == 0;
+			const std::uint32_t odd_at = start + std::uint32_t(rng.next(n));
+			std::string bytes;
+			for (std::uint32_t a = start; a < start + n; a++)
+				bytes += odd && a == odd_at ? char(~value(base + a)) : value(base + a);
+			const std::string name = "p" + std::to_string(i) + ".bin";
+			dir.put(name, bytes);
+			char at[32];
+			std::snprintf(at, sizeof at, "@0x%X", unsigned(base + start));
+			args.push_back(name + at);
+			for (std::uint32_t a = start; a < start + n && clash.empty(); a++) {
+				const char b = bytes[a - start];
+				if (given[a] && model[a] != b) {
+					char address[16];
+					std::snprintf(address, sizeof address, "0x%08X", unsigned(base + a));
+					clash = "flrpack: " + name + ": address " + address + " is given " +
+					    hex_byte(b) + " here and " + hex_byte(model[a]) + " by ";
+				}
+				given[a] = true;
+				model[a] = b;
+			}
+		}
+		tool_result r = pack(dir, args);
+		if (!clash.empty()) {
+			EXPECT_EQ(r.status, 1);
+			// The earlier input is one of those that gave that byte.
+			EXPECT_EQ(r.err.substr(0, clash.size()), clash);
+			continue;
+		}
+		ASSERT_EQ(r.status, 0) << r.err;
+		ASSERT_EQ(check(dir, {"-q", "-o", "image.bin", "out.flr"}).status, 0);
+		ASSERT_EQ(check(dir, {"-q", "-O", "ihex", "-o", "image.hex", "out.flr"}).status, 0);
+		std::uint32_t low = 0;
+		while (!given[low])
+			low++;
+		std::uint32_t high = pages * page;
+		while (!given[high - 1])
+			high--;
+		std::string placed = std::string(base, '\0') + model.substr(0, high);
+		EXPECT_TRUE(dir.get("image.bin") == placed);
+		ASSERT_TRUE(peer_tools(dir, "objcopy -I ihex -O binary --gap-fill 0 image.hex peer.bin"));
+		EXPECT_TRUE(dir.get("peer.bin") == model.substr(low, high - low));
 	}
 }
 
