@@ -124,6 +124,10 @@ exec_tool(const scratch_dir &dir, const tool_run &how, int out, int err)
 	if ((how.close_stdin && close(0) != 0) || (how.close_stdout && close(1) != 0) ||
 	    (how.close_stderr && close(2) != 0))
 		_exit(126);
+	// The tool starts as a shell would start it, whatever this test was
+	// started with (nohup ignores SIGHUP; a test asks for that itself).
+	for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE})
+		signal(sig, SIG_DFL);
 	umask(how.umask_bits);
 	if (how.file_size_limit != RLIM_INFINITY) {
 		struct rlimit limit = {how.file_size_limit, how.file_size_limit};
