@@ -198,8 +198,13 @@ TEST(text_inputs, malformed_inputs_are_refused_whole)
 	    {"ihex_short_record", "ihex", ":0300000001FC\n",
 		":1:2: short or long record: 12 hex digits where the count byte asks for 16\n"},
 	    {"ihex_colon_alone", "ihex", ":\n", ":1:2: short record: no count byte\n"},
-	    {"ihex_line_too_long", "ihex", ":00000001FF" + std::string(70000, ' ') + "\n",
+	    {"ihex_line_too_long", "ihex", ":00000001FF" + std::string(70000, '0') + "\n",
 		":1:1: line too long for a record\n"},
+	    // The first character that is no hex digit is named, as on a short line.
+	    {"ihex_long_line_of_spaces", "ihex", ":00000001FF" + std::string(70000, ' ') + "\n",
+		":1:12: 0x20 is not a hex digit\n"},
+	    {"ihex_short_line_of_spaces", "ihex", ":00000001FF" + std::string(7, ' ') + "\n",
+		":1:12: 0x20 is not a hex digit\n"},
 	    {"ihex_no_end_of_file", "ihex", ":0100000001FE\n",
 		":1:1: the file ends without an end-of-file record (:00000001FF); --no-end-record "
 		"takes a file without one whose last line is whole\n"},

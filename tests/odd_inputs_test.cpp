@@ -562,3 +562,57 @@ TEST(flrpack_records, last_group_pads_with_zeros)
 }
 
 } // namespace
+
+namespace {
+
+// A file whose last record has no line end, ending at every offset
+// around the reader's 64 KiB buffer and twice it, its other lines ended
+// by LF or CR LF: flrpack packs the bytes objcopy reads from it, and a
+// fill shorter than the one before leaves stale bytes past the text. A
+// CR alone ends no line (objcopy takes it): it is refused where it
+// stands, however long the text after it.
+TEST(flrpack_text_inputs, a_last_record_without_its_line_end_at_every_buffer_edge)
+{
+	const std::string data(16, '\x5A');
+	for (const char *kind : {"ihex", "srec"})
+	for (const char *end : {"\n", "\r\n", "\r"})
+	for (std::size_t edge : {std::size_t(65536), std::size_t(131072)})
+	for (int k = -2; k <= 2; k++) {
+		SCOPED_TRACE(std::string(kind) + " edge " + std::to_string(edge) + std::to_string(k) +
+		    (end[0] == '\n' ? " LF" : end[1] == '\n' ? " CR LF" : " CR"));
+		const bool hex = std::string(kind) == "ihex";
+		auto line = [&](const std::string &record) {
+			return record.substr(0, record.size() - 1);	// its LF left out
+		};
+		const std::string last = line(hex ? ihex_record(1, 0, "") : srec_record(9, 0, ""));
+		const std::size_t total = edge + std::size_t(k);
+		std::string text;
+		for (unsigned at = 0;; at += 16) {
+			const std::string record = line(hex ? ihex_record(0, at & 0xFFFF, data) :
+			    srec_record(1, at & 0xFFFF, data)) + end;
+			if (text.size() + record.size() + last.size() > total || at >= 0x10000)
+				break;
+			text += record;
+		}
+		// Blank lines make up the rest, one byte each.
+		text.append(total - last.size() - text.size(), '\n');
+		text += last;
+		ASSERT_EQ(text.size(), total);
+		scratch_dir dir;
+		dir.put("in.txt", text);
+		tool_result p = pack(dir, {"-I", kind, "-o", "in.flr", "in.txt"});
+		if (std::string(end) == "\r") {
+			EXPECT_EQ(p.status, 1);
+			EXPECT_EQ(p.err, "flrpack: in.txt:1:" + std::to_string(text.find('\r') + 1) +
+			    ": 0x0D is not a hex digit\n");
+			continue;
+		}
+		ASSERT_TRUE(peer_tools(dir, std::string("objcopy -I ") + (hex ? "ihex" : "srec") +
+		    " -O binary in.txt peer.bin"));
+		ASSERT_EQ(p.status, 0) << p.err;
+		ASSERT_EQ(check(dir, {"-q", "--from-lowest", "-o", "ours.bin", "in.flr"}).status, 0);
+		EXPECT_TRUE(dir.get("ours.bin") == dir.get("peer.bin"));
+	}
+}
+
+} // namespace

@@ -104,6 +104,12 @@ next_line(text_input &in, const unsigned char *&text, std::size_t &len)
 			return false;
 		if (in.start == 0 && in.end == sizeof in.buf) {
 			in.line++;
+			// As for a record too long: a character that is no hex digit
+			// within a record's reach (past its lead) is the first fault.
+			for (std::size_t i = 1; i < 3 + 2 * MAX_RECORD_BYTES_IN; i++)
+				if (hex_value(in.buf[i]) < 0)
+					return fault(in, in.line, i + 1, "0x%02X is not a hex digit",
+					    in.buf[i]);
 			return fault(in, in.line, 1, "line too long for a record");
 		}
 		std::memmove(in.buf, in.buf + in.start, in.end - in.start);
@@ -251,8 +257,14 @@ record_bytes(text_input &in, const unsigned char *text, std::size_t len,
     std::size_t prefix, unsigned extra, unsigned char (&bytes)[MAX_RECORD_BYTES_IN],
     unsigned &sum)
 {
-	if (len > prefix + 2 * sizeof bytes)
+	if (len > prefix + 2 * sizeof bytes) {
+		// A character that is no hex digit within a record's reach is the
+		// first fault: a CR alone, say, which ends no line here.
+		for (std::size_t i = prefix; i < prefix + 2 * sizeof bytes; i++)
+			if (hex_value(text[i]) < 0)
+				return fault(in, in.line, i + 1, "0x%02X is not a hex digit", text[i]), -1;
 		return fault(in, in.line, 1, "record too long"), -1;
+	}
 	// A line that ends within its lead has no pairs at all.
 	if (len <= prefix)
 		return fault(in, in.line, len + 1, "short record: no count byte"), -1;

@@ -25,7 +25,7 @@ static char scratch[FILE_PATH_MAX];
 static const char *
 scratch_file(const char *name, char *path, size_t size)
 {
-	snprintf(path, size, "%s/%s", scratch, name);
+	text_of(path, size, "%s/%s", scratch, name);
 	return path;
 }
 
@@ -69,9 +69,9 @@ test_refusals(void)
 		flr_image_options_init(&o);
 		o.format = c->format;
 		o.address = c->address;
-		snprintf(what, sizeof what, "refusal %zu", i);
+		text_of(what, sizeof what, "refusal %zu", i);
 		expect(what, flr_pack_fd(fd, "in", &o, append, &out, &e) == FLR_ERR_INPUT);
-		snprintf(want, sizeof want, "in%s", c->message);
+		text_of(want, sizeof want, "in%s", c->message);
 		expect_text(what, e.message, want);
 		expect("nothing is written for a refused input", out.len == 0);
 		close(fd);
@@ -427,7 +427,7 @@ run_quietly(const char *command, char *err, size_t size)
 	char path[FILE_PATH_MAX];
 
 	scratch_file("err", path, sizeof path);
-	snprintf(full, sizeof full, "%s 2>%s", command, path);
+	text_of(full, sizeof full, "%s 2>%s", command, path);
 	status = system(full);
 	f = fopen(path, "rb");
 	n = f != NULL ? fread(err, 1, size - 1, f) : 0;
@@ -488,7 +488,7 @@ test_hex_writer(void)
 			image[i] = (unsigned char)(i * 13 + 5);
 		out.len = 0;
 		w = flr_hex_writer_new(forms[f].format, "test.flr", base + 0x60 + 59, append, &out);
-		snprintf(what, sizeof what, "form %zu", f);
+		text_of(what, sizeof what, "form %zu", f);
 		expect(what, w != NULL);
 		expect(what, flr_hex_writer_bytes(w, base, image, 40, &e) == FLR_OK);
 		expect(what, flr_hex_writer_bytes(w, base + 0x60, image + 0x60, 60, &e) == FLR_OK);
@@ -518,14 +518,14 @@ test_hex_writer(void)
 		if (file != NULL)
 			fclose(file);
 		/* objcopy's flat binary starts at the lowest address. */
-		snprintf(command, sizeof command, "objcopy -I %s -O binary %s %s",
+		text_of(command, sizeof command, "objcopy -I %s -O binary %s %s",
 		    forms[f].objcopy_input, hex_path, bin_path);
 		expect(what, run_quietly(command, err, sizeof err) == 0);
 		expect_text("objcopy says nothing", err, "");
 		n = contents(bin_path, got, sizeof got);
 		expect("objcopy reads the same bytes", n == 0x60 + 60 && memcmp(got, image, n) == 0);
 		/* srec_cat, moved down to 0, must read it without a warning. */
-		snprintf(command, sizeof command, "srec_cat %s %s -offset -0x%X -o %s -binary",
+		text_of(command, sizeof command, "srec_cat %s %s -offset -0x%X -o %s -binary",
 		    hex_path, forms[f].srec_cat_input, (unsigned)base, bin_path);
 		expect(what, run_quietly(command, err, sizeof err) == 0);
 		expect_text("srec_cat says nothing", err, "");

@@ -145,17 +145,17 @@ test_files(void)
 
 		expect(c->name, flr_read_memory(c->bytes, size, &h, &s, NULL) == FLR_OK);
 		log_summary(&whole, &s);
-		snprintf(what, sizeof what, "%s, whole", c->name);
+		text_of(what, sizeof what, "%s, whole", c->name);
 		expect_text(what, whole.text, c->reports);
 
 		read_in_pieces(c, size, 0, &bytewise);
-		snprintf(what, sizeof what, "%s, a byte at a time", c->name);
+		text_of(what, sizeof what, "%s, a byte at a time", c->name);
 		expect_text(what, bytewise.text, c->reports);
 		read_in_pieces(c, size, 1, &pieces);
-		snprintf(what, sizeof what, "%s, random pieces", c->name);
+		text_of(what, sizeof what, "%s, random pieces", c->name);
 		expect_text(what, pieces.text, c->reports);
 		read_from_descriptor(c, size, &fd);
-		snprintf(what, sizeof what, "%s, from a descriptor", c->name);
+		text_of(what, sizeof what, "%s, from a descriptor", c->name);
 		expect_text(what, fd.text, c->reports);
 
 		reports_free(&whole);
@@ -366,7 +366,7 @@ test_summary_at_stop(void)
 			flr_reader_free(reader);
 			continue;	/* fewer calls than stop */
 		}
-		snprintf(what, sizeof what, "%s, stopped at call %d, fed %s: the summary counts what "
+		text_of(what, sizeof what, "%s, stopped at call %d, fed %s: the summary counts what "
 		    "was handed over", c->name, stop, pieces == 0 ? "whole" : pieces == 1 ?
 		    "a byte at a time" : "five bytes at a time");
 		expect(what, w.calls == stop && s.errors == w.errors && s.notes == w.notes &&
@@ -450,7 +450,7 @@ test_failures(void)
 	expect_text("the version", flr_version(), FLR_VERSION);
 	{
 		char parts[48];
-		snprintf(parts, sizeof parts, "%d.%d.%d", FLR_VERSION_MAJOR, FLR_VERSION_MINOR,
+		text_of(parts, sizeof parts, "%d.%d.%d", FLR_VERSION_MAJOR, FLR_VERSION_MINOR,
 		    FLR_VERSION_PATCH);
 		expect_text("made of its parts", parts, FLR_VERSION);
 		expect("numbered by them", FLR_VERSION_NUMBER >= 10000 && FLR_VERSION_NUMBER % 100 ==

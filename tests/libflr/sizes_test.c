@@ -127,7 +127,7 @@ test_handler_sizes(void)
 	    FLR_ERR_STATE);
 	{
 		char want[400];
-		snprintf(want, sizeof want, "handlers->size is %zu, with fields set that this library "
+		text_of(want, sizeof want, "handlers->size is %zu, with fields set that this library "
 		    "(libflr %s, whose struct has %zu bytes) does not know: the program was built with "
 		    "a newer flr.h than this library; run it with a libflr at least as new as that "
 		    "header", sizeof later, flr_version(), sizeof later.h);
@@ -250,7 +250,7 @@ test_option_and_input_sizes(void)
 	    FLR_ERR_STATE);
 	{
 		char want[160];
-		snprintf(want, sizeof want, "inputs[1]->size is %zu, not %zu as in inputs[0]: give "
+		text_of(want, sizeof want, "inputs[1]->size is %zu, not %zu as in inputs[0]: give "
 		    "every input the same size", sizeof(flr_input), sizeof two[0]);
 		expect_text("name the input", e.message, want);
 	}

@@ -1,6 +1,8 @@
 #include "check.h"
 
+#include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 int failures;
@@ -20,6 +22,21 @@ expect_text(const char *what, const char *got, const char *want)
 	if (strcmp(got != NULL ? got : "", want) != 0) {
 		printf("FAIL %s\n--- got:\n%s\n--- want:\n%s\n", what, got != NULL ? got : "", want);
 		failures++;
+	}
+}
+
+void
+text_of(char *text, size_t size, const char *format, ...)
+{
+	va_list args;
+	int n;
+
+	va_start(args, format);
+	n = vsnprintf(text, size, format, args);
+	va_end(args);
+	if (n < 0 || (size_t)n >= size) {
+		printf("a test's text does not fit in %zu bytes: %s\n", size, format);
+		exit(2);
 	}
 }
 

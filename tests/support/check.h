@@ -15,6 +15,14 @@ void expect(const char *what, int ok);
 /* got NULL is taken as "". */
 void expect_text(const char *what, const char *got, const char *want);
 
+/* printf into text, which must hold it all: a text cut short would make a
+   check compare the wrong thing, so it ends the test program (status 2). */
+void text_of(char *text, size_t size, const char *format, ...)
+#ifdef __GNUC__
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
+
 struct test_case {
 	const char *name;
 	void (*run)(void);
