@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "seeded_random.h"
 #include "record_writer.h"
 #include "support/faults.h"
 #include "support/tool_harness.h"
@@ -567,6 +568,123 @@ TEST(firmware_builds, cortex_m_build_compared_once_moved)
 	    hex_byte(image[lead]).c_str(), image.size() - lead, 0x08000000 + image.size() - 1,
 	    hex_byte(image[0]).c_str(), image.size(), 2 * image.size() - lead);
 	EXPECT_EQ(after_summary(r.out), range);
+}
+
+} // namespace
+
+namespace {
+
+// Random pairs of images held against a model of what --compare says:
+// every address either side places, a range the longest run of one kind
+// (both placed and differing, the record file's alone, REF's alone), the
+// first ten shown and the count of all; with --gaps-as-zero a gap below
+// the image's end is a zero to compare, though it is still shown as none.
+// srec_cmp, on the same two Intel HEX files, says "same" exactly when we
+// do without --gaps-as-zero.
+TEST(compare, random_pairs_as_a_model_says_and_srec_cmp_agrees)
+{
+	random_bytes rng{3433};
+	const std::uint32_t space = 0x180;
+	for (int pair = 0; pair < 60; pair++) {
+		SCOPED_TRACE("pair " + std::to_string(pair));
+		std::vector<int> a(space, -1), b;	// -1: no byte
+		for (int runs = 1 + int(rng.next(4)); runs > 0; runs--) {
+			const std::uint32_t at = std::uint32_t(rng.next(space - 40));
+			for (std::uint32_t k = 0, n = 1 + std::uint32_t(rng.next(40)); k < n; k++)
+				a[at + k] = rng.next(4) == 0 ? 0 : int(rng.next(256));
+		}
+		b = a;
+		// Every fourth pair has edits enough for more than ten ranges.
+		for (int edits = int(rng.next(pair % 4 == 0 ? 24 : 6)); edits > 0; edits--) {
+			const std::uint32_t at = std::uint32_t(rng.next(space - 8));
+			const std::uint32_t n = 1 + std::uint32_t(rng.next(8));
+			const std::uint64_t how = rng.next(3);
+			for (std::uint32_t k = at; k < at + n; k++)
+				b[k] = how == 0 ? -1 : how == 1 ? int(rng.next(256)) :
+				    rng.next(2) ? 0 : b[k];
+		}
+		auto hex_of = [](const std::vector<int> &bytes) {
+			std::string text;
+			for (std::uint32_t at = 0; at < bytes.size();) {
+				if (bytes[at] < 0) {
+					at++;
+					continue;
+				}
+				std::string run;
+				const std::uint32_t start = at;
+				while (at < bytes.size() && bytes[at] >= 0 && run.size() < 16)
+					run += char(bytes[at++]);
+				text += ihex_record(0, start, run);
+			}
+			return text + ihex_record(1, 0, "");
+		};
+		scratch_dir dir;
+		dir.put("a.hex", hex_of(a));
+		dir.put("b.hex", hex_of(b));
+		ASSERT_EQ(pack(dir, {"-I", "ihex", "-o", "in.flr", "a.hex"}).status, 0);
+		std::uint32_t image_end = 0;
+		for (std::uint32_t k = 0; k < space; k++)
+			if (a[k] >= 0)
+				image_end = k + 1;
+		for (bool zero : {false, true}) {
+			SCOPED_TRACE(zero ? "gaps as zero" : "gaps as gaps");
+			// The model: ranges of one kind of difference.
+			std::string lines;
+			std::uint64_t differ = 0, ranges = 0;
+			for (std::uint32_t k = 0; k < space;) {
+				auto kind = [&](std::uint32_t i) {
+					// A gap is a zero only against a byte REF gives.
+					const int x = zero && a[i] < 0 && b[i] >= 0 && i < image_end ? 0 : a[i];
+					if (x == b[i])
+						return 0;
+					return a[i] < 0 ? 1 : b[i] < 0 ? 2 : 3;
+				};
+				const int here = kind(k);
+				if (here == 0) {
+					k++;
+					continue;
+				}
+				std::uint32_t end = k + 1;
+				while (end < space && kind(end) == here)
+					end++;
+				auto side = [](int v, bool more) {
+					return v < 0 ? std::string("none") : hex_byte(char(v)) + (more ? ".." : "");
+				};
+				char at[40];
+				if (end - k == 1)
+					std::snprintf(at, sizeof at, "0x%08X", unsigned(k));
+				else
+					std::snprintf(at, sizeof at, "0x%08X..0x%08X", unsigned(k),
+					    unsigned(end - 1));
+				if (ranges < 10)
+					lines += "in.flr: " + std::string(at) + ": record file " +
+					    side(a[k], end - k > 1) + ", b.hex " + side(b[k], end - k > 1) +
+					    (end - k > 1 ? " (" + std::to_string(end - k) + " bytes)" : "") +
+					    "\n";
+				differ += end - k;
+				ranges++;
+				k = end;
+			}
+			if (ranges == 0)
+				lines = "in.flr: the same as b.hex\n";
+			else
+				lines += "in.flr: " + std::to_string(differ) + (differ == 1 ? " byte differs" :
+				    " bytes differ") + " from b.hex, in " + std::to_string(ranges) +
+				    (ranges == 1 ? " range" : " ranges") +
+				    (ranges > 10 ? "; the first 10 are shown" : "") + "\n";
+			std::vector<std::string> args = {"--compare=b.hex", "-I", "ihex", "in.flr"};
+			if (zero)
+				args.insert(args.begin(), "--gaps-as-zero");
+			tool_result r = check(dir, args);
+			EXPECT_EQ(r.status, ranges == 0 ? 0 : 1) << r.err;
+			EXPECT_EQ(after_summary(r.out), lines);
+			if (!zero) {
+				tool_result peer = run_tool(dir, {.args = {"-c", "srec_cmp a.hex -intel b.hex "
+				    "-intel > /dev/null"}, .program = "/bin/sh"});
+				EXPECT_EQ(peer.status == 0, ranges == 0) << peer.err;
+			}
+		}
+	}
 }
 
 } // namespace
