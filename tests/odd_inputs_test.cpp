@@ -616,3 +616,88 @@ TEST(flrpack_text_inputs, a_last_record_without_its_line_end_at_every_buffer_edg
 }
 
 } // namespace
+
+namespace {
+
+// A piece that starts beyond 0xFFFFFF, at every edge up to the top of the
+// address space, moved or not: the refusal names the first such piece's
+// record and where it would start, and its hint is the change that keeps
+// every offset within a 16 MiB window if one does, else the one that moves
+// the lowest byte to 0, else it says the span is too wide. The hint,
+// followed, packs the bytes objcopy moves by it.
+TEST(flrpack_addresses, the_hint_of_a_piece_beyond_24_bits_packs_when_followed)
+{
+	const std::uint64_t limit = 0xFFFFFF;
+	const struct {
+		std::vector<std::uint32_t> pieces;	// two bytes at each
+		std::int64_t change;
+	} cases[] = {
+	    {{0x1000000}, 0}, {{0xFFFFFE, 0x1000000}, 0}, {{0xFFFFFFFE}, 0},
+	    {{0xFF000000, 0xFFFFFFFE}, 0}, {{0x20, 0x1000000}, 0}, {{0x20, 0x1000020}, 0},
+	    {{0x1FFFFFE, 0x2000000}, 0}, {{0x10}, 0xFFFFFF0}, {{0xFFFFFE}, 1}, {{0xFFFFFE}, 2},
+	    {{0x2000010, 0x1000000}, 0}, {{0x1000000, 0x2000010}, 0},
+	    {{0xFFFFFE, 0x1000000, 0x1000004}, 0},
+	};
+	for (const auto &c : cases) {
+		std::string text, trace;
+		for (std::uint32_t at : c.pieces) {
+			text += srec_record(3, at, "\x11\x22");
+			trace += std::to_string(at) + " ";
+		}
+		SCOPED_TRACE(trace + "moved by " + std::to_string(c.change));
+		scratch_dir dir;
+		dir.put("in.srec", text + srec_record(7, 0, ""));
+		std::vector<std::string> args = {"-I", "srec", "-o", "out.flr", "in.srec"};
+		if (c.change != 0)
+			args.insert(args.begin(), "--change-addresses=" + std::to_string(c.change));
+		// The model.
+		std::uint64_t lowest = ~0ull, highest_start = 0, highest = 0;
+		// The line of the lowest piece beyond (0: none); a piece that runs
+		// on from the one before is no piece of its own.
+		std::size_t beyond = 0;
+		for (std::size_t i = 0; i < c.pieces.size(); i++) {
+			lowest = std::min<std::uint64_t>(lowest, c.pieces[i]);
+			highest_start = std::max<std::uint64_t>(highest_start, c.pieces[i]);
+			highest = std::max<std::uint64_t>(highest, c.pieces[i] + 1ull);
+			const bool runs_on = i > 0 && c.pieces[i] == c.pieces[i - 1] + 2;
+			if (!runs_on && std::int64_t(c.pieces[i]) + c.change > std::int64_t(limit) &&
+			    (beyond == 0 || c.pieces[i] < c.pieces[beyond - 1]))
+				beyond = i + 1;
+		}
+		tool_result r = pack(dir, args);
+		if (beyond == 0) {
+			EXPECT_EQ(r.status, 0) << r.err;
+			continue;
+		}
+		const std::uint64_t window = lowest & ~limit;
+		const std::uint64_t move = highest_start - window <= limit ? window :
+		    highest_start - lowest <= limit ? lowest : ~0ull;
+		char want[400];
+		if (move != ~0ull)
+			std::snprintf(want, sizeof want, "move it with --change-addresses=%s0x%llX",
+			    move == 0 ? "" : "-", (unsigned long long)move);
+		else
+			std::snprintf(want, sizeof want, "the input spans 0x%08llX..0x%08llX, %llu bytes, "
+			    "more than the 16 MiB that address records reach: pack a part of it with "
+			    "--crop=LOW,HIGH, or -j SECTION for ELF input", (unsigned long long)lowest,
+			    (unsigned long long)highest, (unsigned long long)(highest - lowest + 1));
+		char at[16];
+		std::snprintf(at, sizeof at, "0x%08llX",
+		    (unsigned long long)(std::int64_t(c.pieces[beyond - 1]) + c.change));
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.err, "flrpack: in.srec:" + std::to_string(beyond) + ":5: a piece starts at " +
+		    at + ", beyond the 0xFFFFFF an address record can give; " + want + "\n");
+		if (move == ~0ull)
+			continue;
+		const std::string followed = "--change-addresses=" + std::string(move ? "-" : "") +
+		    std::to_string(move);
+		r = pack(dir, {followed, "-I", "srec", "-o", "out.flr", "in.srec"});
+		ASSERT_EQ(r.status, 0) << followed << r.err;
+		ASSERT_EQ(check(dir, {"-q", "--from-lowest", "-o", "ours.bin", "out.flr"}).status, 0);
+		ASSERT_TRUE(peer_tools(dir, "objcopy -I srec -O binary --change-addresses " +
+		    std::string(move ? "-" : "") + std::to_string(move) + " in.srec peer.bin"));
+		EXPECT_TRUE(dir.get("ours.bin") == dir.get("peer.bin"));
+	}
+}
+
+} // namespace
