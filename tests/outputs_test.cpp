@@ -1203,8 +1203,9 @@ TEST(outputs, a_null_device_that_cannot_be_opened_is_trouble)
 	}
 }
 
-// A write that a signal interrupts before it wrote anything (EINTR) is
-// made again, and one that the kernel takes only in part goes on from
+// A write or a read back that a signal interrupts before it moved anything
+// (EINTR) is made again, and a write that the kernel takes only in part
+// goes on from
 // where it stopped: with each write of a run interrupted in turn, and
 // with every write cut to a few bytes, each tool and form writes the
 // whole output and says what it says without either, status 0.
@@ -1234,10 +1235,15 @@ TEST(outputs, interrupted_and_short_writes_are_made_again)
 			else
 				EXPECT_TRUE(image_in(w, dir.get("out.x")) == image) << what;
 		};
+		// The work file's reads (pread64) are made again alike.
 		int interrupted = 0;
-		for (const char *call : {"write", "pwrite64"})
+		for (const char *call : {"write", "pwrite64", "pread64"})
 			interrupted += for_each_call(dir, how, call, "error=EINTR",
 			    [&](int nth, const tool_result &r) {
+				    // The dynamic loader's own reads are not the tool's.
+				    if (r.status == 127 && r.err.find("error while loading shared "
+					"libraries") != std::string::npos)
+					    return;
 				    same(r, std::string(call) + " #" + std::to_string(nth));
 			    });
 		EXPECT_GE(interrupted, 1);
