@@ -772,3 +772,42 @@ TEST(flrcheck, messages_in_one_write_up_to_the_buffer_and_whole_beyond)
 }
 
 } // namespace
+
+namespace {
+
+// A map of several FILEs: what is said of the second is what is said of
+// it alone, whatever the first placed (the same addresses, others beside
+// them, a whole page, nothing).
+TEST(flrcheck, maps_of_several_files_keep_each_file_apart)
+{
+	std::string page_file = addr_record(0x2000);
+	for (int i = 0; i < 4096 / 48; i++)
+		page_file += data_record(std::string(48, char(i)));
+	page_file += data_record(std::string(4096 % 48, 'z')) + "X\n";
+	const std::string firsts[] = {
+	    addr_record(0x1000) + data_record("ABCDE") + "X\n",
+	    addr_record(0x1003) + data_record("ABCDEFGH") + addr_record(0x2FFF) + data_record("Q") + "X\n",
+	    page_file,
+	    "",
+	};
+	const std::string seconds[] = {
+	    addr_record(0x1000) + data_record("abc") + addr_record(0x1010) + data_record("d") + "X\n",
+	    page_file,
+	    addr_record(0x2FFF) + data_record("xy") + "X\n",
+	};
+	for (const std::string &b : seconds) {
+		scratch_dir dir;
+		dir.put("b.flr", b);
+		const tool_result alone = check(dir, {"--map", "b.flr"});
+		ASSERT_EQ(alone.status, 0) << alone.err;
+		for (const std::string &a : firsts) {
+			dir.put("a.flr", a);
+			const tool_result both = check(dir, {"--map", "a.flr", "b.flr"});
+			const std::size_t from = both.out.find("\nb.flr:");
+			ASSERT_NE(from, std::string::npos) << both.out;
+			EXPECT_EQ(both.out.substr(from + 1), alone.out);
+		}
+	}
+}
+
+} // namespace
