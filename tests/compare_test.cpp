@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -574,11 +575,95 @@ TEST(firmware_builds, cortex_m_build_compared_once_moved)
 
 namespace {
 
-// Random pairs of images held against a model of what --compare says:
-// every address either side places, a range the longest run of one kind
-// (both placed and differing, the record file's alone, REF's alone), the
-// first ten shown and the count of all; with --gaps-as-zero a gap below
-// the image's end is a zero to compare, though it is still shown as none.
+// What --compare says of an image (address to value) against a REF of
+// that name, as a model: every address either side places, a range the
+// longest run of one kind (both placed and differing, the record file's
+// alone, REF's alone), the first ten shown and the count of all; with
+// --gaps-as-zero a gap below the image's end is a zero against a byte REF
+// gives, though it is still shown as none. Its status, and its lines.
+std::pair<int, std::string>
+compare_model(const std::map<std::uint64_t, int> &a, const std::map<std::uint64_t, int> &b,
+    const std::string &ref, bool zero)
+{
+	const std::uint64_t image_end = a.empty() ? 0 : a.rbegin()->first + 1;
+	std::map<std::uint64_t, int> kinds;	// 1: REF alone, 2: the file alone, 3: both
+	auto at = [](const std::map<std::uint64_t, int> &m, std::uint64_t k) {
+		auto i = m.find(k);
+		return i == m.end() ? -1 : i->second;
+	};
+	for (const auto *side : {&a, &b})
+		for (const auto &[k, v] : *side) {
+			(void)v;
+			const int x = at(a, k), y = at(b, k);
+			const int seen = zero && x < 0 && y >= 0 && k < image_end ? 0 : x;
+			if (seen != y)
+				kinds[k] = x < 0 ? 1 : y < 0 ? 2 : 3;
+		}
+	std::string lines;
+	std::uint64_t differ = 0, ranges = 0;
+	for (auto i = kinds.begin(); i != kinds.end();) {
+		const std::uint64_t first = i->first;
+		std::uint64_t last = first;
+		auto j = std::next(i);
+		while (j != kinds.end() && j->first == last + 1 && j->second == i->second)
+			last = j++->first;
+		const bool more = last > first;
+		auto side = [&](int v) {
+			return v < 0 ? std::string("none") : hex_byte(char(v)) + (more ? ".." : "");
+		};
+		char where[40];
+		if (more)
+			std::snprintf(where, sizeof where, "0x%08llX..0x%08llX", (unsigned long long)first,
+			    (unsigned long long)last);
+		else
+			std::snprintf(where, sizeof where, "0x%08llX", (unsigned long long)first);
+		if (ranges < 10)
+			lines += "in.flr: " + std::string(where) + ": record file " + side(at(a, first)) +
+			    ", " + ref + " " + side(at(b, first)) +
+			    (more ? " (" + std::to_string(last - first + 1) + " bytes)" : "") + "\n";
+		differ += last - first + 1;
+		ranges++;
+		i = j;
+	}
+	if (ranges == 0)
+		return {0, "in.flr: the same as " + ref + "\n"};
+	lines += "in.flr: " + std::to_string(differ) + (differ == 1 ? " byte differs" :
+	    " bytes differ") + " from " + ref + ", in " + std::to_string(ranges) +
+	    (ranges == 1 ? " range" : " ranges") + (ranges > 10 ? "; the first 10 are shown" : "") +
+	    "\n";
+	return {1, lines};
+}
+
+// Intel HEX for bytes at any 32-bit address: an extended linear address
+// record wherever the upper half changes.
+std::string
+hex_of(const std::map<std::uint64_t, int> &bytes)
+{
+	std::string text, run;
+	std::uint64_t start = 0, upper = 0;
+	auto flush = [&]() {
+		if (run.empty())
+			return;
+		if ((start >> 16) != upper || text.empty()) {
+			upper = start >> 16;
+			text += ihex_record(4, 0, {char(upper >> 8), char(upper & 0xFF)});
+		}
+		text += ihex_record(0, unsigned(start & 0xFFFF), run);
+		run.clear();
+	};
+	for (const auto &[k, v] : bytes) {
+		if (run.empty() || k != start + run.size() || run.size() == 16 ||
+		    ((k & 0xFFFF) == 0 && !run.empty())) {
+			flush();
+			start = k;
+		}
+		run += char(v);
+	}
+	flush();
+	return text + ihex_record(1, 0, "");
+}
+
+// Random pairs of images: what --compare says is what the model says, and
 // srec_cmp, on the same two Intel HEX files, says "same" exactly when we
 // do without --gaps-as-zero.
 TEST(compare, random_pairs_as_a_model_says_and_srec_cmp_agrees)
@@ -587,7 +672,7 @@ TEST(compare, random_pairs_as_a_model_says_and_srec_cmp_agrees)
 	const std::uint32_t space = 0x180;
 	for (int pair = 0; pair < 60; pair++) {
 		SCOPED_TRACE("pair " + std::to_string(pair));
-		std::vector<int> a(space, -1), b;	// -1: no byte
+		std::map<std::uint64_t, int> a, b;
 		for (int runs = 1 + int(rng.next(4)); runs > 0; runs--) {
 			const std::uint32_t at = std::uint32_t(rng.next(space - 40));
 			for (std::uint32_t k = 0, n = 1 + std::uint32_t(rng.next(40)); k < n; k++)
@@ -599,92 +684,68 @@ TEST(compare, random_pairs_as_a_model_says_and_srec_cmp_agrees)
 			const std::uint32_t at = std::uint32_t(rng.next(space - 8));
 			const std::uint32_t n = 1 + std::uint32_t(rng.next(8));
 			const std::uint64_t how = rng.next(3);
-			for (std::uint32_t k = at; k < at + n; k++)
-				b[k] = how == 0 ? -1 : how == 1 ? int(rng.next(256)) :
-				    rng.next(2) ? 0 : b[k];
-		}
-		auto hex_of = [](const std::vector<int> &bytes) {
-			std::string text;
-			for (std::uint32_t at = 0; at < bytes.size();) {
-				if (bytes[at] < 0) {
-					at++;
-					continue;
-				}
-				std::string run;
-				const std::uint32_t start = at;
-				while (at < bytes.size() && bytes[at] >= 0 && run.size() < 16)
-					run += char(bytes[at++]);
-				text += ihex_record(0, start, run);
+			for (std::uint32_t k = at; k < at + n; k++) {
+				if (how == 0)
+					b.erase(k);
+				else if (how == 1)
+					b[k] = int(rng.next(256));
+				else if (rng.next(2) != 0)
+					b[k] = 0;
 			}
-			return text + ihex_record(1, 0, "");
-		};
+		}
 		scratch_dir dir;
 		dir.put("a.hex", hex_of(a));
 		dir.put("b.hex", hex_of(b));
 		ASSERT_EQ(pack(dir, {"-I", "ihex", "-o", "in.flr", "a.hex"}).status, 0);
-		std::uint32_t image_end = 0;
-		for (std::uint32_t k = 0; k < space; k++)
-			if (a[k] >= 0)
-				image_end = k + 1;
 		for (bool zero : {false, true}) {
 			SCOPED_TRACE(zero ? "gaps as zero" : "gaps as gaps");
-			// The model: ranges of one kind of difference.
-			std::string lines;
-			std::uint64_t differ = 0, ranges = 0;
-			for (std::uint32_t k = 0; k < space;) {
-				auto kind = [&](std::uint32_t i) {
-					// A gap is a zero only against a byte REF gives.
-					const int x = zero && a[i] < 0 && b[i] >= 0 && i < image_end ? 0 : a[i];
-					if (x == b[i])
-						return 0;
-					return a[i] < 0 ? 1 : b[i] < 0 ? 2 : 3;
-				};
-				const int here = kind(k);
-				if (here == 0) {
-					k++;
-					continue;
-				}
-				std::uint32_t end = k + 1;
-				while (end < space && kind(end) == here)
-					end++;
-				auto side = [](int v, bool more) {
-					return v < 0 ? std::string("none") : hex_byte(char(v)) + (more ? ".." : "");
-				};
-				char at[40];
-				if (end - k == 1)
-					std::snprintf(at, sizeof at, "0x%08X", unsigned(k));
-				else
-					std::snprintf(at, sizeof at, "0x%08X..0x%08X", unsigned(k),
-					    unsigned(end - 1));
-				if (ranges < 10)
-					lines += "in.flr: " + std::string(at) + ": record file " +
-					    side(a[k], end - k > 1) + ", b.hex " + side(b[k], end - k > 1) +
-					    (end - k > 1 ? " (" + std::to_string(end - k) + " bytes)" : "") +
-					    "\n";
-				differ += end - k;
-				ranges++;
-				k = end;
-			}
-			if (ranges == 0)
-				lines = "in.flr: the same as b.hex\n";
-			else
-				lines += "in.flr: " + std::to_string(differ) + (differ == 1 ? " byte differs" :
-				    " bytes differ") + " from b.hex, in " + std::to_string(ranges) +
-				    (ranges == 1 ? " range" : " ranges") +
-				    (ranges > 10 ? "; the first 10 are shown" : "") + "\n";
+			const auto [status, lines] = compare_model(a, b, "b.hex", zero);
 			std::vector<std::string> args = {"--compare=b.hex", "-I", "ihex", "in.flr"};
 			if (zero)
 				args.insert(args.begin(), "--gaps-as-zero");
 			tool_result r = check(dir, args);
-			EXPECT_EQ(r.status, ranges == 0 ? 0 : 1) << r.err;
+			EXPECT_EQ(r.status, status) << r.err;
 			EXPECT_EQ(after_summary(r.out), lines);
 			if (!zero) {
 				tool_result peer = run_tool(dir, {.args = {"-c", "srec_cmp a.hex -intel b.hex "
 				    "-intel > /dev/null"}, .program = "/bin/sh"});
-				EXPECT_EQ(peer.status == 0, ranges == 0) << peer.err;
+				EXPECT_EQ(peer.status == 0, status == 0) << peer.err;
 			}
 		}
 	}
+}
+
+// A REF at the top of the address space, moved onto an image at the top
+// of the record file's: by just the change that lines them up, one less
+// and one more, and not at all; a REF byte the change would move past
+// 0xFFFFFFFF is refused where it stands.
+TEST(compare, references_at_the_top_of_the_address_space)
+{
+	std::map<std::uint64_t, int> ref, image;
+	for (int i = 0; i < 16; i++) {
+		ref[0xFFFFFFF0u + i] = i + 1;
+		image[0xFFFFF0u + i] = i + 1;
+	}
+	scratch_dir dir;
+	dir.put("top.hex", hex_of(ref));
+	dir.put("image.hex", hex_of(image));
+	ASSERT_EQ(pack(dir, {"-I", "ihex", "-o", "in.flr", "image.hex"}).status, 0);
+	for (std::int64_t change : {-0xFF000000ll, -0xFF000001ll, -0xFEFFFFFFll, 0ll}) {
+		SCOPED_TRACE(change);
+		std::map<std::uint64_t, int> moved;
+		for (const auto &[k, v] : ref)
+			moved[std::uint64_t(std::int64_t(k) + change)] = v;
+		const auto [status, lines] = compare_model(image, moved, "top.hex", false);
+		tool_result r = check(dir, {"--compare=top.hex", "-I", "ihex",
+		    "--change-addresses=" + std::to_string(change), "in.flr"});
+		EXPECT_EQ(r.status, status) << r.err;
+		EXPECT_EQ(after_summary(r.out), lines);
+	}
+	tool_result r = check(dir, {"--compare=top.hex", "-I", "ihex", "--change-addresses=0x10",
+	    "in.flr"});
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err, "flrcheck: top.hex:2:10: address 0xFFFFFFF0 moved by 16 lies outside "
+	    "0..0xFFFFFFFF\n");
 }
 
 } // namespace
