@@ -10,7 +10,6 @@
 #include <flr.h>
 
 #include "support/check.h"
-#include "support/files.h"
 #include "support/reports.h"
 
 /* 48 zero bytes: sixty-four 0x80 characters, summed with "[D\xB0". */
@@ -18,11 +17,30 @@
 #define RECORD_BYTES 48
 #define PER_PIECE 16384
 
+struct seen {
+	int notes;		/* overlap notes */
+	uint64_t bytes;		/* handed to the bytes handler */
+	int crossed;		/* runs handed on past 0xFFFFFFFF */
+};
+
 static int
 count_overlaps(void *user, const flr_diagnostic *d)
 {
 	if (d->code == FLR_CODE_OVERLAP)
-		++*(int *)user;
+		((struct seen *)user)->notes++;
+	return 0;
+}
+
+/* A run is handed on within the 32-bit addresses: one that would run past
+   0xFFFFFFFF comes as two, the second from address 0. */
+static int
+count_bytes(void *user, uint32_t address, const unsigned char *bytes, size_t n)
+{
+	struct seen *seen = user;
+
+	(void)bytes;
+	seen->bytes += n;
+	seen->crossed += (uint64_t)address + n > 0x100000000ull;
 	return 0;
 }
 
@@ -39,10 +57,11 @@ overlap_notes(uint64_t length, flr_summary *summary)
 	for (int i = 0; i < PER_PIECE; i++)
 		memcpy(piece + RECORD_SIZE * i, record, RECORD_SIZE);
 
-	int notes = 0;
+	struct seen seen = {0, 0, 0};
 	flr_handlers handlers = FLR_HANDLERS_INIT;
-	handlers.user = &notes;
+	handlers.user = &seen;
 	handlers.diagnostic = count_overlaps;
+	handlers.bytes = count_bytes;
 	flr_reader *reader = flr_reader_new(&handlers);
 	flr_error error = FLR_ERROR_INIT;
 	int ok = reader != NULL && flr_reader_feed(reader, "[A000010BD\n", 11, &error) == FLR_OK;
@@ -67,21 +86,39 @@ overlap_notes(uint64_t length, flr_summary *summary)
 	}
 	ok = ok && flr_reader_finish(reader, summary, &error) == FLR_OK;
 	expect("every record read", ok);
+	expect("every byte handed on", seen.bytes == length);
+	expect("no run handed on past 0xFFFFFFFF", seen.crossed == 0);
 	flr_reader_free(reader);
-	return notes;
+	return seen.notes;
 }
+
+static void
+test_exactly_4_gib(void)
+{
+	flr_summary s = FLR_SUMMARY_INIT;
+
+	expect("a block of exactly 4 GiB meets none of its own bytes",
+	    overlap_notes(0x100000000ull, &s) == 0);
+	expect("and has a byte at every address", s.image_length == 0x100000000ull && s.errors == 0);
+}
+
+static void
+test_one_byte_more(void)
+{
+	flr_summary t = FLR_SUMMARY_INIT;
+
+	expect("one byte more wraps onto its first byte: one note",
+	    overlap_notes(0x100000001ull, &t) == 1);
+	expect("which is a note, not an error", t.notes == 1 && t.errors == 0);
+}
+
+static const struct test_case tests[] = {
+	{"exactly 4 GiB", test_exactly_4_gib},
+	{"one byte more", test_one_byte_more},
+};
 
 int
 main(void)
 {
-	flr_summary s = FLR_SUMMARY_INIT, t = FLR_SUMMARY_INIT;
-	expect("a block of exactly 4 GiB meets none of its own bytes",
-	    overlap_notes(0x100000000ull, &s) == 0);
-	expect("and has a byte at every address", s.image_length == 0x100000000ull && s.errors == 0);
-	expect("one byte more wraps onto its first byte: one note",
-	    overlap_notes(0x100000001ull, &t) == 1);
-	expect("which is a note, not an error", t.notes == 1 && t.errors == 0);
-	if (failures == 0)
-		printf("blocks past 4 GiB: the overlap with their own bytes noted\n");
-	return failures == 0 ? 0 : 1;
+	return RUN_TESTS(tests);
 }

@@ -10,7 +10,6 @@
 #include <flr.h>
 
 #include "support/check.h"
-#include "support/files.h"
 #include "support/reports.h"
 
 struct job {
