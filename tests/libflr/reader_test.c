@@ -117,16 +117,12 @@ read_in_pieces(const struct file_case *c, size_t size, int random, struct report
 static void
 read_from_descriptor(const struct file_case *c, size_t size, struct reports *r)
 {
-	char path[] = "/tmp/libflr-test.XXXXXX";
-	int fd = mkstemp(path);
+	int fd = file_of(c->bytes, size);
 	flr_handlers h = logging_handlers(r);
 	flr_summary s = FLR_SUMMARY_INIT;
 
-	expect("a file is made", fd >= 0 && write(fd, c->bytes, size) == (ssize_t)size &&
-	    lseek(fd, 0, SEEK_SET) == 0);
-	expect("the file is read", flr_read_fd(fd, path, &h, &s, NULL) == FLR_OK);
+	expect("the file is read", flr_read_fd(fd, "in.flr", &h, &s, NULL) == FLR_OK);
 	close(fd);
-	unlink(path);
 	log_summary(r, &s);
 }
 
