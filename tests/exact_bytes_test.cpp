@@ -371,6 +371,9 @@ TEST(exact_bytes, every_record_type_in_every_order_as_the_peers_read_it)
 	    {header, srec_record(3, 0xFF0000, "ab"), srec_record(1, 0x20, "cd"),
 		srec_record(7, 0xFF0000, "")},
 	    {srec_record(1, 0x10, "ab"), header, srec_record(2, 0x10010, "cd"), srec_record(9, 0, "")},
+	    // Counts of the data records before them: first, between, last.
+	    {srec_record(6, 0, ""), srec_record(1, 0x10, "ab"), srec_record(5, 1, ""),
+		srec_record(2, 0x20000, "cd"), srec_record(6, 2, ""), srec_record(8, 0, "")},
 	};
 	int n = 0;
 	for (const auto &records : hex_files) {

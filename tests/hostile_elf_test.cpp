@@ -213,6 +213,7 @@ TEST(hostile_elf, extents_are_checked_without_wrapping)
 	const std::uint64_t huge = 0xFFFFFFFFFFFFFFF0ull;
 	std::uint64_t size = write_elf(dir, "wrap.elf", {{huge, 0x20, 0}}, {}, 0);
 	std::uint64_t shdr_size = write_elf(dir, "shoff.elf", {{0x40, 4, 0}}, {}, 0x100, huge);
+	std::uint64_t one_size = write_elf(dir, "one.elf", {{0x10000, 1, 0}}, {}, 0);
 	const struct {
 		const char *file;
 		std::string err;
@@ -222,6 +223,8 @@ TEST(hostile_elf, extents_are_checked_without_wrapping)
 	    {"shoff.elf", "flrpack: shoff.elf: truncated ELF file: the section headers, 192 bytes "
 		"from byte 18446744073709551600, run past its end at " + std::to_string(shdr_size) +
 		"\n"},
+	    {"one.elf", "flrpack: one.elf: truncated ELF file: section .s, 1 byte from byte 65536, "
+		"run past its end at " + std::to_string(one_size) + "\n"},
 	};
 	for (const auto &c : cases) {
 		tool_result p = pack(dir, {"-I", "elf", "-o", "out.flr", c.file});

@@ -216,6 +216,8 @@ TEST(text_inputs, malformed_inputs_are_refused_whole)
 		":1:11: checksum is 0x00, the record needs 0xFA\n"},
 	    {"srec_wrong_count", "srec", "S104000001FA\nS5030002FA\nS9030000FC\n",
 		":2:5: the count record gives 2 data records, 1 came before it\n"},
+	    {"srec_count_of_one_first", "srec", "S5030001FB\nS104000001FA\nS9030000FC\n",
+		":1:5: the count record gives 1 data record, 0 came before it\n"},
 	    {"srec_short_record", "srec", "S1040000\n",
 		":1:3: short or long record: 6 hex digits where the count byte asks for 10\n"},
 	    {"srec_bad_hex_digit", "srec", "S1040000X1FA\n",

@@ -102,9 +102,10 @@ check_extent(piece_sink &p, const char *name, const char *what, std::uint64_t of
 {
 	if (offset <= size && length <= size - offset)
 		return true;
-	return input_fault(p, name, 0, 0, "truncated ELF file: %s, %llu bytes from byte %llu, run "
+	return input_fault(p, name, 0, 0, "truncated ELF file: %s, %llu byte%s from byte %llu, run "
 	    "past its end at %llu", what, static_cast<unsigned long long>(length),
-	    static_cast<unsigned long long>(offset), static_cast<unsigned long long>(size));
+	    length == 1 ? "" : "s", static_cast<unsigned long long>(offset),
+	    static_cast<unsigned long long>(size));
 }
 
 bool

@@ -92,8 +92,8 @@ read_srec(piece_sink &p, const input_file &input, int fd, int spool_fd)
 		case 6:
 			if (address != data_records)
 				return input_fault(p, name, in.line, ADDRESS_COLUMN, "the count record gives "
-				    "%" PRIu64 " data records, %" PRIu64 " came before it", address,
-				    data_records);
+				    "%" PRIu64 " data record%s, %" PRIu64 " came before it", address,
+				    address == 1 ? "" : "s", data_records);
 			break;
 		default:
 			sink_start(p, address);
