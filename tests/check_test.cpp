@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -807,6 +808,60 @@ TEST(flrcheck, maps_of_several_files_keep_each_file_apart)
 			ASSERT_NE(from, std::string::npos) << both.out;
 			EXPECT_EQ(both.out.substr(from + 1), alone.out);
 		}
+	}
+}
+
+} // namespace
+
+namespace {
+
+// A record file whose last record lacks only its line end, ending at
+// every offset around the reader's 256 KiB reads (and its 64 KiB run of
+// bytes, which such a block fills many times over), after LF or CR LF
+// lines: flrcheck places every byte, from a file and from a pipe, and
+// finds nothing wrong.
+TEST(flrcheck, a_last_record_without_its_line_end_at_every_read_edge)
+{
+	for (const char *end : {"\n", "\r\n"})
+	for (std::size_t edge : {std::size_t(1) << 18, std::size_t(2) << 18})
+	for (int k = -3; k <= 3; k++) {
+		SCOPED_TRACE(std::to_string(edge) + std::to_string(k) + (end[1] ? " CR LF" : " LF"));
+		const std::string bytes = pattern_bytes(unsigned(edge), 48);
+		std::string last = data_record(std::string(48, '\x5A'));
+		last.pop_back();	// its LF
+		std::string text = addr_record(0), image;
+		text.replace(text.size() - 1, 1, end);
+		std::string record = data_record(bytes);
+		record.replace(record.size() - 1, 1, end);
+		const std::size_t total = edge + std::size_t(k);
+		while (text.size() + record.size() + last.size() + 3 + 2 < total) {
+			text += record;
+			image += bytes;
+		}
+		// A comment line makes up the rest.
+		text += ";" + std::string(total - last.size() - text.size() - 1 - std::strlen(end), 'c') +
+		    end;
+		text += last;
+		image += std::string(48, '\x5A');
+		ASSERT_EQ(text.size(), total);
+		scratch_dir dir;
+		dir.put("in.flr", text);
+		tool_result r = check(dir, {"-o", "image.bin", "in.flr"});
+		EXPECT_EQ(r.status, 0) << r.out;
+		EXPECT_EQ(r.out.find(": note: "), std::string::npos) << r.out;
+		EXPECT_TRUE(dir.get("image.bin") == image);
+		int fds[2];
+		ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+		tool_result p = run_tool(dir, {.args = {"-o", "piped.bin", "-"},
+		    .program = flrcheck_path(), .stdin_fd = fds[0], .while_running = [&](pid_t) {
+			    // Fed in pieces of odd sizes, as a pipe hands them on.
+			    for (std::size_t at = 0, n = 4093; at < text.size(); at += n)
+				    (void)!write(fds[1], text.data() + at, std::min(n, text.size() - at));
+			    close(fds[1]);
+		    }});
+		close(fds[0]);
+		EXPECT_EQ(p.status, 0) << p.out;
+		EXPECT_TRUE(dir.get("piped.bin") == image);
 	}
 }
 
