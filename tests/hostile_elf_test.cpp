@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "support/faults.h"
 #include "support/tool_harness.h"
 
 namespace {
@@ -232,6 +233,41 @@ TEST(hostile_elf, extents_are_checked_without_wrapping)
 		EXPECT_EQ(p.err, c.err) << c.file;
 		EXPECT_FALSE(dir.has("out.flr")) << c.file;
 	}
+}
+
+} // namespace
+
+namespace {
+
+// Every read of an ELF input failing in turn (EIO, from its first pread to
+// its last) is refused, status 1, in one line that names the input, and
+// leaves the old output; an interrupted one is made again and packs as a
+// run that nothing interrupted. (A read that fails inside libelf is said
+// in libelf's words, which do not name the system's reason.)
+TEST(hostile_elf, every_read_of_the_input_failing_in_turn)
+{
+	scratch_dir dir;
+	write_elf(dir, "in.elf", {{0x1000, 4, 0x100}, {0x1004, 4, 0x200}}, {}, 0x1008);
+	ASSERT_TRUE(put_bytes_at(dir, "in.elf", 0x1000, "\x11\x22\x33\x44\x55\x66\x77\x88"));
+	const tool_run how = {.args = {"-I", "elf", "-o", "out.flr", "in.elf"},
+	    .program = flrpack_path()};
+	const tool_result plain = run_tool(dir, how);
+	ASSERT_EQ(plain.status, 0) << plain.err;
+	const std::string packed = dir.get("out.flr");
+	const std::string elf = (dir.work() / "in.elf").string();
+	int failed = for_each_call(dir, how, "pread64", "error=EIO", [&](int nth, const tool_result &r) {
+		EXPECT_EQ(r.status, 1) << nth;
+		EXPECT_EQ(r.err.rfind("flrpack: in.elf: ", 0), 0u) << nth << r.err;
+		EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << nth << r.err;
+		EXPECT_TRUE(dir.get("out.flr") == packed) << "the old output is kept";
+	}, {}, elf);
+	EXPECT_GT(failed, 0);
+	int interrupted = for_each_call(dir, how, "pread64", "error=EINTR",
+	    [&](int nth, const tool_result &r) {
+		    EXPECT_EQ(r.status, 0) << nth << r.err;
+		    EXPECT_TRUE(dir.get("out.flr") == packed) << nth;
+	    }, {}, elf);
+	EXPECT_EQ(interrupted, failed);
 }
 
 } // namespace

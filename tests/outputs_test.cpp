@@ -1171,6 +1171,49 @@ TEST(outputs, closed_standard_error_never_reaches_an_output)
 
 namespace {
 
+// The link that puts a new output in place, or gives it its temporary
+// name before it replaces the old one, fails as a file system can make it
+// fail: said, the old file kept, nothing left beside it. --help and
+// --version into a full device are failed writes; "-o -" is standard
+// output, never a file named "-".
+TEST(outputs, failed_links_full_info_and_dash)
+{
+	for (const writer &w : writers())
+	for (bool exists : {false, true}) {
+		SCOPED_TRACE(std::string(w.tool) + (exists ? " over a file" : " new"));
+		scratch_dir dir;
+		if (exists)
+			dir.put("out.x", "old");
+		tool_result r = run(dir, w, args_for(w, "out.x"),
+		    {.wrapper = with_faults({{"linkat", "error=EPERM"}})});
+		EXPECT_EQ(r.status, w.trouble);
+		EXPECT_EQ(r.err, std::string(w.tool) + ": link(out.x): Operation not permitted\n");
+		EXPECT_EQ(names_in(dir.work()), exists ? (std::vector<std::string>{w.input, "out.x"}) :
+		    std::vector<std::string>{w.input});
+		if (exists) {
+			EXPECT_EQ(dir.get("out.x"), "old");
+		}
+	}
+	for (const writer &w : writers())
+	for (const char *info : {"--help", "--version"}) {
+		scratch_dir dir;
+		const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+		ASSERT_GE(full, 0);
+		tool_result r = run_tool(dir, {.args = {info}, .program = w.program, .stdout_fd = full});
+		close(full);
+		EXPECT_EQ(r.status, w.trouble) << info;
+		EXPECT_EQ(r.err, std::string(w.tool) + ": write(stdout): No space left on device\n")
+		    << info;
+	}
+	scratch_dir dir;
+	dir.put("in.bin", image);
+	tool_result plain = run_tool(dir, {.args = {"in.bin"}, .program = flrpack_path()});
+	tool_result dash = run_tool(dir, {.args = {"-o", "-", "in.bin"}, .program = flrpack_path()});
+	EXPECT_EQ(dash.status, 0) << dash.err;
+	EXPECT_EQ(dash.out, plain.out);
+	EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{"in.bin"}));
+}
+
 // A tool started with a standard stream closed opens the null device in
 // its place; where that fails, it says so in its own words and ends with
 // its own status for trouble, before it reads or writes anything.
