@@ -250,6 +250,9 @@ TEST(flrpack, refuses_what_it_cannot_pack)
 	    {"bad_crop", {"--crop=9,9", "image.bin"},
 		"flrpack: bad crop range \"9,9\": give LOW,HIGH with LOW < HIGH <= 2^32, each hex with "
 		"0x or decimal\n"},
+	    {"crop_without_its_comma", {"--crop=0x100", "image.bin"},
+		"flrpack: bad crop range \"0x100\": give LOW,HIGH with LOW < HIGH <= 2^32, each hex "
+		"with 0x or decimal\n"},
 	    {"crop_past_4_gib", {"--crop=0,0x100000001", "image.bin"},
 		"flrpack: bad crop range \"0,0x100000001\": give LOW,HIGH with LOW < HIGH <= 2^32, "
 		"each hex with 0x or decimal\n"},

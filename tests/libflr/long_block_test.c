@@ -44,7 +44,7 @@ count_bytes(void *user, uint32_t address, const unsigned char *bytes, size_t n)
 	return 0;
 }
 
-/* A block of length bytes at 0x000010, its last record as short as the
+/* A block of length bytes at 0x000011, its last record as short as the
    length needs; the overlap notes it got. */
 static int
 overlap_notes(uint64_t length, flr_summary *summary)
@@ -64,7 +64,9 @@ overlap_notes(uint64_t length, flr_summary *summary)
 	handlers.bytes = count_bytes;
 	flr_reader *reader = flr_reader_new(&handlers);
 	flr_error error = FLR_ERROR_INIT;
-	int ok = reader != NULL && flr_reader_feed(reader, "[A000010BD\n", 11, &error) == FLR_OK;
+	/* From 0x000011, a record straddles 0xFFFFFFFF: 2^32 - 0x11 is no
+	   multiple of 48. */
+	int ok = reader != NULL && flr_reader_feed(reader, "[A000011BE\n", 11, &error) == FLR_OK;
 	uint64_t fed = 0;
 	for (; ok && length - fed >= (uint64_t)RECORD_BYTES * PER_PIECE;
 	    fed += (uint64_t)RECORD_BYTES * PER_PIECE)
