@@ -957,19 +957,32 @@ TEST(outputs, work_files_where_there_are_no_unnamed_files)
 	EXPECT_EQ(dir.get("out.hex"), ihex_record(0, 0x1000, five) + ihex_record(1, 0, ""));
 	EXPECT_TRUE(names_in(tmp).empty());
 
-	// A directory whose name leaves no room for the work file's within
-	// PATH_MAX (4096 with its NUL).
-	std::string deep = tmp;
-	const std::size_t length = 4096 - 10;	// "/flrcheck.XXXXXX" is 16 more
-	while (deep.size() < length)
-		deep += "/" + std::string(std::min<std::size_t>(200, length - deep.size() - 1), 'd');
-	ASSERT_TRUE(fs::create_directories(deep));
-	r = run_tool(dir, {.args = {"-q", "-O", "ihex", "-o", "deep.hex", "in.flr"},
-	    .program = flrcheck_path(), .wrapper = no_tmpfile(deep)});
-	EXPECT_EQ(r.status, 2);
-	EXPECT_EQ(r.err, "flrcheck: create(a work file in " + deep + ", which TMPDIR names): File name "
-	    "too long\n");
-	EXPECT_FALSE(dir.has("deep.hex"));
+	// A directory whose name leaves just room for the work file's within
+	// PATH_MAX (4096 with its NUL: "/flrcheck.XXXXXX" is 16 more), and
+	// one that leaves one byte too few.
+	for (std::size_t length : {4096u - 17, 4096u - 16}) {
+		SCOPED_TRACE(length);
+		std::string deep = tmp;
+		while (deep.size() < length) {
+			std::size_t part = std::min<std::size_t>(200, length - deep.size() - 1);
+			if (length - deep.size() - 1 - part == 1)
+				part--;	// no name of one byte with nothing in it
+			deep += "/" + std::string(part, 'd');
+		}
+		ASSERT_EQ(deep.size(), length);
+		ASSERT_TRUE(fs::create_directories(deep));
+		r = run_tool(dir, {.args = {"-q", "-O", "ihex", "-o", "deep.hex", "in.flr"},
+		    .program = flrcheck_path(), .wrapper = no_tmpfile(deep)});
+		if (length == 4096 - 17) {
+			EXPECT_EQ(r.status, 0) << r.err;
+			EXPECT_EQ(dir.get("deep.hex"), ihex_record(0, 0x1000, five) + ihex_record(1, 0, ""));
+			EXPECT_TRUE(names_in(deep).empty());
+			continue;
+		}
+		EXPECT_EQ(r.status, 2);
+		EXPECT_EQ(r.err, "flrcheck: create(a work file in " + deep + ", which TMPDIR names): "
+		    "File name too long\n");
+	}
 }
 
 // A file the user may not write is not replaced, as cp leaves it: run as
@@ -1172,8 +1185,9 @@ TEST(outputs, closed_standard_error_never_reaches_an_output)
 namespace {
 
 // The link that puts a new output in place, or gives it its temporary
-// name before it replaces the old one, fails as a file system can make it
-// fail: said, the old file kept, nothing left beside it. --help and
+// name before it replaces the old one, and the rename that replaces it,
+// fail as a file system can make them fail: said, the old file kept,
+// nothing left beside it. --help and
 // --version into a full device are failed writes; "-o -" is standard
 // output, never a file named "-".
 TEST(outputs, failed_links_full_info_and_dash)
@@ -1194,6 +1208,18 @@ TEST(outputs, failed_links_full_info_and_dash)
 			EXPECT_EQ(dir.get("out.x"), "old");
 		}
 	}
+	// A rename that fails leaves the old file and takes its temporary
+	// name away.
+	for (const writer &w : writers()) {
+		scratch_dir dir;
+		dir.put("out.x", "old");
+		tool_result r = run(dir, w, args_for(w, "out.x"),
+		    {.wrapper = with_faults({{"/rename", "error=EIO"}})});
+		EXPECT_EQ(r.status, w.trouble);
+		EXPECT_EQ(r.err, std::string(w.tool) + ": rename(out.x): Input/output error\n");
+		EXPECT_EQ(dir.get("out.x"), "old");
+		EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{w.input, "out.x"}));
+	}
 	for (const writer &w : writers())
 	for (const char *info : {"--help", "--version"}) {
 		scratch_dir dir;
@@ -1212,6 +1238,34 @@ TEST(outputs, failed_links_full_info_and_dash)
 	EXPECT_EQ(dash.status, 0) << dash.err;
 	EXPECT_EQ(dash.out, plain.out);
 	EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{"in.bin"}));
+}
+
+// A chain of links as long as the kernel follows (40) leads to the file
+// replaced, every link left a link; one more is refused as the kernel
+// refuses it, nothing changed.
+TEST(outputs, chains_of_links_as_long_as_the_kernel_follows)
+{
+	for (const writer &w : writers()) {
+		SCOPED_TRACE(w.tool);
+		scratch_dir dir;
+		dir.put("target", "old");
+		std::string previous = "target";
+		for (int i = 1; i <= 41; i++) {
+			const std::string name = "l" + std::to_string(i);
+			ASSERT_EQ(symlink(previous.c_str(), (dir.work() / name).c_str()), 0);
+			previous = name;
+		}
+		tool_result r = run(dir, w, args_for(w, "l41"));
+		EXPECT_EQ(r.status, w.trouble);
+		EXPECT_EQ(r.err, std::string(w.tool) + ": stat(l41): Too many levels of symbolic links\n");
+		EXPECT_EQ(dir.get("target"), "old");
+		r = run(dir, w, args_for(w, "l40"));
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_TRUE(image_in(w, dir.get("target")) == image);
+		for (int i = 1; i <= 41; i++)
+			EXPECT_TRUE(fs::is_symlink(dir.work() / ("l" + std::to_string(i)))) << i;
+		EXPECT_EQ(names_in(dir.work()).size(), 43u);	// the input, the target, the links
+	}
 }
 
 // A tool started with a standard stream closed opens the null device in
@@ -1243,6 +1297,19 @@ TEST(outputs, a_null_device_that_cannot_be_opened_is_trouble)
 		EXPECT_EQ(r.err, closed == 2 ? "" : t.message);
 		EXPECT_EQ(r.out, "");
 		EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{"in.flr"}));
+	}
+	// Where it opens, the null device is opened once for each stream
+	// closed, and for no other.
+	for (const auto &t : tools)
+	for (int closed : {1, 2, 4, 1 | 2, 1 | 4, 2 | 4, 1 | 2 | 4}) {
+		SCOPED_TRACE(std::string(t.program) + " streams " + std::to_string(closed));
+		scratch_dir dir;
+		dir.put("in.flr", records);
+		const std::vector<std::string> opens = traced_calls(dir, {.args = t.args,
+		    .program = t.program, .close_stdin = (closed & 1) != 0,
+		    .close_stdout = (closed & 2) != 0, .close_stderr = (closed & 4) != 0}, "openat", {},
+		    "/dev/null");
+		EXPECT_EQ(count_of(opens, "openat"), (closed & 1) + (closed >> 1 & 1) + (closed >> 2 & 1));
 	}
 }
 

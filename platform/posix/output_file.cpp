@@ -100,7 +100,8 @@ dir_length(const char *path)
 static bool
 follow_links(char (&target)[PATH_MAX])
 {
-	for (int hops = 0; hops < 40; hops++) {
+	// As many links as the kernel follows (40), and the file they lead to.
+	for (int hops = 0; hops <= 40; hops++) {
 		struct stat st;
 		if (lstat(target, &st) == -1)
 			return errno == ENOENT;
