@@ -191,6 +191,10 @@ TEST(flrpack, names_that_hold_an_at_or_look_like_an_address)
 	    {{"a@b@10"}, ";image a@b, 2 bytes at 0x000010\n"},
 	    {{"fw@zz"}, ";image fw@zz, 2 bytes at 0x000000\n"},
 	    {{"0x10", "cafe"}, ";image 0x10, 2 bytes at 0x00cafe\n"},
+	    // A change with its sign, and an ADDRESS after a -I that names no
+	    // other input.
+	    {{"--change-addresses=+0x10", "cafe"}, ";image cafe, 2 bytes at 0x000010\n"},
+	    {{"-I", "binary", "cafe", "-I", "ihex", "10"}, ";image cafe, 2 bytes at 0x000010\n"},
 	    // The largest change either way: 2^32 - 1.
 	    {{"--change-addresses=-0xFFFFFFFF", "cafe@FFFFFFFF"}, ";image cafe, 2 bytes at "
 		"0x000000\n"},
@@ -481,6 +485,27 @@ TEST(flrpack, skip_zeros_keeps_every_lone_byte)
 		ASSERT_EQ(pack(dir, args).status, 0);
 		ASSERT_EQ(run_tool(dir, {.args = {"in.flr"}}).status, 0);
 		EXPECT_TRUE(dir.get("out.bin") == image);
+	}
+	// What is left to the gaps: a run of 64 zeros or more between bytes
+	// (a block ends before it and the next starts after it), at every
+	// place within a word; a shorter run stays within its block.
+	for (std::size_t run : {63, 64, 65, 130})
+	for (std::size_t lead = 1; lead <= 9; lead++) {
+		SCOPED_TRACE("run " + std::to_string(run) + " after " + std::to_string(lead));
+		const std::string bytes = std::string(lead, 'A') + std::string(run, '\0') + "B";
+		dir.put("z.bin", bytes);
+		ASSERT_EQ(pack(dir, {"--skip-zeros", "-o", "z.flr", "z.bin"}).status, 0);
+		tool_result r = check(dir, {"--json", "z.flr"});
+		std::string blocks;
+		for (std::size_t at = 0; (at = r.out.find("\"type\": \"block\"", at)) != std::string::npos;
+		    at++) {
+			const std::size_t a = r.out.find("\"address\": ", at) + 11;
+			const std::size_t l = r.out.find("\"length\": ", at) + 10;
+			blocks += r.out.substr(a, r.out.find(',', a) - a) + "+" +
+			    r.out.substr(l, r.out.find(',', l) - l) + " ";
+		}
+		EXPECT_EQ(blocks, run >= 64 ? "0+" + std::to_string(lead) + " " +
+		    std::to_string(lead + run) + "+1 " : "0+" + std::to_string(lead + run + 1) + " ");
 	}
 }
 

@@ -256,8 +256,40 @@ test_read_image(void)
 	    flr_read_image_fd(fd, "in.hex", &o, &h, &e) == FLR_ERR_INPUT);
 	expect_text("says so", e.message, "in.hex: no byte of it lies within --crop=0x20,0x30");
 	reports_free(&r);
+	/* Handlers that take no bytes: the reading is a check alone. */
+	o.cropped = 0;
+	h.bytes = NULL;
+	expect("no bytes handler", lseek(fd, 0, SEEK_SET) == 0 &&
+	    flr_read_image_fd(fd, "in.hex", &o, &h, &e) == FLR_OK);
+	expect_text("and nothing else is said", r.text, "");
 	close(fd);
 	unlink(path);
+}
+
+/* A pipe of text is read more than once: without a spool file for its
+   copy it is refused before anything is read or written. */
+static void
+test_pipe_without_spool(void)
+{
+	static const char hex[] = ":0100000011EE\n:00000001FF\n";
+	struct buffer out = {{0}, 0};
+	flr_image_options o;
+	flr_error e = FLR_ERROR_INIT;
+	int fds[2];
+
+	if (pipe(fds) != 0 || write(fds[1], hex, strlen(hex)) != (ssize_t)strlen(hex)) {
+		puts("cannot make a pipe");
+		exit(2);
+	}
+	close(fds[1]);
+	flr_image_options_init(&o);
+	o.format = FLR_FORMAT_IHEX;
+	expect("a pipe without a spool file", flr_pack_fd(fds[0], "in", &o, append, &out, &e) ==
+	    FLR_ERR_INPUT);
+	expect_text("says why", e.message, "in: a pipe is read more than once: give a spool file "
+	    "for its copy, or a file");
+	expect("and writes nothing", out.len == 0);
+	close(fds[0]);
 }
 
 /* Zeros given are written, so that later zeros win over earlier bytes;
@@ -585,6 +617,7 @@ static const struct test_case tests[] = {
 	{"writer", test_writer},
 	{"options refused", test_options_refused},
 	{"pack inputs", test_pack_inputs},
+	{"pipe without spool", test_pipe_without_spool},
 };
 
 int
