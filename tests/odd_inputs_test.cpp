@@ -12,6 +12,7 @@
 
 #include "fixtures.h"
 #include "record_writer.h"
+#include "support/faults.h"
 #include "support/tool_harness.h"
 
 namespace fs = std::filesystem;
@@ -697,6 +698,55 @@ TEST(flrpack_addresses, the_hint_of_a_piece_beyond_24_bits_packs_when_followed)
 		ASSERT_TRUE(peer_tools(dir, "objcopy -I srec -O binary --change-addresses " +
 		    std::string(move ? "-" : "") + std::to_string(move) + " in.srec peer.bin"));
 		EXPECT_TRUE(dir.get("ours.bin") == dir.get("peer.bin"));
+	}
+}
+
+} // namespace
+
+namespace {
+
+// Every read of a text or binary input failing in turn (EIO), in every
+// pass flrpack makes over it (out of address order and given twice, it
+// is read again to map and to verify): refused, status 1, in one line
+// that names the input and the reason, the old output kept. Interrupted
+// instead (EINTR), each read is made again and the output is the same.
+TEST(flrpack_text_inputs, every_read_failing_or_interrupted_in_turn)
+{
+	const std::string twice = ihex_record(0, 0x20, "\x11\x22") + ihex_record(0, 0x10, "\x33") +
+	    ihex_record(0, 0x20, "\x11\x22") + ihex_record(1, 0, "");
+	const struct {
+		const char *format, *name;
+		std::string text;
+	} inputs[] = {
+	    {"ihex", "in.hex", twice},
+	    {"srec", "in.srec", srec_record(1, 0x20, "ab") + srec_record(1, 0x10, "c") +
+		srec_record(9, 0, "")},
+	    {"binary", "in.bin", std::string(3000, '\x5A')},
+	};
+	for (const auto &in : inputs) {
+		SCOPED_TRACE(in.format);
+		scratch_dir dir;
+		dir.put(in.name, in.text);
+		const tool_run how = {.args = {"-I", in.format, "-o", "out.flr", in.name},
+		    .program = flrpack_path()};
+		const tool_result plain = run_tool(dir, how);
+		ASSERT_EQ(plain.status, 0) << plain.err;
+		const std::string packed = dir.get("out.flr");
+		const std::string path = (dir.work() / in.name).string();
+		const int failed = for_each_call(dir, how, "read", "error=EIO",
+		    [&](int nth, const tool_result &r) {
+			    EXPECT_EQ(r.status, 1) << nth;
+			    EXPECT_EQ(r.err, "flrpack: read(" + std::string(in.name) +
+				"): Input/output error\n") << nth;
+			    EXPECT_TRUE(dir.get("out.flr") == packed) << nth;
+		    }, {}, path);
+		EXPECT_GT(failed, 0);
+		const int interrupted = for_each_call(dir, how, "read", "error=EINTR",
+		    [&](int nth, const tool_result &r) {
+			    EXPECT_EQ(r.status, 0) << nth << r.err;
+			    EXPECT_TRUE(dir.get("out.flr") == packed) << nth;
+		    }, {}, path);
+		EXPECT_EQ(interrupted, failed);
 	}
 }
 
