@@ -36,9 +36,15 @@ inline constexpr unsigned ADDR_MAX = 0xFFFFFF;
 inline constexpr std::size_t MAX_RECORD_BYTES = 2 + 1 + 64 + 2 + 1;
 
 // The digits every writer of records uses, upper case; and the value
-// 0..15 of a hex digit read, upper or lower case, -1 for any other byte.
+// 0..15 of a hex digit read, upper or lower case, -1 for any other byte,
+// which tables built when the program is compiled use too.
 inline constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
-int hex_value(unsigned char c);
+constexpr int
+hex_value(unsigned char c)
+{
+	return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 :
+	    c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
 
 // Well-formed records, written into out (room for MAX_RECORD_BYTES) with
 // upper-case digits and an LF line end; each returns the record's length.

@@ -1,21 +1,9 @@
-// The record format: hex digits, and the records a well-formed file is
+// The record format written: the records a well-formed file is
 // made of, written exactly as the parser reads them back.
 #include <bit>
 #include <cstring>
 
 #include "flrload.h"
-
-int
-hex_value(unsigned char c)
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	if (c >= 'A' && c <= 'F')
-		return c - 'A' + 10;
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	return -1;
-}
 
 static unsigned char *
 put_hex(unsigned char *out, std::uint32_t value, int digits)

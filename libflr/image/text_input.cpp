@@ -126,14 +126,6 @@ next_line(text_input &in, const unsigned char *&text, std::size_t &len)
 	}
 }
 
-// The value of a hex digit, or -1.
-static constexpr int
-digit_value(unsigned c)
-{
-	return c >= '0' && c <= '9' ? int(c - '0') : c >= 'A' && c <= 'F' ? int(c - 'A' + 10) :
-	    c >= 'a' && c <= 'f' ? int(c - 'a' + 10) : -1;
-}
-
 // The byte of every pair of characters that are two hex digits, and -1
 // for every other pair: a pair costs one load. Indexed by the pair as a
 // 16-bit number, its first character the low byte, as a little-endian
@@ -148,7 +140,8 @@ make_pair_table()
 {
 	pair_table t{};
 	for (unsigned pair = 0; pair < (1u << 16); pair++) {
-		const int high = digit_value(pair & 0xFF), low = digit_value(pair >> 8);
+		const int high = hex_value(static_cast<unsigned char>(pair & 0xFF));
+		const int low = hex_value(static_cast<unsigned char>(pair >> 8));
 		t.value[pair] = static_cast<std::int16_t>(high < 0 || low < 0 ? -1 : high << 4 | low);
 	}
 	return t;
