@@ -5,7 +5,9 @@
 // Not installed: the tools' and the library's own.
 #pragma once
 
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 
 #include "flr.h"
 
@@ -39,6 +41,18 @@ inline constexpr input_format INPUT_FORMATS[] = {
 	{"srec", FLR_FORMAT_SREC, read_srec, "S-records", false, true, true},
 	{"elf", FLR_FORMAT_ELF, read_elf, "ELF", true, false, false},
 };
+
+// input_format_of finds a row by its flr_format: the rows keep the enum's
+// order, one each.
+constexpr bool
+rows_in_enum_order()
+{
+	for (std::size_t i = 0; i < std::size(INPUT_FORMATS); i++)
+		if (INPUT_FORMATS[i].format != static_cast<flr_format>(i))
+			return false;
+	return true;
+}
+static_assert(rows_in_enum_order(), "INPUT_FORMATS is in flr_format's order");
 
 // The row of a format the library knows.
 inline const input_format &
