@@ -137,11 +137,11 @@ main(int argc, char **argv)
 			break;
 		case 'O':
 			if (!parse_format(optarg, false, image_format))
-				usage_error("-O takes binary, ihex or srec");
+				usage_error(("-O takes " + format_names(true)).c_str());
 			break;
 		case 'I':
 			if (!parse_format(optarg, true, how.format))
-				usage_error("-I takes binary, ihex, srec or elf");
+				usage_error(("-I takes " + format_names()).c_str());
 			ref_format_given = true;
 			break;
 		case 'c':

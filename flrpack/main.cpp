@@ -344,7 +344,7 @@ main(int argc, char **argv)
 		case 'I': {
 			const input_format *f = input_format_named(optarg);
 			if (f == nullptr)
-				bad_argument("input format", optarg, "give binary, ihex, srec or elf");
+				bad_argument("input format", optarg, ("give " + format_names()).c_str());
 			format = f->format;
 			break;
 		}

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "flr.h"
 
@@ -59,6 +61,21 @@ inline const input_format &
 input_format_of(flr_format format)
 {
 	return INPUT_FORMATS[format];
+}
+
+// The names of the formats, as a sentence lists them ("binary, ihex,
+// srec or elf"): every one, or those flrcheck -O writes.
+inline std::string
+format_names(bool output_forms_only = false)
+{
+	std::vector<const char *> names;
+	for (const input_format &f : INPUT_FORMATS)
+		if (!output_forms_only || f.output_form)
+			names.push_back(f.name);
+	std::string text;
+	for (std::size_t i = 0; i < names.size(); i++)
+		text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + std::string(names[i]);
+	return text;
 }
 
 // The row named name, or null.
