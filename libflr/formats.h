@@ -9,7 +9,6 @@
 #include <cstring>
 #include <iterator>
 #include <string>
-#include <vector>
 
 #include "flr.h"
 
@@ -68,13 +67,13 @@ input_format_of(flr_format format)
 inline std::string
 format_names(bool output_forms_only = false)
 {
-	std::vector<const char *> names;
+	std::size_t left = 0;
+	for (const input_format &f : INPUT_FORMATS)
+		left += !output_forms_only || f.output_form;
+	std::string text;
 	for (const input_format &f : INPUT_FORMATS)
 		if (!output_forms_only || f.output_form)
-			names.push_back(f.name);
-	std::string text;
-	for (std::size_t i = 0; i < names.size(); i++)
-		text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + std::string(names[i]);
+			text += (text.empty() ? "" : --left == 1 ? " or " : ", ") + std::string(f.name);
 	return text;
 }
 

@@ -255,19 +255,13 @@ TEST(hostile_elf, every_read_of_the_input_failing_in_turn)
 	ASSERT_EQ(plain.status, 0) << plain.err;
 	const std::string packed = dir.get("out.flr");
 	const std::string elf = (dir.work() / "in.elf").string();
-	int failed = for_each_call(dir, how, "pread64", "error=EIO", [&](int nth, const tool_result &r) {
-		EXPECT_EQ(r.status, 1) << nth;
-		EXPECT_EQ(r.err.rfind("flrpack: in.elf: ", 0), 0u) << nth << r.err;
-		EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << nth << r.err;
-		EXPECT_TRUE(dir.get("out.flr") == packed) << "the old output is kept";
-	}, {}, elf);
-	EXPECT_GT(failed, 0);
-	int interrupted = for_each_call(dir, how, "pread64", "error=EINTR",
+	each_call_failed_then_interrupted(dir, how, "pread64", elf, "out.flr",
 	    [&](int nth, const tool_result &r) {
-		    EXPECT_EQ(r.status, 0) << nth << r.err;
-		    EXPECT_TRUE(dir.get("out.flr") == packed) << nth;
-	    }, {}, elf);
-	EXPECT_EQ(interrupted, failed);
+		    EXPECT_EQ(r.status, 1) << nth;
+		    EXPECT_EQ(r.err.rfind("flrpack: in.elf: ", 0), 0u) << nth << r.err;
+		    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << nth << r.err;
+		    EXPECT_TRUE(dir.get("out.flr") == packed) << "the old output is kept";
+	    });
 }
 
 } // namespace

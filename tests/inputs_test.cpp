@@ -205,6 +205,12 @@ TEST(text_inputs, malformed_inputs_are_refused_whole)
 		":1:12: 0x20 is not a hex digit\n"},
 	    {"ihex_short_line_of_spaces", "ihex", ":00000001FF" + std::string(7, ' ') + "\n",
 		":1:12: 0x20 is not a hex digit\n"},
+	    // Right after the lead, in a line longer than a record and in one
+	    // longer than the buffer.
+	    {"ihex_long_line_bad_at_once", "ihex", ":G" + std::string(1000, '0') + "\n",
+		":1:2: 0x47 is not a hex digit\n"},
+	    {"ihex_longest_line_bad_at_once", "ihex", ":G" + std::string(70000, '0') + "\n",
+		":1:2: 0x47 is not a hex digit\n"},
 	    {"ihex_no_end_of_file", "ihex", ":0100000001FE\n",
 		":1:1: the file ends without an end-of-file record (:00000001FF); --no-end-record "
 		"takes a file without one whose last line is whole\n"},

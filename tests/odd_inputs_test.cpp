@@ -733,20 +733,13 @@ TEST(flrpack_text_inputs, every_read_failing_or_interrupted_in_turn)
 		ASSERT_EQ(plain.status, 0) << plain.err;
 		const std::string packed = dir.get("out.flr");
 		const std::string path = (dir.work() / in.name).string();
-		const int failed = for_each_call(dir, how, "read", "error=EIO",
+		each_call_failed_then_interrupted(dir, how, "read", path, "out.flr",
 		    [&](int nth, const tool_result &r) {
 			    EXPECT_EQ(r.status, 1) << nth;
 			    EXPECT_EQ(r.err, "flrpack: read(" + std::string(in.name) +
 				"): Input/output error\n") << nth;
 			    EXPECT_TRUE(dir.get("out.flr") == packed) << nth;
-		    }, {}, path);
-		EXPECT_GT(failed, 0);
-		const int interrupted = for_each_call(dir, how, "read", "error=EINTR",
-		    [&](int nth, const tool_result &r) {
-			    EXPECT_EQ(r.status, 0) << nth << r.err;
-			    EXPECT_TRUE(dir.get("out.flr") == packed) << nth;
-		    }, {}, path);
-		EXPECT_EQ(interrupted, failed);
+		    });
 	}
 }
 

@@ -50,6 +50,19 @@ fault(text_input &in, std::uint64_t line, std::uint64_t column, const char *form
 	return false;
 }
 
+// A line longer than a record can be: its first character in [from, to)
+// that is no hex digit is the first fault (a CR alone, say, which ends no
+// line here), and only past them is the length itself. Always false.
+static bool
+too_long(text_input &in, const unsigned char *text, std::size_t from, std::size_t to,
+    const char *what)
+{
+	for (std::size_t i = from; i < to; i++)
+		if (hex_value(text[i]) < 0)
+			return fault(in, in.line, i + 1, "0x%02X is not a hex digit", text[i]);
+	return fault(in, in.line, 1, "%s", what);
+}
+
 // The input stopped by a failed call on file (null: the input); always
 // false.
 static bool
@@ -104,13 +117,10 @@ next_line(text_input &in, const unsigned char *&text, std::size_t &len)
 			return false;
 		if (in.start == 0 && in.end == sizeof in.buf) {
 			in.line++;
-			// As for a record too long: a character that is no hex digit
-			// within a record's reach (past its lead) is the first fault.
-			for (std::size_t i = 1; i < 3 + 2 * MAX_RECORD_BYTES_IN; i++)
-				if (hex_value(in.buf[i]) < 0)
-					return fault(in, in.line, i + 1, "0x%02X is not a hex digit",
-					    in.buf[i]);
-			return fault(in, in.line, 1, "line too long for a record");
+			// The lead is not known here: a record's reach past its first
+			// character.
+			return too_long(in, in.buf, 1, 3 + 2 * MAX_RECORD_BYTES_IN,
+			    "line too long for a record");
 		}
 		std::memmove(in.buf, in.buf + in.start, in.end - in.start);
 		in.end -= in.start;
@@ -250,14 +260,8 @@ record_bytes(text_input &in, const unsigned char *text, std::size_t len,
     std::size_t prefix, unsigned extra, unsigned char (&bytes)[MAX_RECORD_BYTES_IN],
     unsigned &sum)
 {
-	if (len > prefix + 2 * sizeof bytes) {
-		// A character that is no hex digit within a record's reach is the
-		// first fault: a CR alone, say, which ends no line here.
-		for (std::size_t i = prefix; i < prefix + 2 * sizeof bytes; i++)
-			if (hex_value(text[i]) < 0)
-				return fault(in, in.line, i + 1, "0x%02X is not a hex digit", text[i]), -1;
-		return fault(in, in.line, 1, "record too long"), -1;
-	}
+	if (len > prefix + 2 * sizeof bytes)
+		return too_long(in, text, prefix, prefix + 2 * sizeof bytes, "record too long"), -1;
 	// A line that ends within its lead has no pairs at all.
 	if (len <= prefix)
 		return fault(in, in.line, len + 1, "short record: no count byte"), -1;

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <gtest/gtest.h>
+
 std::vector<std::string>
 with_faults(const std::vector<fault> &faults, const std::string &path, const std::string &log)
 {
@@ -123,6 +125,22 @@ for_each_call(const scratch_dir &dir, const tool_run &how, const std::string &ca
 		check(nth, r);
 		checked++;
 	}
+}
+
+void
+each_call_failed_then_interrupted(const scratch_dir &dir, const tool_run &how,
+    const std::string &call, const std::string &path, const std::string &output,
+    const std::function<void(int nth, const tool_result &)> &failed)
+{
+	const std::string made = dir.get(output);
+	const int failures = for_each_call(dir, how, call, "error=EIO", failed, {}, path);
+	EXPECT_GT(failures, 0) << call;
+	const int interrupted = for_each_call(dir, how, call, "error=EINTR",
+	    [&](int nth, const tool_result &r) {
+		    EXPECT_EQ(r.status, 0) << call << " #" << nth << " " << r.err;
+		    EXPECT_TRUE(dir.get(output) == made) << call << " #" << nth;
+	    }, {}, path);
+	EXPECT_EQ(interrupted, failures) << call;
 }
 
 std::vector<std::string>

@@ -48,6 +48,14 @@ int for_each_call(const scratch_dir &dir, const tool_run &how, const std::string
     const std::string &effect, const std::function<void(int nth, const tool_result &)> &check,
     const std::vector<fault> &also = {}, const std::string &path = "");
 
+// Each call of call on path failing in turn (EIO), then each interrupted
+// in turn (EINTR): failed checks every failing run; every interrupted run
+// must end with status 0 and output, a file in dir's work, as it was
+// before. Both walks must meet the same calls, at least one.
+void each_call_failed_then_interrupted(const scratch_dir &dir, const tool_run &how,
+    const std::string &call, const std::string &path, const std::string &output,
+    const std::function<void(int nth, const tool_result &)> &failed);
+
 // The shim preloaded by short_writes(): each write or pwrite hands the
 // kernel at most this many bytes, as a pipe or a slow device may take
 // them, and the caller must write the rest.
