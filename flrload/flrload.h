@@ -46,6 +46,61 @@ hex_value(unsigned char c)
 	    c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
+// A data record's group: three bytes, the first lowest, as a 24-bit
+// value, written as four characters, character k carrying bits 6k..6k+5
+// of it above DATA_CHAR_MIN. This is the group's one definition: the
+// parser shifts a character at a time in with field_of_char, and the
+// writer and the reader's whole-line path work a group per 32-bit lane
+// of a word, one or two at a time, with the four below.
+inline constexpr unsigned FIELD_BITS = 6;
+
+constexpr std::uint32_t
+field_of_char(unsigned char c, unsigned k)
+{
+	return std::uint32_t(c & DATA_CHAR_BITS) << (FIELD_BITS * k);
+}
+
+// Each lane's value (its low 24 bits) into its four fields, one to a byte
+// of the lane, each below 0x40: add DATA_CHAR_MIN to each for the
+// characters.
+constexpr std::uint64_t
+spread_fields(std::uint64_t lanes)
+{
+	return (lanes & 0x0000003F0000003Full) | ((lanes << 2) & 0x00003F0000003F00ull) |
+	    ((lanes << 4) & 0x003F0000003F0000ull) | ((lanes << 6) & 0x3F0000003F000000ull);
+}
+
+// Each lane's four characters (only their low six bits count) into the
+// lane's value.
+constexpr std::uint64_t
+gather_fields(std::uint64_t chars)
+{
+	const std::uint64_t t = chars & 0x3F3F3F3F3F3F3F3Full;
+	const std::uint64_t pairs = (t & 0x003F003F003F003Full) | ((t >> 2) & 0x0FC00FC00FC00FC0ull);
+	return (pairs & 0x00000FFF00000FFFull) | ((pairs >> 4) & 0x00FFF00000FFF000ull);
+}
+
+// Six bytes as a 48-bit value, first lowest, into two lanes; and back.
+constexpr std::uint64_t
+lanes_of_bytes(std::uint64_t six)
+{
+	return (six & 0xFFFFFFull) | ((six & 0xFFFFFF000000ull) << 8);
+}
+
+constexpr std::uint64_t
+bytes_of_lanes(std::uint64_t lanes)
+{
+	return (lanes & 0xFFFFFFull) | ((lanes >> 8) & 0xFFFFFF000000ull);
+}
+
+// The four agree with one another and with the character-wise rule.
+static_assert(gather_fields(spread_fields(0x00ABCDEF00123456ull)) == 0x00ABCDEF00123456ull);
+static_assert(bytes_of_lanes(lanes_of_bytes(0xA1B2C3D4E5F6ull)) == 0xA1B2C3D4E5F6ull);
+static_assert(field_of_char(DATA_CHAR_MIN | (spread_fields(0x123456) >> 8 & 0xFF), 1) ==
+    (0x123456 & (0x3Fu << FIELD_BITS)));
+static_assert(field_of_char(DATA_CHAR_MIN | (spread_fields(0xFEDCBA) >> 24 & 0xFF), 3) ==
+    (0xFEDCBA & (0x3Fu << 3 * FIELD_BITS)));
+
 // Well-formed records, written into out (room for MAX_RECORD_BYTES) with
 // upper-case digits and an LF line end; each returns the record's length.
 std::size_t encode_addr_record(std::uint32_t addr, unsigned char *out);
@@ -231,7 +286,7 @@ parse_byte_into(parser_context &ctx, unsigned char byte, Effects &fx)
 			return record_error(ctx, parse_result::BAD_DATA, fx);
 		if (ctx.group_pos == 0)
 			ctx.acc = 0;
-		ctx.acc |= std::uint32_t(byte & DATA_CHAR_BITS) << (6 * ctx.group_pos);
+		ctx.acc |= field_of_char(byte, ctx.group_pos);
 		if (++ctx.group_pos == GROUP_CHARS)
 			place_group(ctx, fx);
 		// Tested after every character: a record of length 0 owes

@@ -1,9 +1,7 @@
 // The record format written: the records a well-formed file is
 // made of, written exactly as the parser reads them back.
-#include <bit>
-#include <cstring>
-
 #include "flrload.h"
+#include "word_order.h"
 
 static unsigned char *
 put_hex(unsigned char *out, std::uint32_t value, int digits)
@@ -33,15 +31,13 @@ finish_record(unsigned char *start, unsigned char *end)
 	return close_record(start, end, sum);
 }
 
-// Three data bytes, low byte first, into four six-bit characters; adds
-// the characters to sum. The four fields are spread into the four bytes
-// of one word at once, and their sum (at most 4 * 63, so no byte carries
-// into the next) is the top byte of the word times 0x01010101.
+// Three data bytes, low byte first, into four characters; adds the
+// characters to sum. The four fields' sum (at most 4 * 63, so no byte
+// carries into the next) is the top byte of the word times 0x01010101.
 [[gnu::always_inline]] static inline unsigned char *
 put_group(unsigned char *out, std::uint32_t value, std::uint32_t &sum)
 {
-	std::uint32_t fields = (value & 0x3F) | ((value << 2) & 0x3F00) |
-	    ((value << 4) & 0x3F0000) | ((value << 6) & 0x3F000000);
+	std::uint32_t fields = std::uint32_t(spread_fields(value));
 
 	sum += GROUP_CHARS * DATA_CHAR_MIN + ((fields * 0x01010101u) >> 24);
 	fields += 0x80808080u;
@@ -61,31 +57,18 @@ encode_addr_record(std::uint32_t addr, unsigned char *out)
 	return finish_record(out, p);
 }
 
-// Six data bytes, two groups, into eight characters at once: each group's
-// 24 bits into a 32-bit lane of its own, then each lane's four six-bit
-// fields into its four bytes. Adds the fields to sums, in 16-bit lanes.
+// Six data bytes, two groups, into eight characters at once. Adds the
+// fields to sums, in 16-bit lanes.
 [[gnu::always_inline]] static inline unsigned char *
 put_two_groups(unsigned char *out, const unsigned char *bytes, std::uint64_t &sums)
 {
-	std::uint32_t low;
-	std::uint16_t high;
-	std::memcpy(&low, bytes, 4);
-	std::memcpy(&high, bytes + 4, 2);
-	if constexpr (std::endian::native == std::endian::big) {
-		low = __builtin_bswap32(low);
-		high = __builtin_bswap16(high);
-	}
-	std::uint64_t value = low | std::uint64_t(high) << 32;
-	std::uint64_t lanes = (value & 0xFFFFFF) | ((value & 0xFFFFFF000000ull) << 8);
-	std::uint64_t fields = (lanes & 0x0000003F0000003Full) |
-	    ((lanes << 2) & 0x00003F0000003F00ull) | ((lanes << 4) & 0x003F0000003F0000ull) |
-	    ((lanes << 6) & 0x3F0000003F000000ull);
+	const std::uint64_t value = little_endian(load_host_word<std::uint32_t>(bytes)) |
+	    std::uint64_t(little_endian(load_host_word<std::uint16_t>(bytes + 4))) << 32;
+	std::uint64_t fields = spread_fields(lanes_of_bytes(value));
 
 	sums += (fields & 0x00FF00FF00FF00FFull) + ((fields >> 8) & 0x00FF00FF00FF00FFull);
 	fields += 0x8080808080808080ull;
-	if constexpr (std::endian::native == std::endian::big)
-		fields = __builtin_bswap64(fields);
-	std::memcpy(out, &fields, 8);
+	store_host_word(out, little_endian(fields));
 	return out + 8;
 }
 

@@ -100,10 +100,7 @@ typedef struct flr_error {
 
 typedef enum flr_kind {
 	FLR_DIAG_ERROR,	/* a record error: flrload prints a message beginning with '?' */
-	FLR_DIAG_NOTE,	/* loads as flrload loads it, but is likely a mistake */
-	/* The names before 1.0; FLR_ERROR reads like a status, which it is not. */
-	FLR_ERROR = FLR_DIAG_ERROR,
-	FLR_NOTE = FLR_DIAG_NOTE
+	FLR_DIAG_NOTE	/* loads as flrload loads it, but is likely a mistake */
 } flr_kind;
 
 /*
@@ -400,6 +397,14 @@ FLR_API flr_status flr_hex_writer_start(flr_hex_writer *writer, uint32_t address
     flr_error *error);
 
 FLR_API void flr_hex_writer_free(flr_hex_writer *writer);
+
+/*
+ * Compatibility: names from before 1.0, kept so that programs written
+ * against them build unchanged. New code uses the names above; these
+ * name no value of their own and none will be added here.
+ */
+#define FLR_ERROR FLR_DIAG_ERROR	/* reads like a status, which it is not */
+#define FLR_NOTE FLR_DIAG_NOTE
 
 #ifdef __cplusplus
 }

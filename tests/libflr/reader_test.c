@@ -18,6 +18,11 @@
 #include "support/files.h"
 #include "support/reports.h"
 
+/* A program written against the names from before 1.0 still builds, and
+   means the same kinds by them. */
+_Static_assert(FLR_ERROR == FLR_DIAG_ERROR && FLR_NOTE == FLR_DIAG_NOTE,
+    "the names before 1.0 name the kinds they named");
+
 /* The worked example: five bytes at 0x1000, their check record, the end. */
 #define WORKED "[A001000BD\n[D\x85\x81\x88\xB0\x80\x8A\xBC\x8F\x80" "B2\n[C0000010F\nX\n"
 
