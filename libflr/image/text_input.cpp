@@ -1,6 +1,5 @@
 #include "text_input.h"
 
-#include <bit>
 #include <cerrno>
 #include <cstdarg>
 #include <cinttypes>
@@ -10,14 +9,8 @@
 
 #include <unistd.h>
 
-// Sixteen hex digits at once where the host has SSE2; FLRLOAD_PORTABLE_HEX
-// builds the decoder every host has, for the tests that check it.
-#if defined(__SSE2__) && !defined(FLRLOAD_PORTABLE_HEX)
-#define WIDE_HEX 1
-#include <emmintrin.h>
-#endif
-
 #include "flrload.h"
+#include "hex_pairs.h"
 #include "platform.h"
 #include "write_all.h"
 
@@ -134,125 +127,6 @@ next_line(text_input &in, const unsigned char *&text, std::size_t &len)
 		in.end += std::size_t(n);
 		in.at_end = n == 0;
 	}
-}
-
-// The byte of every pair of characters that are two hex digits, and -1
-// for every other pair: a pair costs one load. Indexed by the pair as a
-// 16-bit number, its first character the low byte, as a little-endian
-// load of the two gives it. Made when the library is built, so that no
-// program pays for it when it starts.
-struct pair_table {
-	std::int16_t value[1 << 16];
-};
-
-static constexpr pair_table
-make_pair_table()
-{
-	pair_table t{};
-	for (unsigned pair = 0; pair < (1u << 16); pair++) {
-		const int high = hex_value(static_cast<unsigned char>(pair & 0xFF));
-		const int low = hex_value(static_cast<unsigned char>(pair >> 8));
-		t.value[pair] = static_cast<std::int16_t>(high < 0 || low < 0 ? -1 : high << 4 | low);
-	}
-	return t;
-}
-
-static constexpr pair_table pairs = make_pair_table();
-
-static inline int
-pair_value(const unsigned char *text)
-{
-	return pairs.value[unsigned(text[0]) | unsigned(text[1]) << 8];
-}
-
-#ifdef WIDE_HEX
-// Sixteen characters that are all hex digits, as the eight bytes their
-// pairs give, in the low half of eight; false where any of them is no
-// hex digit.
-static inline bool
-hex_16(const unsigned char *text, __m128i &eight)
-{
-	const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text));
-	// Moved so that its range starts at -128, a character is in it when
-	// it is then below the range's end: one add and one signed compare.
-	const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(c, _mm_set1_epi8(0x80 - '0')),
-	    _mm_set1_epi8(-128 + 10));
-	const __m128i lower = _mm_or_si128(c, _mm_set1_epi8(0x20));
-	const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(lower, _mm_set1_epi8(0x80 - 'a')),
-	    _mm_set1_epi8(-128 + 6));
-	if (_mm_movemask_epi8(_mm_or_si128(digit, letter)) != 0xFFFF)
-		return false;
-	const __m128i nibbles = _mm_add_epi8(_mm_and_si128(c, _mm_set1_epi8(0x0F)),
-	    _mm_and_si128(letter, _mm_set1_epi8(9)));
-	// Each 16-bit lane: its first character's nibble above its second's.
-	const __m128i lanes = _mm_and_si128(_mm_or_si128(_mm_slli_epi16(nibbles, 4),
-	    _mm_srli_epi16(nibbles, 8)), _mm_set1_epi16(0x00FF));
-	eight = _mm_packus_epi16(lanes, lanes);
-	return true;
-}
-
-// The sum of the bytes in the low half of eight.
-static inline unsigned
-sum_8(__m128i eight)
-{
-	return unsigned(_mm_cvtsi128_si32(_mm_sad_epu8(eight, _mm_setzero_si128())));
-}
-
-// At keep + r, the mask of the last r of eight bytes (r from 1 to 7).
-static const unsigned char keep[24] = {0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-#endif
-
-// The bytes of the first of pairs_given hex digit pairs at text that are
-// all two digits, into bytes, their sum added to total. Their number.
-[[gnu::always_inline]] static inline std::size_t
-hex_pairs(const unsigned char *text, std::size_t pairs_given, unsigned char *bytes,
-    unsigned &total)
-{
-	std::size_t n = 0;
-	unsigned sum = 0;
-	// Eight pairs at once where the host has SSE2, the last few of them
-	// with the seven pairs before them again; four a word where it loads
-	// words little-endian; the rest, and the group that holds a character
-	// that is no digit, a pair at a time.
-#ifdef WIDE_HEX
-	__m128i eight;
-	for (; n + 8 <= pairs_given && hex_16(text + 2 * n, eight); n += 8) {
-		_mm_storel_epi64(reinterpret_cast<__m128i *>(bytes + n), eight);
-		sum += sum_8(eight);
-	}
-	if (n < pairs_given && pairs_given >= 8 && pairs_given - n < 8 &&
-	    hex_16(text + 2 * (pairs_given - 8), eight)) {
-		_mm_storel_epi64(reinterpret_cast<__m128i *>(bytes + pairs_given - 8), eight);
-		const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i *>(keep +
-		    (pairs_given - n)));
-		total += sum + sum_8(_mm_and_si128(eight, mask));
-		return pairs_given;
-	}
-#endif
-	if constexpr (std::endian::native == std::endian::little) {
-		for (; n + 4 <= pairs_given; n += 4) {
-			std::uint64_t w;
-			std::memcpy(&w, text + 2 * n, sizeof w);
-			const int v0 = pairs.value[w & 0xFFFF], v1 = pairs.value[(w >> 16) & 0xFFFF];
-			const int v2 = pairs.value[(w >> 32) & 0xFFFF], v3 = pairs.value[w >> 48];
-			if ((v0 | v1 | v2 | v3) < 0)
-				break;
-			const std::uint32_t four = std::uint32_t(v0) | std::uint32_t(v1) << 8 |
-			    std::uint32_t(v2) << 16 | std::uint32_t(v3) << 24;
-			std::memcpy(bytes + n, &four, sizeof four);
-			sum += unsigned(v0 + v1 + v2 + v3);
-		}
-	}
-	for (; n < pairs_given; n++) {
-		const int value = pair_value(text + 2 * n);
-		if (value < 0)
-			break;
-		bytes[n] = static_cast<unsigned char>(value);
-		sum += unsigned(value);
-	}
-	total += sum;
-	return n;
 }
 
 long
