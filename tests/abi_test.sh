@@ -90,8 +90,11 @@ growth)
 	for test in libflr_reader_test libflr_image_test; do
 		out=$(LD_LIBRARY_PATH=$scratch/tree/build/libflr "$build/tests/libflr/$test" 2>&1) ||
 			fail "$test fails on the grown library: $out"
-		LD_LIBRARY_PATH=$scratch/tree/build/libflr ldd "$build/tests/libflr/$test" |
-			grep -q "$scratch/tree/build/libflr/libflr.so.1" || fail "$test did not load the grown library"
+		# Read whole before it is searched: grep -q leaving early would
+		# end ldd by SIGPIPE, which pipefail takes for a failure.
+		libraries=$(LD_LIBRARY_PATH=$scratch/tree/build/libflr ldd "$build/tests/libflr/$test")
+		grep -qF "$scratch/tree/build/libflr/libflr.so.1" <<<"$libraries" ||
+			fail "$test did not load the grown library"
 	done
 	# A field in the middle of a struct moves the ones after it: a break.
 	build_changed 's/(typedef struct flr_block \{\n\tsize_t size;[^\n]*\n)/$1\tuint32_t inserted;\n/'

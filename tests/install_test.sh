@@ -47,7 +47,7 @@ check_library() {
 	cc -std=c11 -static -o "$scratch/c/static" "$source" \
 		$(PKG_CONFIG_PATH=$pc pkg-config --static --cflags --libs flr) ||
 		fail "flrinfo does not build statically from pkg-config --static"
-	file "$scratch/c/static" | grep -q 'statically linked' || fail "flrinfo is not static"
+	grep -q 'statically linked' <<<"$(file "$scratch/c/static")" || fail "flrinfo is not static"
 	# libflr.a gives a program no name but its flr_ ones.
 	others=$(nm -g --defined-only "$libdir/libflr.a" | awk 'NF == 3 && $3 !~ /^flr_/ { print $3 }')
 	[ -z "$others" ] || fail "libflr.a exports $others"
@@ -59,7 +59,7 @@ check_library() {
 		"target_link_options(flrinfo_static PRIVATE -static)" >"$scratch/c/cmake/CMakeLists.txt"
 	{ cmake -S "$scratch/c/cmake" -B "$scratch/c/cmake/build" -DCMAKE_PREFIX_PATH="$prefix" &&
 		cmake --build "$scratch/c/cmake/build"; } >/dev/null || fail "find_package(flr) does not build flrinfo"
-	file "$scratch/c/cmake/build/flrinfo_static" | grep -q 'statically linked' ||
+	grep -q 'statically linked' <<<"$(file "$scratch/c/cmake/build/flrinfo_static")" ||
 		fail "flr::flr_static does not make a static flrinfo"
 	for program in "$scratch/c/shared" "$scratch/c/static" "$scratch/c/cmake/build/flrinfo" \
 		"$scratch/c/cmake/build/flrinfo_static"; do
@@ -77,7 +77,7 @@ check_library() {
 	[ "$status" -eq 1 ] && cmp -s "$scratch/c/err.expected" "$scratch/c/err" ||
 		fail "flrinfo on a broken file: status $status, $(cat "$scratch/c/err")"
 	# The installed copy is the one loaded, not one in the build tree.
-	LD_LIBRARY_PATH=$libdir ldd "$scratch/c/shared" | grep -q "$libdir/libflr.so.1" ||
+	grep -q "$libdir/libflr.so.1" <<<"$(LD_LIBRARY_PATH=$libdir ldd "$scratch/c/shared")" ||
 		fail "flrinfo does not load the installed libflr.so.1"
 }
 
@@ -182,16 +182,16 @@ package)
 	done
 	scripts=$(dpkg-deb -I "$lib1" | awk '$NF ~ /^(preinst|postinst|prerm|postrm)$/ { print $NF }')
 	[ -z "$scripts" ] || fail "libflr1 has maintainer scripts: $scripts"
-	dpkg-deb -I "$lib1" triggers | grep -qx 'activate-noawait ldconfig' ||
+	grep -qx 'activate-noawait ldconfig' <<<"$(dpkg-deb -I "$lib1" triggers)" ||
 		fail "libflr1 has no ldconfig trigger: $(dpkg-deb -I "$lib1" triggers)"
-	dpkg-deb -f "$py" Depends | grep -q "python3-cffi" || fail "python3-flr must depend on python3-cffi"
-	dpkg-deb -f "$py" Depends | grep -qF "libflr1 (>= $version)" || fail "python3-flr must depend on libflr1"
+	grep -q "python3-cffi" <<<"$(dpkg-deb -f "$py" Depends)" || fail "python3-flr must depend on python3-cffi"
+	grep -qF "libflr1 (>= $version)" <<<"$(dpkg-deb -f "$py" Depends)" || fail "python3-flr must depend on libflr1"
 	[ "$(dpkg-deb -f "$lib1" Package Section)" = "$(printf 'Package: libflr1\nSection: libs')" ] ||
 		fail "libflr1: $(dpkg-deb -f "$lib1" Package Section)"
-	dpkg-deb -f "$dev" Depends | grep -qF "libflr1 (= $version)" || fail "libflr-dev must depend on libflr1 of its version"
-	dpkg-deb -I "$lib1" shlibs | grep -qxF "libflr 1 libflr1 (>= $version)" || fail "libflr1 has no shlibs entry"
-	dpkg-deb -f "$lib1" Multi-Arch | grep -qx same || fail "libflr1 is not Multi-Arch: same"
-	dpkg-deb -f "$dev" Depends | grep -qF "libelf-dev" || fail "libflr-dev must depend on libelf-dev"
+	grep -qF "libflr1 (= $version)" <<<"$(dpkg-deb -f "$dev" Depends)" || fail "libflr-dev must depend on libflr1 of its version"
+	grep -qxF "libflr 1 libflr1 (>= $version)" <<<"$(dpkg-deb -I "$lib1" shlibs)" || fail "libflr1 has no shlibs entry"
+	grep -qx same <<<"$(dpkg-deb -f "$lib1" Multi-Arch)" || fail "libflr1 is not Multi-Arch: same"
+	grep -qF "libelf-dev" <<<"$(dpkg-deb -f "$dev" Depends)" || fail "libflr-dev must depend on libelf-dev"
 	# The symbols file lists every name the library exports, at its
 	# version node, and no other: dpkg-gensymbols, as a package build
 	# runs it, finds no difference.

@@ -1,5 +1,5 @@
 // The two readings of an Intel HEX or S-record text held against each
-// other: next_record, which takes a well-formed record's line at once,
+// other: next_line_taking_record, which takes a well-formed record's line at once,
 // against next_line with record_bytes on every line, as the readers did
 // before there was a whole-record path. Both must give the same lines,
 // line numbers and failures; a record the whole-record path takes must be
@@ -94,7 +94,7 @@ disagreement(const std::string &bytes, record_kind kind, std::uint64_t *taken = 
 		unsigned char b1[MAX_RECORD_BYTES_IN], b2[MAX_RECORD_BYTES_IN];
 		long n1 = -7;
 		unsigned s1 = 0, s2 = 0;
-		const bool r1 = next_record(*fast, kind.lead, kind.prefix, kind.extra, t1, l1, b1,
+		const bool r1 = next_line_taking_record(*fast, kind.lead, kind.prefix, kind.extra, t1, l1, b1,
 		    n1, s1);
 		const bool r2 = next_line(*slow, t2, l2);
 		if (r1 != r2) {

@@ -20,32 +20,33 @@ enum : unsigned {
 // Columns of a record's fields: ":", count, address, type, data.
 enum : unsigned { COUNT_COLUMN = 2, ADDRESS_COLUMN = 4, TYPE_COLUMN = 8, DATA_COLUMN = 10 };
 
+constexpr record_syntax IHEX_RECORDS = {':', 1, 5,
+    [](const unsigned char *text, std::size_t) { return text[0] == ':'; }};
+
 bool
 read_ihex(piece_sink &p, const input_file &input, int fd, int spool_fd)
 {
 	const char *name = input.name;
-	unsigned char bytes[MAX_RECORD_BYTES_IN];
+	text_record record;
+	const unsigned char *const bytes = record.bytes;
 	std::uint64_t base = 0;		// from the last extended address record
 	bool segmented = false;		// ... which was a segment address (type 02)
-	const unsigned char *text;
-	std::size_t len;
-	unsigned sum;
 	char comment[PATH_MAX + 32];
 
 	text_input &in = p.text;
 	start_text(in, fd, name, spool_fd);
 	std::snprintf(comment, sizeof comment, "%s, Intel HEX", name);
 	sink_comment(p, comment);
-	long n;
 	// The count gives the data bytes; the address, type and checksum come on top.
-	while (next_record(in, ':', 1, 5, text, len, bytes, n, sum)) {
-		if (n == 0 && is_blank(text, len))
+	for (line_read read; (read = next_record(in, IHEX_RECORDS, record)) != line_read::END;) {
+		if (read == line_read::BLANK)
 			continue;
-		if (text[0] != ':')
+		const std::size_t len = record.len;
+		const unsigned sum = record.sum;
+		const long n = record.n;
+		if (read == line_read::NOT_A_RECORD)
 			return input_fault(p, name, in.line, 1, "a record starts with ':', not 0x%02X",
-			    text[0]);
-		if (n == 0 && (n = record_bytes(in, text, len, 1, 5, bytes, sum)) < 0)
-			return keep_text_failure(p, in);
+			    record.text[0]);
 		if ((sum & 0xFF) != 0)
 			return input_fault(p, name, in.line, len - 1, "checksum is 0x%02X, the record "
 			    "needs 0x%02X", bytes[n - 1], (bytes[n - 1] - sum) & 0xFF);

@@ -13,34 +13,37 @@
 // Columns of a record's fields: "S", type, count, address, then data.
 enum : unsigned { TYPE_COLUMN = 2, COUNT_COLUMN = 3, ADDRESS_COLUMN = 5 };
 
+constexpr record_syntax SREC_RECORDS = {'S', 2, 1,
+    [](const unsigned char *text, std::size_t len) {
+	    return text[0] == 'S' && len >= 2 && text[1] >= '0' && text[1] <= '9';
+    }};
+
 bool
 read_srec(piece_sink &p, const input_file &input, int fd, int spool_fd)
 {
 	const char *name = input.name;
-	unsigned char bytes[MAX_RECORD_BYTES_IN];
+	text_record record;
+	const unsigned char *const bytes = record.bytes;
 	std::uint64_t data_records = 0;
-	const unsigned char *text;
-	std::size_t len;
-	unsigned sum;
 	char comment[PATH_MAX + 300];
 
 	text_input &in = p.text;
 	start_text(in, fd, name, spool_fd);
 	std::snprintf(comment, sizeof comment, "%s, S-records", name);
-	long n;
 	// The count gives the bytes after it: address, data and checksum.
-	while (next_record(in, 'S', 2, 1, text, len, bytes, n, sum)) {
-		if (n == 0 && is_blank(text, len))
+	for (line_read read; (read = next_record(in, SREC_RECORDS, record)) != line_read::END;) {
+		if (read == line_read::BLANK)
 			continue;
-		if (text[0] != 'S' || len < 2 || text[1] < '0' || text[1] > '9')
+		if (read == line_read::NOT_A_RECORD)
 			return input_fault(p, name, in.line, 1, "a record starts with S and a type digit");
-		if (n == 0 && (n = record_bytes(in, text, len, 2, 1, bytes, sum)) < 0)
-			return keep_text_failure(p, in);
+		const std::size_t len = record.len;
+		const unsigned sum = record.sum;
+		const long n = record.n;
 		if ((sum & 0xFF) != 0xFF)
 			return input_fault(p, name, in.line, len - 1, "checksum is 0x%02X, the record "
 			    "needs 0x%02X", bytes[n - 1], (0xFF - (sum - bytes[n - 1])) & 0xFF);
 
-		int type = text[1] - '0';
+		int type = record.text[1] - '0';
 		// Address bytes by type: S0, S1, S5 and S9 two; S2, S6 and S8
 		// three; S3 and S7 four.
 		static const unsigned address_size[] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};

@@ -64,7 +64,7 @@ std::size_t take_whole_record(text_input &in, unsigned char lead, std::size_t pr
 // (take_whole_record), n gets its bytes' number and sum their sum, as
 // record_bytes gives them; else n is 0.
 inline bool
-next_record(text_input &in, unsigned char lead, std::size_t prefix, unsigned extra,
+next_line_taking_record(text_input &in, unsigned char lead, std::size_t prefix, unsigned extra,
     const unsigned char *&text, std::size_t &len, unsigned char (&bytes)[MAX_RECORD_BYTES_IN],
     long &n, unsigned &sum)
 {
@@ -81,6 +81,53 @@ next_record(text_input &in, unsigned char lead, std::size_t prefix, unsigned ext
 
 // Whether a line holds nothing but spaces and tabs.
 bool is_blank(const unsigned char *text, std::size_t len);
+
+// How a format's records are written: the lead character, the characters
+// before the first hex pair (the lead among them), the pairs after the
+// count byte that its count leaves out, and whether a line that is not
+// blank begins as a record (the reader says what is wrong where not).
+struct record_syntax {
+	unsigned char lead;
+	std::size_t prefix;
+	unsigned extra;
+	bool (*begins_record)(const unsigned char *text, std::size_t len);
+};
+
+// A line as next_record gives it: its text without its line end and,
+// for a record, its n bytes from the count byte on, and their sum.
+struct text_record {
+	const unsigned char *text = nullptr;
+	std::size_t len = 0;
+	long n = 0;
+	unsigned sum = 0;
+	unsigned char bytes[MAX_RECORD_BYTES_IN];
+};
+
+enum class line_read {
+	RECORD,		// its bytes decoded
+	BLANK,		// spaces and tabs at most
+	NOT_A_RECORD,	// not begun as the syntax says
+	END,		// the end of the input, or failed set
+};
+
+// The next line, a record's bytes decoded however it was read: at once
+// where it lies whole in the buffer, else by record_bytes, whose fault
+// ends the input.
+inline line_read
+next_record(text_input &in, const record_syntax &syntax, text_record &r)
+{
+	if (!next_line_taking_record(in, syntax.lead, syntax.prefix, syntax.extra, r.text, r.len,
+	    r.bytes, r.n, r.sum))
+		return line_read::END;
+	if (r.n == 0 && is_blank(r.text, r.len))
+		return line_read::BLANK;
+	if (!syntax.begins_record(r.text, r.len))
+		return line_read::NOT_A_RECORD;
+	if (r.n == 0 && (r.n = record_bytes(in, r.text, r.len, syntax.prefix, syntax.extra, r.bytes,
+	    r.sum)) < 0)
+		return line_read::END;
+	return line_read::RECORD;
+}
 
 // After the record that ends the file, on line end_line: any line that is
 // not blank is refused. True when none is there.
