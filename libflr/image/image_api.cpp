@@ -12,30 +12,30 @@
 #include "caller_structs.h"
 #include "flr.h"
 #include "formats.h"
-#include "pack.h"
+#include "pipeline.h"
 #include "platform.h"
 
 namespace {
 
-flr_packer *
+image_pipeline *
 new_packer()
 {
-	void *memory = std::malloc(sizeof(flr_packer));
-	return memory != nullptr ? new (memory) flr_packer : nullptr;
+	void *memory = std::malloc(sizeof(image_pipeline));
+	return memory != nullptr ? new (memory) image_pipeline : nullptr;
 }
 
 void
-free_packer(flr_packer *p)
+free_packer(image_pipeline *p)
 {
 	if (p == nullptr)
 		return;
-	pack_release(*p);
-	p->~flr_packer();
+	pipeline_release(*p);
+	p->~image_pipeline();
 	std::free(p);
 }
 
 flr_status
-result(const flr_packer &p, bool ok, flr_error *error)
+result(const image_pipeline &p, bool ok, flr_error *error)
 {
 	if (ok)
 		return FLR_OK;
@@ -126,9 +126,9 @@ take_options(const flr_image_options *o, flr_image_options &to, flr_error *error
 
 // The options as the packer and its passes take them.
 void
-set_up(flr_packer &p, input_file &in, int fd, const char *name, const flr_image_options &o)
+set_up(image_pipeline &p, input_file &in, int fd, const char *name, const flr_image_options &o)
 {
-	pack_settings s;
+	pipeline_settings s;
 	s.change = o.change;
 	s.overwrite = o.overwrite != 0;
 	s.skip_zeros = o.skip_zeros != 0;
@@ -136,7 +136,7 @@ set_up(flr_packer &p, input_file &in, int fd, const char *name, const flr_image_
 		s.crop_low = o.crop_low;
 		s.crop_high = o.crop_high;
 	}
-	pack_setup(p, s);
+	pipeline_setup(p, s);
 	in.fd = fd;
 	in.name = name;
 	in.format = o.format;
@@ -154,13 +154,13 @@ run(int fd, const char *name, const flr_image_options &o, flr_write_fn write, vo
 {
 	if (const char *why = bad_options(o, handlers == nullptr))
 		return refuse_options(why, error);
-	flr_packer *p = new_packer();
+	image_pipeline *p = new_packer();
 	if (p == nullptr)
 		return no_memory(error);
 	input_file in;
 	set_up(*p, in, fd, name, o);
-	p->write = write;
-	p->write_user = user;
+	p->writer.write = write;
+	p->writer.user = user;
 	p->handlers = handlers;
 	bool ok;
 	const input_format &f = input_format_of(in.format);
@@ -229,7 +229,7 @@ run_several(const flr_input *given, std::size_t count, const flr_image_options &
 		}
 	}
 	auto *in = static_cast<input_file *>(std::calloc(count, sizeof(input_file)));
-	flr_packer *p = in != nullptr ? new_packer() : nullptr;
+	image_pipeline *p = in != nullptr ? new_packer() : nullptr;
 	if (p == nullptr) {
 		std::free(in);
 		std::free(inputs);
@@ -246,8 +246,8 @@ run_several(const flr_input *given, std::size_t count, const flr_image_options &
 			ok = input_fault(p->sink, inputs[i].name, 0, 0, "among several inputs, each must be "
 			    "a file that can be read again, not a pipe");
 	}
-	p->write = write;
-	p->write_user = user;
+	p->writer.write = write;
+	p->writer.user = user;
 	if (ok)
 		ok = pack_inputs(*p, in, count, o.cropped != 0);
 	flr_status status = result(*p, ok, error);
@@ -260,7 +260,7 @@ run_several(const flr_input *given, std::size_t count, const flr_image_options &
 } // namespace
 
 struct flr_writer {
-	flr_packer *packer;
+	image_pipeline *packer;
 	bool finished;
 };
 
@@ -329,13 +329,13 @@ flr_writer_new(const char *comment, flr_write_fn write, void *user)
 		return nullptr;
 	}
 	w->finished = false;
-	flr_packer &p = *w->packer;
-	pack_setup(p, pack_settings{});
-	p.write = write;
-	p.write_user = user;
-	pack_begin(p, pack_pass::PACK);
+	image_pipeline &p = *w->packer;
+	pipeline_setup(p, pipeline_settings{});
+	p.writer.write = write;
+	p.writer.user = user;
+	begin_pass(p, write_stage);
 	if (comment != nullptr)
-		pack_comment(p, comment);
+		write_comment(p, comment);
 	return w;
 }
 
@@ -345,7 +345,7 @@ flr_writer_bytes(flr_writer *w, std::uint32_t address, const unsigned char *byte
 {
 	if (!caller_room(error))
 		return FLR_ERR_STATE;
-	flr_packer &p = *w->packer;
+	image_pipeline &p = *w->packer;
 	if (w->finished && p.sink.status == FLR_OK) {
 		std::snprintf(p.sink.message, sizeof p.sink.message, "the writer was finished");
 		p.sink.status = FLR_ERR_STATE;
@@ -354,13 +354,12 @@ flr_writer_bytes(flr_writer *w, std::uint32_t address, const unsigned char *byte
 	if (p.sink.status != FLR_OK)
 		return result(p, false, error);
 	// Beyond 0xFFFFFF no address record reaches: bytes there must run on.
-	bool runs_on = p.st.piece_started && address == p.st.addr + p.st.zero_run;
-	if (address > ADDR_MAX && !runs_on)
+	if (address > ADDR_MAX && !runs_on(p, address))
 		return result(p, input_fault(p.sink, "the image", 0, 0, "a block starts at 0x%08X, beyond "
 		    "the 0xFFFFFF an address record can give", unsigned(address)), error);
-	const char *why = pack_piece(p, address, piece_place{});
+	const char *why = sink_piece(p.sink, address, piece_place{});
 	if (why == nullptr && n > 0)
-		why = pack_bytes(p, bytes, n);
+		why = sink_bytes(p.sink, bytes, n);
 	if (why != nullptr)
 		return result(p, input_fault(p.sink, "the image", 0, 0, "%s", why), error);
 	return result(p, p.sink.status == FLR_OK, error);
@@ -371,7 +370,7 @@ flr_writer_finish(flr_writer *w, flr_error *error)
 {
 	if (!caller_room(error))
 		return FLR_ERR_STATE;
-	flr_packer &p = *w->packer;
+	image_pipeline &p = *w->packer;
 	if (w->finished && p.sink.status == FLR_OK) {
 		std::snprintf(p.sink.message, sizeof p.sink.message, "the writer was finished already");
 		p.sink.status = FLR_ERR_STATE;
@@ -379,7 +378,7 @@ flr_writer_finish(flr_writer *w, flr_error *error)
 	if (p.sink.status != FLR_OK)
 		return result(p, false, error);
 	w->finished = true;
-	return result(p, pack_finish(p), error);
+	return result(p, write_finish(p), error);
 }
 
 void

@@ -1,7 +1,8 @@
 // What the readers hand an image to: the pieces of the image as the
 // input gives them, and the input's own comment. A reader sees only this
-// sink, its buffers and where it keeps a failure; the passes behind it
-// (pack.h) decide what the pieces are for.
+// sink, its buffers and where it keeps a failure; the pipeline behind it
+// (pipeline.h) decides what the pieces are for. The record file writer's
+// own callers (flr_writer) hand it their bytes the same way.
 #pragma once
 
 #include <cstddef>
@@ -31,11 +32,11 @@ struct section_choice {
 	std::size_t removed_count;
 };
 
-struct flr_packer;
+struct image_pipeline;
 struct input_file;
 
 struct piece_sink {
-	flr_packer *to = nullptr;		// the passes the pieces go to
+	image_pipeline *to = nullptr;		// the pipeline the pieces go to
 	const char *input_name = nullptr;	// of the input being read
 	const input_file *input = nullptr;	// ... and the input itself
 

@@ -1,6 +1,7 @@
 // The passes over the inputs, each over all of them in the order given:
 // the scan, and the map and comparison of the addresses given twice where
 // the pieces are not in order, before the pass that writes the records.
+// The pipeline's order is pipeline.h's.
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
@@ -10,11 +11,45 @@
 
 #include "flrload.h"
 #include "formats.h"
-#include "pack.h"
+#include "pipeline.h"
+
+void
+pipeline_release(image_pipeline &p)
+{
+	bits_clear(p.overlaps.given);
+	bits_clear(p.overlaps.twice);
+	values_clear(p.overlaps.first_values);
+	std::free(p.gather.window);
+	p.gather.window = nullptr;
+}
+
+void
+pipeline_setup(image_pipeline &p, const pipeline_settings &s)
+{
+	pipeline_release(p);
+	p.sink.to = &p;
+	p.settings = s;
+	p.found = {};
+	p.found.in_order = true;
+	p.found.lowest = ~0ull;
+}
+
+void
+begin_pass(image_pipeline &p, const stage &s)
+{
+	p.pass = &s;
+	p.writer.out_len = 0;
+	p.writer.block = {};
+	p.given_this_pass = 0;
+	p.in = {};
+	p.scan = {};
+	p.overlaps.locate = p.found.locate_addr;
+	p.overlaps.located = false;
+}
 
 // One input through the pass begun.
 static bool
-read_input(flr_packer &p, input_file &in)
+read_input(image_pipeline &p, input_file &in)
 {
 	int fd = in.spooled ? in.spool_fd : in.fd;
 	if (in.spooled || in.start != -1) {
@@ -33,9 +68,9 @@ read_input(flr_packer &p, input_file &in)
 
 // A pass over every input, in the order given.
 static bool
-run_pass(flr_packer &p, pack_pass pass, input_file *in, std::size_t count)
+run_pass(image_pipeline &p, const stage &pass, input_file *in, std::size_t count)
 {
-	pack_begin(p, pass);
+	begin_pass(p, pass);
 	for (std::size_t i = 0; i < count; i++)
 		if (!read_input(p, in[i]))
 			return false;
@@ -46,7 +81,7 @@ run_pass(flr_packer &p, pack_pass pass, input_file *in, std::size_t count)
 // that keeps offsets within 16 MiB windows if it can, else the one that
 // moves the lowest byte to 0.
 static void
-report_beyond(flr_packer &p, const char *name, const pack_findings &f, std::int64_t change)
+report_beyond(image_pipeline &p, const char *name, const pipeline_findings &f, std::int64_t change)
 {
 	std::uint64_t at = f.beyond_addr + std::uint64_t(change);
 	char hint[256];
@@ -83,7 +118,7 @@ describe_place(char *buf, std::size_t size, const piece_place &at)
 }
 
 static void
-report_conflict(flr_packer &p, const pack_findings &f)
+report_conflict(image_pipeline &p, const pipeline_findings &f)
 {
 	const piece_place &later = f.conflict_place, &first = f.first_place;
 	const char *name = later.file;
@@ -111,7 +146,7 @@ report_conflict(flr_packer &p, const pack_findings &f)
 
 // Why an input gave nothing to pack.
 static bool
-report_empty(flr_packer &p, const input_file &in, bool cropped)
+report_empty(image_pipeline &p, const input_file &in, bool cropped)
 {
 	if (cropped)
 		return input_fault(p.sink, in.name, 0, 0, "no byte of it lies within --crop=0x%" PRIX64
@@ -123,21 +158,21 @@ report_empty(flr_packer &p, const input_file &in, bool cropped)
 
 // The opening comment of several inputs: each one's name and format.
 static void
-comment_inputs(flr_packer &p, const input_file *in, std::size_t count)
+comment_inputs(image_pipeline &p, const input_file *in, std::size_t count)
 {
-	pack_comment_begin(p);
+	comment_begin(p);
 	for (std::size_t i = 0; i < count; i++) {
 		char kind[64];
 		if (in[i].format == FLR_FORMAT_BINARY)
 			std::snprintf(kind, sizeof kind, ", flat binary at 0x%06" PRIx32, in[i].address);
 		else
 			std::snprintf(kind, sizeof kind, ", %s", input_format_of(in[i].format).kind);
-		pack_comment_text(p, i == 0 ? "" : " + ");
-		pack_comment_text(p, in[i].name);
-		pack_comment_text(p, kind);
-		pack_comment_start(p, &in[i]);
+		comment_text(p, i == 0 ? "" : " + ");
+		comment_text(p, in[i].name);
+		comment_text(p, kind);
+		comment_start(p, &in[i]);
 	}
-	pack_comment_end(p);
+	comment_end(p);
 }
 
 // Where the inputs give bytes beyond 0xFFFFFF out of order, the records
@@ -146,61 +181,62 @@ comment_inputs(flr_packer &p, const input_file *in, std::size_t count)
 // with the order deciding which byte wins. A run of bytes that starts
 // beyond 0xFFFFFF can be reached in no order at all.
 static bool
-pack_in_address_order(flr_packer &p, input_file *in, std::size_t count)
+pack_in_address_order(image_pipeline &p, input_file *in, std::size_t count)
 {
-	pack_findings &f = p.found;
+	pipeline_findings &f = p.found;
 	if (f.twice && p.settings.overwrite)
 		return input_fault(p.sink, f.beyond_place.file, f.beyond_place.line,
 		    f.beyond_place.addr_column, "a piece starts at 0x%08" PRIX64 ", beyond the 0xFFFFFF "
 		    "an address record can give, before the bytes it runs on from; with addresses "
 		    "given more than once and --overwrite, the records cannot be put in address "
 		    "order: pack the input in address order", f.beyond_addr + std::uint64_t(p.settings.change));
-	std::uint64_t first = bits_next(p.given, ADDR_MAX, ADDRESS_LIMIT);
+	std::uint64_t first = bits_next(p.overlaps.given, ADDR_MAX, ADDRESS_LIMIT);
 	std::uint64_t alone = first > ADDR_MAX ? first :
-	    bits_next(p.given, bits_next_clear(p.given, first, ADDRESS_LIMIT), ADDRESS_LIMIT);
+	    bits_next(p.overlaps.given, bits_next_clear(p.overlaps.given, first, ADDRESS_LIMIT), ADDRESS_LIMIT);
 	if (alone < ADDRESS_LIMIT) {
 		f.locate_addr = alone;
-		if (!run_pass(p, pack_pass::LOCATE, in, count))
+		if (!run_pass(p, locate_stage, in, count))
 			return false;
 		f.beyond_addr = alone - std::uint64_t(p.settings.change);
 		f.beyond_place = f.first_place;
 		report_beyond(p, f.beyond_place.file, f, p.settings.change);
 		return false;
 	}
-	if (p.window == nullptr &&
-	    (p.window = static_cast<unsigned char *>(std::malloc(WINDOW_BYTES))) == nullptr)
+	gather_state &g = p.gather;
+	if (g.window == nullptr &&
+	    (g.window = static_cast<unsigned char *>(std::malloc(WINDOW_BYTES))) == nullptr)
 		return out_of_memory(p.sink);
-	pack_begin(p, pack_pass::PACK);
+	begin_pass(p, write_stage);
 	if (count > 1)
 		comment_inputs(p, in, count);
 	for (std::uint64_t low = 0; low < ADDRESS_LIMIT; low += WINDOW_BYTES) {
-		if (!bits_any(p.given, low, low + WINDOW_BYTES))
+		if (!bits_any(p.overlaps.given, low, low + WINDOW_BYTES))
 			continue;
-		p.pass = pack_pass::GATHER;
-		p.window_low = low;
+		p.pass = &gather_stage;
+		g.window_low = low;
 		p.in = {};
 		for (std::size_t i = 0; i < count; i++)
 			if (!read_input(p, in[i]))
 				return false;
-		if (!pack_window(p))
+		if (!write_window(p))
 			return false;
 	}
-	return pack_finish(p);
+	return write_finish(p);
 }
 
 // The passes that read the inputs (reading: the scan hands their bytes to
 // the caller, and nothing is packed) or pack them.
 static bool
-run_passes(flr_packer &p, input_file *in, std::size_t count, bool cropped, bool reading)
+run_passes(image_pipeline &p, input_file *in, std::size_t count, bool cropped, bool reading)
 {
-	const pack_settings &settings = p.settings;
-	const pack_findings &f = p.found;
+	const pipeline_settings &settings = p.settings;
+	const pipeline_findings &f = p.found;
 	// A flat binary alone is in order by its nature: one pass packs it.
 	bool lone_binary = count == 1 && in[0].format == FLR_FORMAT_BINARY;
 	for (std::size_t i = 0; i < count; i++)
 		in[i].among_others = count > 1;
 	if (!lone_binary) {
-		pack_begin(p, reading ? pack_pass::READ : pack_pass::SCAN);
+		begin_pass(p, reading ? read_stage : scan_stage);
 		for (std::size_t i = 0; i < count; i++) {
 			std::uint64_t before = f.bytes;
 			if (!read_input(p, in[i]))
@@ -216,12 +252,12 @@ run_passes(flr_packer &p, input_file *in, std::size_t count, bool cropped, bool 
 			report_beyond(p, f.beyond_place.file, f, settings.change);
 			return false;
 		}
-		if (!f.in_order && (!run_pass(p, pack_pass::MAP, in, count) ||
-		    (f.twice && !settings.overwrite && !run_pass(p, pack_pass::VERIFY, in, count))))
+		if (!f.in_order && (!run_pass(p, map_stage, in, count) ||
+		    (f.twice && !settings.overwrite && !run_pass(p, verify_stage, in, count))))
 			return false;
 		if (f.conflict) {
 			p.found.locate_addr = f.conflict_addr + std::uint64_t(settings.change);
-			if (run_pass(p, pack_pass::LOCATE, in, count))
+			if (run_pass(p, locate_stage, in, count))
 				report_conflict(p, f);
 			return false;
 		}
@@ -230,7 +266,7 @@ run_passes(flr_packer &p, input_file *in, std::size_t count, bool cropped, bool 
 		if (beyond)
 			return pack_in_address_order(p, in, count);
 	}
-	pack_begin(p, reading ? pack_pass::READ : pack_pass::PACK);
+	begin_pass(p, reading ? read_stage : write_stage);
 	if (count > 1)
 		comment_inputs(p, in, count);
 	for (std::size_t i = 0; i < count; i++)
@@ -238,19 +274,19 @@ run_passes(flr_packer &p, input_file *in, std::size_t count, bool cropped, bool 
 			return false;
 	// A lone flat binary is read in one pass: only now is it known that
 	// the crop left none of its bytes, before any record went out.
-	if (lone_binary && cropped && p.st.given == 0)
+	if (lone_binary && cropped && p.given_this_pass == 0)
 		return report_empty(p, in[0], cropped);
-	return reading || pack_finish(p);
+	return reading || write_finish(p);
 }
 
 bool
-pack_inputs(flr_packer &p, input_file *in, std::size_t count, bool cropped)
+pack_inputs(image_pipeline &p, input_file *in, std::size_t count, bool cropped)
 {
 	return run_passes(p, in, count, cropped, false);
 }
 
 bool
-read_inputs(flr_packer &p, input_file *in, std::size_t count, bool cropped)
+read_inputs(image_pipeline &p, input_file *in, std::size_t count, bool cropped)
 {
 	return run_passes(p, in, count, cropped, true);
 }

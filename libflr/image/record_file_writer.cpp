@@ -1,5 +1,4 @@
-// The record output: pieces of an image into blocks of records, through
-// one fixed output buffer. Every byte given is written, zeros too; only
+// Every byte given is written, zeros too; only
 // the zeros below a lone flat binary's address, which no input gives, are
 // left to the loader's gaps, and with skip_zeros the long zero runs as
 // well.
@@ -9,7 +8,7 @@
 #include <cstring>
 
 #include "flrload.h"
-#include "pack.h"
+#include "pipeline.h"
 
 // Zero runs shorter than this cost less as data than as a new block.
 static const std::uint64_t MIN_SKIPPED_ZEROS = 64;
@@ -17,48 +16,48 @@ static const std::uint64_t MIN_SKIPPED_ZEROS = 64;
 // The records so far to the caller's writer. After a failure nothing
 // more is written: the packing runs to its end and reports it then.
 static void
-flush_output(flr_packer &p)
+flush_output(image_pipeline &p)
 {
-	if (p.out_len > 0 && p.sink.status == FLR_OK && p.write(p.write_user, p.out_buf, p.out_len) != 0) {
+	if (p.writer.out_len > 0 && p.sink.status == FLR_OK && p.writer.write(p.writer.user, p.writer.out_buf, p.writer.out_len) != 0) {
 		std::snprintf(p.sink.message, sizeof p.sink.message, "the records could not be written");
 		p.sink.status = FLR_ERR_OUTPUT;
 	}
-	p.out_len = 0;
+	p.writer.out_len = 0;
 }
 
 // Room for one record at the end of the output.
 static unsigned char *
-record_room(flr_packer &p)
+record_room(image_pipeline &p)
 {
-	if (p.out_len + MAX_RECORD_BYTES > sizeof p.out_buf)
+	if (p.writer.out_len + MAX_RECORD_BYTES > sizeof p.writer.out_buf)
 		flush_output(p);
-	return p.out_buf + p.out_len;
+	return p.writer.out_buf + p.writer.out_len;
 }
 
 static void
-emit_byte(flr_packer &p, unsigned char byte)
+emit_byte(image_pipeline &p, unsigned char byte)
 {
 	*record_room(p) = byte;
-	p.out_len++;
+	p.writer.out_len++;
 }
 
 
 void
-pack_comment_begin(flr_packer &p)
+comment_begin(image_pipeline &p)
 {
-	if ((p.pass != pack_pass::PACK && p.pass != pack_pass::GATHER) || p.st.commented)
+	if (!p.pass->writes_records || p.writer.block.commented)
 		return;
-	p.st.commented = true;
-	p.st.commenting = true;
+	p.writer.block.commented = true;
+	p.writer.block.commenting = true;
 	emit_byte(p, COMMENT_START);
 	for (const char *c = "image "; *c != '\0'; c++)
 		emit_byte(p, static_cast<unsigned char>(*c));
 }
 
 void
-pack_comment_text(flr_packer &p, const char *text)
+comment_text(image_pipeline &p, const char *text)
 {
-	if (!p.st.commenting)
+	if (!p.writer.block.commenting)
 		return;
 	// The loader echoes the comment: a line end in it would end the
 	// comment early and let the rest be read as records.
@@ -69,60 +68,60 @@ pack_comment_text(flr_packer &p, const char *text)
 }
 
 void
-pack_comment_start(flr_packer &p, const input_file *in)
+comment_start(image_pipeline &p, const input_file *in)
 {
-	const pack_findings &f = p.found;
+	const pipeline_findings &f = p.found;
 	if (!f.start_given || f.start_input != in)
 		return;
 	char text[40];
 	std::snprintf(text, sizeof text, ", start 0x%08" PRIX64, f.start);
-	pack_comment_text(p, text);
+	comment_text(p, text);
 }
 
 void
-pack_comment_end(flr_packer &p)
+comment_end(image_pipeline &p)
 {
-	if (!p.st.commenting)
+	if (!p.writer.block.commenting)
 		return;
-	p.st.commenting = false;
+	p.writer.block.commenting = false;
 	emit_byte(p, LINE_FEED);
 }
 
 void
-pack_comment(flr_packer &p, const char *text)
+write_comment(image_pipeline &p, const char *text)
 {
-	pack_comment_begin(p);
-	pack_comment_text(p, text);
-	pack_comment_end(p);
+	comment_begin(p);
+	comment_text(p, text);
+	comment_end(p);
 }
 
 static void
-flush_data_record(flr_packer &p)
+flush_data_record(image_pipeline &p)
 {
-	if (p.st.record_len == 0)
+	if (p.writer.block.record_len == 0)
 		return;
-	p.out_len += encode_data_record(p.st.record, p.st.record_len, record_room(p));
-	p.st.record_len = 0;
+	p.writer.out_len += encode_data_record(p.writer.block.record, p.writer.block.record_len, record_room(p));
+	p.writer.block.record_len = 0;
 }
 
-void
-close_record_block(flr_packer &p)
+static void
+close_record_block(image_pipeline &p)
 {
-	if (!p.st.block_open)
+	if (!p.writer.block.block_open)
 		return;
 	flush_data_record(p);
-	p.out_len += encode_check_record(p.st.block_sum, record_room(p));
-	p.st.block_open = false;
+	p.writer.out_len += encode_check_record(p.writer.block.block_sum, record_room(p));
+	p.writer.block.block_open = false;
 }
 
 // A block opens only at an address that fits an address record; beyond
 // 0xFFFFFF, bytes are reached by running on from below.
 static void
-open_block(flr_packer &p)
+open_block(image_pipeline &p)
 {
-	p.out_len += encode_addr_record(std::uint32_t(p.st.addr), record_room(p));
-	p.st.block_open = true;
-	p.st.block_sum = 0;
+	p.writer.out_len += encode_addr_record(std::uint32_t(p.writer.block.addr), record_room(p));
+	p.writer.block.block_open = true;
+	p.writer.block.block_sum = 0;
 }
 
 // The sum of at most a record's 48 bytes, eight at a time in four 16-bit
@@ -146,21 +145,21 @@ sum_of(const unsigned char *bytes, std::size_t n)
 // Data bytes with no zero run among them to settle, into records of 48
 // bytes counted from the block's start.
 static void
-put_data(flr_packer &p, const unsigned char *bytes, std::size_t n)
+put_data(image_pipeline &p, const unsigned char *bytes, std::size_t n)
 {
-	if (!p.st.block_open)
+	if (!p.writer.block.block_open)
 		open_block(p);
-	p.st.addr += n;
+	p.writer.block.addr += n;
 	while (n > 0) {
-		std::size_t take = MAX_DATA_BYTES - p.st.record_len;
+		std::size_t take = MAX_DATA_BYTES - p.writer.block.record_len;
 		if (take > n)
 			take = n;
-		p.st.block_sum += sum_of(bytes, take);
-		if (p.st.record_len == 0 && take == MAX_DATA_BYTES) {
-			p.out_len += encode_data_record(bytes, take, record_room(p));
+		p.writer.block.block_sum += sum_of(bytes, take);
+		if (p.writer.block.record_len == 0 && take == MAX_DATA_BYTES) {
+			p.writer.out_len += encode_data_record(bytes, take, record_room(p));
 		} else {
-			std::memcpy(p.st.record + p.st.record_len, bytes, take);
-			if ((p.st.record_len += take) == MAX_DATA_BYTES)
+			std::memcpy(p.writer.block.record + p.writer.block.record_len, bytes, take);
+			if ((p.writer.block.record_len += take) == MAX_DATA_BYTES)
 				flush_data_record(p);
 		}
 		bytes += take;
@@ -176,35 +175,35 @@ put_data(flr_packer &p, const unsigned char *bytes, std::size_t n)
 // any block is open (a piece's leading zeros). Zeros beyond 0xFFFFFF are
 // written: data can only run on to them.
 static void
-settle_zero_run(flr_packer &p, std::uint64_t kept)
+settle_zero_run(image_pipeline &p, std::uint64_t kept)
 {
 	static const unsigned char zeros[MAX_DATA_BYTES] = {};
-	std::uint64_t resume = p.st.addr + p.st.zero_run - kept;
+	std::uint64_t resume = p.writer.block.addr + p.writer.block.zero_run - kept;
 	if (resume > ADDR_MAX)
-		resume = p.st.addr > ADDR_MAX ? p.st.addr : ADDR_MAX;
-	std::uint64_t skipped = resume - p.st.addr;
+		resume = p.writer.block.addr > ADDR_MAX ? p.writer.block.addr : ADDR_MAX;
+	std::uint64_t skipped = resume - p.writer.block.addr;
 
 	// Zeros that overwrite bytes an earlier piece gave must reach the image.
-	bool overwrites = p.settings.overwrite && bits_any(p.twice, p.st.addr, resume);
+	bool overwrites = p.settings.overwrite && bits_any(p.overlaps.twice, p.writer.block.addr, resume);
 	bool skippable = !p.settings.skip_zeros || skipped + kept >= MIN_SKIPPED_ZEROS ||
-	    !p.st.block_open;
+	    !p.writer.block.block_open;
 	if (skipped > 0 && skippable && !overwrites) {
 		close_record_block(p);
-		p.st.addr = resume;
-		p.st.zero_run -= skipped;
+		p.writer.block.addr = resume;
+		p.writer.block.zero_run -= skipped;
 	}
-	while (p.st.zero_run > 0) {
-		std::size_t n = p.st.zero_run < MAX_DATA_BYTES ? std::size_t(p.st.zero_run) : MAX_DATA_BYTES;
-		p.st.zero_run -= n;
+	while (p.writer.block.zero_run > 0) {
+		std::size_t n = p.writer.block.zero_run < MAX_DATA_BYTES ? std::size_t(p.writer.block.zero_run) : MAX_DATA_BYTES;
+		p.writer.block.zero_run -= n;
 		put_data(p, zeros, n);
 	}
 }
 
 // Without skip_zeros the run pending holds only zeros no input gave.
-void
-end_piece(flr_packer &p)
+static void
+end_piece(image_pipeline &p)
 {
-	if (p.st.zero_run > 0)
+	if (p.writer.block.zero_run > 0)
 		settle_zero_run(p, p.settings.skip_zeros ? 1 : 0);
 }
 
@@ -253,7 +252,7 @@ data_span(const unsigned char *p, std::size_t n)
 }
 
 bool
-pack_finish(flr_packer &p)
+write_finish(image_pipeline &p)
 {
 	end_piece(p);
 	close_record_block(p);
@@ -263,29 +262,53 @@ pack_finish(flr_packer &p)
 	return p.sink.status == FLR_OK;
 }
 
-// Bytes (zeros when bytes is null) with no zero run among them to settle
-// first; the pack pass's part of pack_bytes and sink_zeros.
-void
-pack_run(flr_packer &p, const unsigned char *bytes, std::uint64_t n)
+// A piece's first kept byte at load address at: a block of its own,
+// unless it runs on from the piece before.
+static void
+start_piece(image_pipeline &p, std::uint64_t at, std::uint64_t)
 {
+	block_state &st = p.writer.block;
+	if (st.piece_started && at == st.addr + st.zero_run)
+		return;
+	end_piece(p);
+	close_record_block(p);
+	st.piece_started = true;
+	st.addr = at;
+	st.zero_run = 0;
+}
+
+bool
+runs_on(const image_pipeline &p, std::uint64_t address)
+{
+	const block_state &st = p.writer.block;
+	return st.piece_started && address == st.addr + st.zero_run;
+}
+
+// Bytes (zeros when bytes is null) with no zero run among them to settle
+// first.
+static void
+write_bytes(image_pipeline &p, const stage_bytes &b)
+{
+	const unsigned char *bytes = b.bytes;
+	std::uint64_t n = b.count;
 	if (bytes == nullptr) {
-		p.st.zero_run += n;
+		p.writer.block.zero_run += n;
 		return;
 	}
 	if (!p.settings.skip_zeros) {
-		if (p.st.zero_run > 0)
+		if (p.writer.block.zero_run > 0)
 			settle_zero_run(p, 0);
 		put_data(p, bytes, std::size_t(n));
 		return;
 	}
 	while (n > 0) {
 		std::size_t zeros = count_zeros(bytes, std::size_t(n));
-		p.st.zero_run += zeros;
+		p.writer.block.zero_run += zeros;
 		bytes += zeros;
 		n -= zeros;
 		if (n == 0)
 			break;
-		if (p.st.zero_run > 0)
+		if (p.writer.block.zero_run > 0)
 			settle_zero_run(p, 0);
 		std::size_t data = data_span(bytes, std::size_t(n));
 		put_data(p, bytes, data);
@@ -293,3 +316,5 @@ pack_run(flr_packer &p, const unsigned char *bytes, std::uint64_t n)
 		n -= data;
 	}
 }
+
+const stage write_stage = {"write", start_piece, write_bytes, true};

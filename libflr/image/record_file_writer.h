@@ -1,0 +1,50 @@
+// The record file writer: pieces of an image into blocks of records
+// (address, data, check), through one fixed output buffer, to the
+// caller's writer, with the opening comment and the end mark.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "flr.h"
+#include "flrload.h"
+
+struct image_pipeline;
+struct input_file;
+
+// The block being written, and the zeros met since the last byte written.
+struct block_state {
+	bool commented;
+	bool commenting;		// the comment begun is not ended yet
+	bool piece_started;
+	std::uint64_t addr;		// load address of the next byte written
+	bool block_open;
+	std::uint32_t block_sum;	// the data sum the check record will carry
+	unsigned char record[MAX_DATA_BYTES];
+	std::size_t record_len;
+	std::uint64_t zero_run;		// zero bytes at addr not yet written
+};
+
+struct record_writer {
+	flr_write_fn write = nullptr;
+	void *user = nullptr;
+	unsigned char out_buf[1 << 18];
+	std::size_t out_len = 0;
+	block_state block{};
+};
+
+// The opening comment, after ";image ": written before the first record,
+// in a pass that writes records. One written in parts is begun, given its
+// texts and ended; a comment begun already makes the readers' own
+// comments nothing.
+void write_comment(image_pipeline &p, const char *text);
+void comment_begin(image_pipeline &p);
+void comment_text(image_pipeline &p, const char *text);
+// ", start 0x..." when in is the input that gave the first start address.
+void comment_start(image_pipeline &p, const input_file *in);
+void comment_end(image_pipeline &p);
+// Whether bytes at address run on from the last ones written.
+bool runs_on(const image_pipeline &p, std::uint64_t address);
+// The image's last byte, the last check record and the end mark, all
+// written out; false if the output failed.
+bool write_finish(image_pipeline &p);
