@@ -183,8 +183,8 @@ binary_load_address(const std::string &text, std::int64_t change, std::uint64_t 
 	given = 0;
 	if (!text.empty() && !parse_number(text.c_str(), true, ADDRESS_LIMIT - 1, given))
 		bad_argument("address", text.c_str(), "give 0 to FFFFFFFF in hex");
-	std::int64_t moved = std::int64_t(given) + change;
-	if (moved < 0 || moved > std::int64_t(ADDR_MAX))
+	std::uint64_t moved;
+	if (!move_within(given, change, ADDR_MAX, moved))
 		bad_argument("address", text.empty() ? "0" : text.c_str(), change == 0 ?
 		    "it must lie in 0 to FFFFFF; --change-addresses can move it there" :
 		    "moved by --change-addresses it must lie in 0 to FFFFFF");

@@ -11,6 +11,33 @@
 #include "address_bits.h"
 #include "flr.h"
 
+// Address a moved by delta, into moved where it lands within 0..highest;
+// false, moved untouched, where it does not. Every change of addresses a
+// tool or the library makes is judged here.
+inline bool
+move_within(std::uint64_t a, std::int64_t delta, std::uint64_t highest, std::uint64_t &moved)
+{
+	const std::int64_t m = std::int64_t(a) + delta;
+	if (m < 0 || std::uint64_t(m) > highest)
+		return false;
+	moved = std::uint64_t(m);
+	return true;
+}
+
+// An address already judged by move_within, between the frames: an input
+// address in the image's frame, and an image address in the input's.
+constexpr std::uint64_t
+image_address(std::uint64_t input_address, std::int64_t change)
+{
+	return input_address + std::uint64_t(change);
+}
+
+constexpr std::uint64_t
+input_address(std::uint64_t image_address, std::int64_t change)
+{
+	return image_address - std::uint64_t(change);
+}
+
 // [low, high) moved by delta, kept within 0..2^32: no address of either
 // frame lies outside it.
 struct address_range {

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "address_frame.h"
 #include "caller_structs.h"
 #include "flr.h"
 #include "formats.h"
@@ -66,8 +67,8 @@ known_format(const flr_format &format)
 bool
 binary_reachable(std::uint32_t address, std::int64_t change)
 {
-	const std::int64_t moved = std::int64_t(address) + change;
-	return moved >= 0 && moved <= std::int64_t(ADDR_MAX);
+	std::uint64_t moved;
+	return move_within(address, change, ADDR_MAX, moved);
 }
 
 // Options a caller set out of range are refused before anything is read:

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "address_frame.h"
 #include "flrload.h"
 #include "pipeline.h"
 
@@ -83,14 +84,13 @@ take(image_pipeline &p, const unsigned char *bytes, std::uint64_t n)
 	std::uint64_t skip = low - in_start, count = high - low;
 	// Only the bytes the crop keeps are moved, so only theirs must land
 	// within 4 GiB.
-	std::int64_t change = p.settings.change;
-	if ((change < 0 && low < std::uint64_t(-change)) ||
-	    (change > 0 && low + std::uint64_t(change) >= ADDRESS_LIMIT)) {
+	const std::int64_t change = p.settings.change;
+	std::uint64_t at;
+	if (!move_within(low, change, ADDRESS_LIMIT - 1, at)) {
 		std::snprintf(p.why, sizeof p.why, "address 0x%llX moved by %lld lies outside "
 		    "0..0xFFFFFFFF", static_cast<unsigned long long>(low), static_cast<long long>(change));
 		return p.why;
 	}
-	std::uint64_t at = low + std::uint64_t(change);
 	if (bytes != nullptr)
 		bytes += skip;
 	if (at + count > ADDRESS_LIMIT)

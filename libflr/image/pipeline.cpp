@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "address_frame.h"
 #include "flrload.h"
 #include "formats.h"
 #include "pipeline.h"
@@ -83,7 +84,7 @@ run_pass(image_pipeline &p, const stage &pass, input_file *in, std::size_t count
 static void
 report_beyond(image_pipeline &p, const char *name, const pipeline_findings &f, std::int64_t change)
 {
-	std::uint64_t at = f.beyond_addr + std::uint64_t(change);
+	std::uint64_t at = image_address(f.beyond_addr, change);
 	char hint[256];
 	std::uint64_t window = f.lowest & ~std::uint64_t(ADDR_MAX);
 	std::uint64_t move = f.highest_start - window <= ADDR_MAX ? window :
@@ -189,7 +190,7 @@ pack_in_address_order(image_pipeline &p, input_file *in, std::size_t count)
 		    f.beyond_place.addr_column, "a piece starts at 0x%08" PRIX64 ", beyond the 0xFFFFFF "
 		    "an address record can give, before the bytes it runs on from; with addresses "
 		    "given more than once and --overwrite, the records cannot be put in address "
-		    "order: pack the input in address order", f.beyond_addr + std::uint64_t(p.settings.change));
+		    "order: pack the input in address order", image_address(f.beyond_addr, p.settings.change));
 	std::uint64_t first = bits_next(p.overlaps.given, ADDR_MAX, ADDRESS_LIMIT);
 	std::uint64_t alone = first > ADDR_MAX ? first :
 	    bits_next(p.overlaps.given, bits_next_clear(p.overlaps.given, first, ADDRESS_LIMIT), ADDRESS_LIMIT);
@@ -197,7 +198,7 @@ pack_in_address_order(image_pipeline &p, input_file *in, std::size_t count)
 		f.locate_addr = alone;
 		if (!run_pass(p, locate_stage, in, count))
 			return false;
-		f.beyond_addr = alone - std::uint64_t(p.settings.change);
+		f.beyond_addr = input_address(alone, p.settings.change);
 		f.beyond_place = f.first_place;
 		report_beyond(p, f.beyond_place.file, f, p.settings.change);
 		return false;
@@ -256,7 +257,7 @@ run_passes(image_pipeline &p, input_file *in, std::size_t count, bool cropped, b
 		    (f.twice && !settings.overwrite && !run_pass(p, verify_stage, in, count))))
 			return false;
 		if (f.conflict) {
-			p.found.locate_addr = f.conflict_addr + std::uint64_t(settings.change);
+			p.found.locate_addr = image_address(f.conflict_addr, settings.change);
 			if (run_pass(p, locate_stage, in, count))
 				report_conflict(p, f);
 			return false;

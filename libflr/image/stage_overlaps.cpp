@@ -1,5 +1,6 @@
 #include <cstdint>
 
+#include "address_frame.h"
 #include "pipeline.h"
 
 static void
@@ -30,7 +31,7 @@ compare_values(image_pipeline &p, const stage_bytes &b)
 		pipeline_findings &f = p.found;
 		if (held == 1 && first != value && !f.conflict) {
 			f.conflict = true;
-			f.conflict_addr = a - std::uint64_t(p.settings.change);
+			f.conflict_addr = input_address(a, p.settings.change);
 			f.first_value = first;
 			f.later_value = value;
 			f.conflict_place = keep_place(p, p.in.place, b.offset + (a - at), CONFLICT_SLOT);
