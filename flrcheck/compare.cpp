@@ -314,9 +314,7 @@ compare_image(const reports &r, memory_image &image, const char *file, const cha
 				ready = true;
 			ref.end = start + size < high ? start + size : high;
 			ref_side = {nullptr, fd, name, true, start, ref.end, 0, at - std::int64_t(start)};
-		} else if ((ref.fd = open_work_file(TOOL)) != -1 &&
-		    (S_ISREG(st.st_mode) || !input_format_of(format).read_again ||
-		    (options.spool_fd = open_work_file(TOOL)) != -1)) {
+		} else if ((ref.fd = open_work_file(TOOL)) != -1) {
 			flr_handlers handlers = {sizeof(flr_handlers), &ref, take_ref_bytes, nullptr, nullptr};
 			flr_error error = FLR_ERROR_INIT;
 			flr_status read = flr_read_image_fd(fd, name, &options, &handlers, &error);
@@ -347,8 +345,6 @@ compare_image(const reports &r, memory_image &image, const char *file, const cha
 	}
 	if (ref.fd != -1)
 		(void)close(ref.fd);
-	if (options.spool_fd != -1)
-		(void)close(options.spool_fd);
 	if (!from_stdin)
 		(void)close(fd);
 	bits_clear(ref.placed);

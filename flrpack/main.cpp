@@ -100,16 +100,6 @@ bad_argument(const char *what, const char *text, const char *expected)
 	std::exit(1);
 }
 
-// A file for the copy of standard input.
-static int
-make_spool()
-{
-	int fd = open_work_file(TOOL);
-	if (fd == -1)
-		std::exit(1);
-	return fd;
-}
-
 // Where the records go: standard output, or OUTPUT opened at the first
 // records, so that a refused input never makes or touches it.
 struct record_sink {
@@ -211,28 +201,6 @@ open_input(const char *input, const char *&name, struct stat &st)
 	return fd;
 }
 
-// Standard input copied whole to a work file, for inputs read more than once.
-static int
-copy_standard_input()
-{
-	static unsigned char buf[1 << 16];
-	int fd = make_spool();
-	for (;;) {
-		ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
-		if (n == -1 && errno == EINTR)
-			continue;
-		if (n == -1)
-			die_of_call("read", "(standard input)");
-		if (n == 0)
-			break;
-		if (const char *why = write_all(fd, buf, std::size_t(n)))
-			die_of_call("write", "the copy of standard input", why);
-	}
-	if (lseek(fd, 0, SEEK_SET) == -1)
-		die_of_call("lseek", "the copy of standard input");
-	return fd;
-}
-
 // The records written, or the failure said; the exit status.
 static int
 finish(flr_status status, const flr_error &error, record_sink &sink)
@@ -279,8 +247,6 @@ pack_several(const std::vector<operand> &operands, flr_image_options &settings,
 		const char *shown;
 		struct stat st;
 		int fd = open_input(names.back().c_str(), shown, st);
-		if (fd == STDIN_FILENO && !S_ISREG(st.st_mode))
-			fd = copy_standard_input();
 		inputs.push_back({sizeof(flr_input), fd, shown, o.format, std::uint32_t(address)});
 		file_identity id;
 		if (identify_fd(fd, id))
@@ -464,9 +430,6 @@ main(int argc, char **argv)
 	const char *name;
 	struct stat st;
 	int fd = open_input(input.c_str(), name, st);
-	// A pipe is read once; what must be read again is copied.
-	if (fd == STDIN_FILENO && !S_ISREG(st.st_mode) && input_format_of(format).read_again)
-		settings.spool_fd = make_spool();
 	settings.format = format;
 	settings.address = address;
 

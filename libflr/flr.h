@@ -271,7 +271,8 @@ typedef struct flr_image_options {
 	const char *const *removed;	/*      and none of these */
 	size_t removed_count;
 	int spool_fd;			/* text read from a pipe is copied to this file, to be read
-					   again (-1: the input must be a file that can seek) */
+					   again (-1: since 1.1, to a work file of the library's
+					   own in TMPDIR, or /tmp) */
 	int skip_zeros;			/* nonzero: runs of 64 zero bytes or more, and a block's
 					   leading zeros, are left out, for a loader that fills
 					   gaps with zeros as flrload does; the record file then
@@ -311,7 +312,8 @@ FLR_API flr_status flr_pack_fd(int fd, const char *name, const flr_image_options
 typedef struct flr_input {
 	size_t size;		/* sizeof (flr_input), the same in each of an array */
 	int fd;			/* read from where it stands, as often as the checks need;
-				   a file that can seek; not closed */
+				   a pipe is first copied whole to a work file (since 1.1);
+				   not closed */
 	const char *name;	/* in messages, and in the record file's opening comment */
 	flr_format format;
 	uint32_t address;	/* where a flat binary's first byte loads */

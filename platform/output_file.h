@@ -66,7 +66,6 @@ void report_output_call(const char *tool, const char *operation, const char *pat
 // A name is DIR.TOOL-NNNNNN beside a file to replace (beside), else
 // DIRTOOL.NNNNNN, DIR being the first dir_len bytes of dir. False, with
 // errno set, when none was made: ENAMETOOLONG for a name too long for name.
-unsigned long temporary_seed();
 template <class Make>
 bool
 try_temporary_names(char *name, std::size_t size, const char *dir, int dir_len, const char *tool,
@@ -96,4 +95,3 @@ bool take_output_target(output_file &out, const char *path, const char *tool,
 // the TMPDIR words when the directory is the system's own): the directory
 // is what the user can mend, not a random name inside it.
 int open_work_file(const char *tool);
-void report_work_file_call(const char *tool, const char *dir, bool from_env);

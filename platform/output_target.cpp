@@ -1,9 +1,11 @@
 // What -o does alike on every system, before the file is made.
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
 #include "output_file.h"
+#include "platform.h"
 
 void
 report_output_call(const char *tool, const char *operation, const char *path)
@@ -11,11 +13,14 @@ report_output_call(const char *tool, const char *operation, const char *path)
 	std::fprintf(stderr, "%s: %s(%s): %s\n", tool, operation, path, std::strerror(errno));
 }
 
-void
-report_work_file_call(const char *tool, const char *dir, bool from_env)
+int
+open_work_file(const char *tool)
 {
-	std::fprintf(stderr, "%s: create(a work file in %s%s): %s\n", tool, dir,
-	    from_env ? ", which TMPDIR names" : "", std::strerror(errno));
+	char why[PATH_MAX + 100];
+	int fd = make_work_file(tool, why, sizeof why);
+	if (fd == -1)
+		std::fprintf(stderr, "%s: %s\n", tool, why);
+	return fd;
 }
 
 bool

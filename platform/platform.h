@@ -81,3 +81,15 @@ same_file(const file_identity &a, const file_identity &b)
 {
 	return a.volume == b.volume && a.file == b.file;
 }
+
+// work_file.cpp. A file for a program's own use, gone when it is closed:
+// unnamed where the file system allows it, else made under a name from
+// prefix and removed at once, in TMPDIR (or the system's own directory).
+// -1 with errno set and why given "create(a work file in DIR, which
+// TMPDIR names): reason" (without the TMPDIR words when the directory is
+// the system's own): the directory is what a user can mend, not a random
+// name inside it.
+int make_work_file(const char *prefix, char *why, std::size_t why_size);
+void describe_work_file_failure(char *why, std::size_t size, const char *dir, bool from_env);
+// The seed of temporary names: the process and the time.
+unsigned long temporary_seed();

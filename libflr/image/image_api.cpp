@@ -168,13 +168,13 @@ run(int fd, const char *name, const flr_image_options &o, flr_write_fn write, vo
 	if (f.seeks && in.start == -1)
 		ok = input_fault(p->sink, name, 0, 0, "ELF input must be a file that can be read from any "
 		    "point, not a pipe: give its name, or redirect it");
-	else if (in.start == -1 && f.read_again && in.spool_fd == -1)
-		ok = input_fault(p->sink, name, 0, 0, "a pipe is read more than once: give a spool file "
-		    "for its copy, or a file");
+	else if (!copy_pipe_as_read(p->sink, in))
+		ok = false;
 	else if (handlers != nullptr)
 		ok = read_inputs(*p, &in, 1, o.cropped != 0);
 	else
 		ok = pack_inputs(*p, &in, 1, o.cropped != 0);
+	close_own_copy(in);
 	flr_status status = result(*p, ok, error);
 	free_packer(p);
 	return status;
@@ -243,14 +243,15 @@ run_several(const flr_input *given, std::size_t count, const flr_image_options &
 		in[i].format = inputs[i].format;
 		in[i].address = inputs[i].address;
 		in[i].spool_fd = -1;
-		if (in[i].start == -1 && ok)
-			ok = input_fault(p->sink, inputs[i].name, 0, 0, "among several inputs, each must be "
-			    "a file that can be read again, not a pipe");
+		if (ok)
+			ok = copy_pipe_whole(p->sink, in[i]);
 	}
 	p->writer.write = write;
 	p->writer.user = user;
 	if (ok)
 		ok = pack_inputs(*p, in, count, o.cropped != 0);
+	for (std::size_t i = 0; i < count; i++)
+		close_own_copy(in[i]);
 	flr_status status = result(*p, ok, error);
 	free_packer(p);
 	std::free(in);

@@ -71,6 +71,7 @@ struct input_file {
 	off_t start = 0;		// -1: not seekable
 	int spool_fd = -1;		// a pipe's text is copied here as it is read
 	bool spooled = false;		// ... and this copy is complete
+	int own_copy = -1;		// the copy the library made of a pipe (pipe_copies.cpp)
 	flr_format format = FLR_FORMAT_BINARY;
 	std::uint32_t address = 0;	// of a flat binary
 	// A flat binary alone is one piece from 0, the zeros below its address

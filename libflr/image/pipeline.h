@@ -113,6 +113,14 @@ bool pack_inputs(image_pipeline &p, input_file *in, std::size_t count, bool crop
 // handed to the caller's handlers in the scan; nothing packed.
 bool read_inputs(image_pipeline &p, input_file *in, std::size_t count, bool cropped);
 
+// pipe_copies.cpp. A pipe read more than once is copied to a work file
+// of the library's own: a lone input's text as the first pass reads it
+// (unless the caller gave a copy, spool_fd), an input among several whole
+// before any pass. False with the failure kept in the sink.
+bool copy_pipe_as_read(piece_sink &s, input_file &in);
+bool copy_pipe_whole(piece_sink &s, input_file &in);
+void close_own_copy(input_file &in);
+
 // image_sink.cpp. A place kept past the reader's call, offset bytes into
 // its piece, in slot.
 piece_place keep_place(image_pipeline &p, const piece_place &place, std::uint64_t offset,

@@ -64,27 +64,6 @@ hold_ending_signals(bool hold, sigset_t &saved)
 		(void)sigprocmask(SIG_SETMASK, &saved, nullptr);
 }
 
-int
-open_work_file(const char *tool)
-{
-	const char *env = std::getenv("TMPDIR");
-	const char *dir = env != nullptr && *env != '\0' ? env : "/tmp";
-	int fd = open(dir, O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
-	if (fd != -1)
-		return fd;
-	char path[PATH_MAX];
-	int len = std::snprintf(path, sizeof path, "%s/%s.XXXXXX", dir, tool);
-	if (len < 0 || std::size_t(len) >= sizeof path) {
-		errno = ENAMETOOLONG;
-		fd = -1;
-	} else if ((fd = mkstemp(path)) != -1) {
-		(void)unlink(path);
-	}
-	if (fd == -1)
-		report_work_file_call(tool, dir, dir == env);
-	return fd;
-}
-
 // The length of path's directory part, its last '/' included; 0 for a
 // name in the working directory.
 static int
@@ -123,12 +102,6 @@ follow_links(char (&target)[PATH_MAX])
 	}
 	errno = ELOOP;
 	return false;
-}
-
-unsigned long
-temporary_seed()
-{
-	return (unsigned long)getpid() * 2654435761ul ^ (unsigned long)time(nullptr);
 }
 
 // An unnamed file in target's directory, where the file system has them

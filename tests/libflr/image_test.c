@@ -266,30 +266,103 @@ test_read_image(void)
 	unlink(path);
 }
 
-/* A pipe of text is read more than once: without a spool file for its
-   copy it is refused before anything is read or written. */
-static void
-test_pipe_without_spool(void)
+/* A pipe that must be read more than once is copied by the library to a
+   work file of its own: alone, as it is read; among other inputs, whole
+   first. Either packs as the same text from a file does, and leaves no
+   descriptor open. A copy that cannot be made is a failed call naming
+   TMPDIR, before anything is written. */
+static int
+pipe_of(const char *text)
 {
-	static const char hex[] = ":0100000011EE\n:00000001FF\n";
-	struct buffer out = {{0}, 0};
-	flr_image_options o;
-	flr_error e = FLR_ERROR_INIT;
 	int fds[2];
 
-	if (pipe(fds) != 0 || write(fds[1], hex, strlen(hex)) != (ssize_t)strlen(hex)) {
+	if (pipe(fds) != 0 || write(fds[1], text, strlen(text)) != (ssize_t)strlen(text)) {
 		puts("cannot make a pipe");
 		exit(2);
 	}
 	close(fds[1]);
+	return fds[0];
+}
+
+static int
+lowest_free_descriptor(void)
+{
+	int fd = dup(0);
+
+	close(fd);
+	return fd;
+}
+
+static void
+test_pipes_copied(void)
+{
+	static const char hex[] = ":0100000011EE\n:00000001FF\n";
+	static struct buffer from_pipe, from_file;
+	flr_image_options o;
+	flr_error e = FLR_ERROR_INIT;
+	const int free_before = lowest_free_descriptor();
+	int in, file, bin;
+
 	flr_image_options_init(&o);
 	o.format = FLR_FORMAT_IHEX;
-	expect("a pipe without a spool file", flr_pack_fd(fds[0], "in", &o, append, &out, &e) ==
-	    FLR_ERR_INPUT);
-	expect_text("says why", e.message, "in: a pipe is read more than once: give a spool file "
-	    "for its copy, or a file");
-	expect("and writes nothing", out.len == 0);
-	close(fds[0]);
+	in = pipe_of(hex);
+	expect("a lone pipe packs", flr_pack_fd(in, "in", &o, append, &from_pipe, &e) == FLR_OK);
+	close(in);
+	file = file_of(hex, strlen(hex));
+	expect("as the file packs", flr_pack_fd(file, "in", &o, append, &from_file, &e) == FLR_OK &&
+	    from_pipe.len == from_file.len && memcmp(from_pipe.text, from_file.text,
+	    from_pipe.len) == 0);
+	close(file);
+
+	{
+		flr_input inputs[2] = {{sizeof(flr_input), -1, "in", FLR_FORMAT_IHEX, 0},
+		    {sizeof(flr_input), -1, "z", FLR_FORMAT_BINARY, 0x100}};
+
+		flr_image_options_init(&o);
+		from_pipe.len = from_file.len = 0;
+		inputs[0].fd = pipe_of(hex);
+		inputs[1].fd = bin = file_of("Z", 1);
+		expect("a pipe among others packs", flr_pack_inputs(inputs, 2, &o, append, &from_pipe,
+		    &e) == FLR_OK);
+		close(inputs[0].fd);
+		inputs[0].fd = file_of(hex, strlen(hex));
+		expect("as files pack", lseek(bin, 0, SEEK_SET) == 0 &&
+		    flr_pack_inputs(inputs, 2, &o, append, &from_file, &e) == FLR_OK &&
+		    from_pipe.len == from_file.len && memcmp(from_pipe.text, from_file.text,
+		    from_pipe.len) == 0);
+		close(inputs[0].fd);
+		close(bin);
+	}
+	expect("no copy is left open", lowest_free_descriptor() == free_before);
+
+	{
+		const char *saved = getenv("TMPDIR");
+		char held[FILE_PATH_MAX] = "";
+		struct buffer out = {{0}, 0};
+		flr_input inputs[1] = {{sizeof(flr_input), -1, "in", FLR_FORMAT_BINARY, 0}};
+		size_t i;
+
+		if (saved != NULL)
+			text_of(held, sizeof held, "%s", saved);
+		setenv("TMPDIR", "/nonexistent", 1);
+		for (i = 0; i < 2; i++) {
+			flr_image_options_init(&o);
+			o.format = FLR_FORMAT_IHEX;
+			in = pipe_of(hex);
+			inputs[0].fd = in;
+			expect("no copy, a failed call", (i == 0 ? flr_pack_fd(in, "in", &o, append, &out,
+			    &e) : flr_pack_inputs(inputs, 1, &o, append, &out, &e)) == FLR_ERR_IO);
+			expect_text("naming TMPDIR", e.message, "create(a work file in /nonexistent, "
+			    "which TMPDIR names): No such file or directory");
+			expect("with its errno", e.sys_errno == ENOENT);
+			expect("and nothing written", out.len == 0);
+			close(in);
+		}
+		if (saved != NULL)
+			setenv("TMPDIR", held, 1);
+		else
+			unsetenv("TMPDIR");
+	}
 }
 
 /* Zeros given are written, so that later zeros win over earlier bytes;
@@ -617,7 +690,7 @@ static const struct test_case tests[] = {
 	{"writer", test_writer},
 	{"options refused", test_options_refused},
 	{"pack inputs", test_pack_inputs},
-	{"pipe without spool", test_pipe_without_spool},
+	{"pipes copied", test_pipes_copied},
 };
 
 int
