@@ -16,6 +16,7 @@
 
 #include "address_bits.h"
 #include "address_frame.h"
+#include "flrpack.h"
 #include "flr.h"
 #include "flrload.h"
 #include "formats.h"
@@ -25,7 +26,6 @@
 #include "platform.h"
 #include "write_all.h"
 
-static const char TOOL[] = "flrpack";
 
 // A failed system call on a file: the operation, the file, the reason
 // (strerror(errno) when null); then the end of the run, status 1.
@@ -78,7 +78,7 @@ static const char HELP[] =
     "--overwrite lets the later win. Exit status: 0 when the records were written,\n"
     "1 otherwise.\n";
 
-[[noreturn]] static void
+void
 usage_error(const char *why)
 {
 	usage_exit(TOOL, USAGE, 1, why);
@@ -93,7 +93,7 @@ finish_info()
 	std::exit(0);
 }
 
-[[noreturn]] static void
+void
 bad_argument(const char *what, const char *text, const char *expected)
 {
 	say_bad_value(TOOL, what, text, expected);
@@ -125,60 +125,6 @@ records_to_sink(void *user, const unsigned char *bytes, std::size_t n)
 		return 1;
 	}
 	return 0;
-}
-
-// An operand as given: an input in the format the last -I named, or a
-// flat binary's ADDRESS.
-struct operand {
-	const char *text;
-	flr_format format;
-};
-
-// Hex digits, with or without 0x: the ADDRESS operand, never an input's name.
-static bool
-looks_like_address(const char *text)
-{
-	if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-		text += 2;
-	if (*text == '\0')
-		return false;
-	for (; *text != '\0'; text++)
-		if (hex_value(static_cast<unsigned char>(*text)) < 0)
-			return false;
-	return true;
-}
-
-// INPUT@ADDRESS: name loses the @ and the hex digits after its last @,
-// which become address; false, name as it was, when none follow it.
-// Refused for any input but a flat binary.
-static bool
-split_address(std::string &name, flr_format format, std::string &address)
-{
-	std::size_t at = name.rfind('@');
-	if (at == std::string::npos || !looks_like_address(name.c_str() + at + 1))
-		return false;
-	if (format != FLR_FORMAT_BINARY)
-		usage_error((name + ": @ADDRESS goes with a flat binary only").c_str());
-	address = name.substr(at + 1);
-	name.resize(at);
-	return true;
-}
-
-// A flat binary's ADDRESS (hex, 0 when none is given) moved by the change:
-// where its first byte loads, which an address record must reach. Exits
-// with the reason otherwise.
-static std::uint32_t
-binary_load_address(const std::string &text, std::int64_t change, std::uint64_t &given)
-{
-	given = 0;
-	if (!text.empty() && !parse_number(text.c_str(), true, ADDRESS_LIMIT - 1, given))
-		bad_argument("address", text.c_str(), "give 0 to FFFFFFFF in hex");
-	std::uint64_t moved;
-	if (!move_within(given, change, ADDR_MAX, moved))
-		bad_argument("address", text.empty() ? "0" : text.c_str(), change == 0 ?
-		    "it must lie in 0 to FFFFFF; --change-addresses can move it there" :
-		    "moved by --change-addresses it must lie in 0 to FFFFFF");
-	return std::uint32_t(moved);
 }
 
 // An input opened, and refused unless it is a regular file or standard
@@ -220,34 +166,19 @@ finish(flr_status status, const flr_error &error, record_sink &sink)
 	return 0;
 }
 
-// Several inputs merged, each at its own address: read from files, the
-// copy of standard input among them, since each is read more than once.
+// Several inputs merged, each at its own address, each read as often as
+// the checks need (the library copies a pipe).
 static int
-pack_several(const std::vector<operand> &operands, flr_image_options &settings,
+pack_several(const std::vector<named_input> &named, flr_image_options &settings,
     const char *output)
 {
 	std::vector<flr_input> inputs;
 	std::vector<file_identity> identities;
-	std::vector<std::string> names;
-	bool stdin_taken = false;
-	names.reserve(operands.size());
-	for (const operand &o : operands) {
-		std::string name = o.text, text;
-		std::uint64_t address = 0;
-		// The packer moves it by the change, as every other address.
-		split_address(name, o.format, text);
-		if (o.format == FLR_FORMAT_BINARY)
-			(void)binary_load_address(text, settings.change, address);
-		names.push_back(name);
-		if (name == "-") {
-			if (stdin_taken)
-				usage_error("standard input can be only one of the inputs");
-			stdin_taken = true;
-		}
+	for (const named_input &n : named) {
 		const char *shown;
 		struct stat st;
-		int fd = open_input(names.back().c_str(), shown, st);
-		inputs.push_back({sizeof(flr_input), fd, shown, o.format, std::uint32_t(address)});
+		int fd = open_input(n.name.c_str(), shown, st);
+		inputs.push_back({sizeof(flr_input), fd, shown, n.format, n.address});
 		file_identity id;
 		if (identify_fd(fd, id))
 			identities.push_back(id);
@@ -365,23 +296,9 @@ main(int argc, char **argv)
 	// After "--", operands only.
 	for (; optind < argc; optind++)
 		operands.push_back({argv[optind], format});
-	if (operands.empty())
-		usage_error("no INPUT given");
-	// An operand of hex digits after the first is a flat binary's ADDRESS,
-	// which only a lone binary INPUT takes.
-	for (std::size_t i = 1; i < operands.size(); i++) {
-		if (!looks_like_address(operands[i].text))
-			continue;
-		if (operands[0].format != FLR_FORMAT_BINARY)
-			usage_error("ADDRESS goes with a flat binary only");
-		if (i != 1 || operands.size() != 2)
-			usage_error("one INPUT and one ADDRESS at most");
-	}
-	bool elf = false;
-	for (const operand &o : operands)
-		elf = elf || o.format == FLR_FORMAT_ELF;
-	if ((!only.empty() || !removed.empty()) && !elf)
-		usage_error("-j and -R choose the sections of ELF input (-I elf)");
+	bool lone;
+	const std::vector<named_input> inputs = inputs_of(operands, settings.change,
+	    !only.empty() || !removed.empty(), lone);
 	settings.cropped = cropped;
 	settings.only = only.data();
 	settings.only_count = only.size();
@@ -392,46 +309,17 @@ main(int argc, char **argv)
 	// "-o -" is standard output, as with no -o.
 	if (output != nullptr && std::strcmp(output, "-") == 0)
 		output = nullptr;
-	// A flat binary with its @ADDRESS takes no ADDRESS operand: the one
-	// after it is another input, which needs its own.
-	if (operands.size() == 2 && !looks_like_address(operands[1].text) &&
-	    operands[0].format == FLR_FORMAT_BINARY && operands[1].format == FLR_FORMAT_BINARY &&
-	    std::strchr(operands[1].text, '@') == nullptr) {
-		std::string first = operands[0].text, text;
-		if (split_address(first, operands[0].format, text)) {
-			std::string why = std::string(operands[1].text) + ": a flat binary among several "
-			    "inputs takes its address as INPUT@ADDRESS: write " + operands[1].text +
-			    "@0 to load it at 0";
-			usage_error(why.c_str());
-		}
-	}
-	// Two binary operands without an @ are INPUT and ADDRESS, as ever.
-	bool lone = operands.size() == 1 || looks_like_address(operands[1].text) ||
-	    (operands.size() == 2 && operands[0].format == FLR_FORMAT_BINARY &&
-	    operands[1].format == FLR_FORMAT_BINARY && std::strchr(operands[1].text, '@') == nullptr);
 	if (!lone)
-		return pack_several(operands, settings, output);
+		return pack_several(inputs, settings, output);
 
-	format = operands[0].format;
-	bool binary = format == FLR_FORMAT_BINARY;
-	std::string input = operands[0].text, text = operands.size() == 2 ? operands[1].text : "0";
-	std::uint32_t address = 0;
-	if (operands.size() == 1)
-		split_address(input, format, text);
-	if (binary) {
-		// A flat binary's pieces start at ADDRESS (or INPUT@ADDRESS): the
-		// change moves it.
-		std::uint64_t given;
-		const std::uint32_t moved = binary_load_address(text, settings.change, given);
-		frame_lone_binary(settings, given, moved);
-		address = moved;
-	}
-
+	const named_input &input = inputs[0];
+	if (input.format == FLR_FORMAT_BINARY)
+		frame_lone_binary(settings, input.given, input.address);
 	const char *name;
 	struct stat st;
-	int fd = open_input(input.c_str(), name, st);
-	settings.format = format;
-	settings.address = address;
+	int fd = open_input(input.name.c_str(), name, st);
+	settings.format = input.format;
+	settings.address = input.address;
 
 	file_identity id;
 	record_sink sink = {output, identify_fd(fd, id) ? &id : nullptr, {}, false};

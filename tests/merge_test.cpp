@@ -57,6 +57,16 @@ TEST(merge, inputs_in_the_order_given)
 	ASSERT_EQ(run_tool(dir, {.args = {"product.flr"}}).status, 0);
 	EXPECT_TRUE(dir.get("out.bin") == dir.get("ref.bin"));
 
+	// --change-addresses moves every input once, a flat binary from its
+	// @ADDRESS as every other.
+	ASSERT_TRUE(peer_tools(dir, "srec_cat app.bin -binary -offset 0x1100 boot.bin -binary"
+	    " -offset 0x100 data.bin -binary -offset 0x2100 -o moved.bin -binary"));
+	p = pack(dir, {"--change-addresses=0x100", "-I", "srec", "app.srec", "-I", "ihex", "boot.hex",
+	    "-I", "binary", "data.bin@0x2000", "-o", "moved.flr"});
+	ASSERT_EQ(p.status, 0) << p.err;
+	ASSERT_EQ(run_tool(dir, {.args = {"moved.flr"}}).status, 0);
+	EXPECT_TRUE(dir.get("out.bin") == dir.get("moved.bin"));
+
 	// Standard input among them is read once and copied; formats set
 	// before the inputs hold for each after them.
 	p = run_tool(dir, {.args = {"-c", "cat boot.hex | " + std::string(flrpack_path()) +
