@@ -161,3 +161,21 @@ void report_comparison(const reports &r, const char *file, const char *ref, std:
 void report_text(const reports &r, const char *line);
 
 inline constexpr char TOOL[] = "flrcheck";
+
+// option_rules.cpp: the options as given, and the rules between them.
+struct command_line {
+	bool quiet = false, json = false, map = false;
+	const char *image = nullptr;		// -o
+	flr_format image_format = FLR_FORMAT_BINARY;	// -O
+	const char *ref = nullptr;		// --compare
+	bool ref_format_given = false;		// -I
+	ref_reading how;
+	image_shape shape;
+	bool start_given = false;		// --start
+	int files = 0;				// FILE operands
+	const char *first_file = nullptr;
+};
+// The words of the first rule the options break, in the table's order;
+// null when they break none.
+const char *broken_option_rule(const command_line &c);
+

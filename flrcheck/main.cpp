@@ -100,12 +100,7 @@ main(int argc, char **argv)
 	};
 	reports r;
 	report_style style = report_style::TEXT;
-	bool quiet = false, json = false;
-	const char *image = nullptr;
-	flr_format image_format = FLR_FORMAT_BINARY;
-	const char *ref = nullptr;
-	ref_reading how;
-	bool map = false, ref_format_given = false;
+	command_line cmd;
 	// Too large for the stack, and kept from FILE to FILE.
 	std::unique_ptr<memory_image> kept(new (std::nothrow) memory_image());
 	if (kept == nullptr) {
@@ -113,7 +108,7 @@ main(int argc, char **argv)
 		return 2;
 	}
 	memory_image &memory = *kept;
-	image_shape &shape = memory.shape;
+	image_shape &shape = cmd.shape;
 	std::uint64_t value;
 	int c;
 
@@ -127,37 +122,37 @@ main(int argc, char **argv)
 	while ((c = getopt_long(argc, argv, ":qo:O:I:hV", long_options, nullptr)) != -1) {
 		switch (c) {
 		case 'q':
-			quiet = true;
+			cmd.quiet = true;
 			break;
 		case 'j':
-			json = true;
+			cmd.json = true;
 			break;
 		case 'o':
-			image = optarg;
+			cmd.image = optarg;
 			break;
 		case 'O':
-			if (!parse_format(optarg, false, image_format))
+			if (!parse_format(optarg, false, cmd.image_format))
 				usage_error(("-O takes " + format_names(true)).c_str());
 			break;
 		case 'I':
-			if (!parse_format(optarg, true, how.format))
+			if (!parse_format(optarg, true, cmd.how.format))
 				usage_error(("-I takes " + format_names()).c_str());
-			ref_format_given = true;
+			cmd.ref_format_given = true;
 			break;
 		case 'c':
-			ref = optarg;
+			cmd.ref = optarg;
 			break;
 		case 'm':
-			map = true;
+			cmd.map = true;
 			break;
 		case 'z':
-			how.gaps_as_zero = true;
+			cmd.how.gaps_as_zero = true;
 			break;
 		case 'e':
-			how.no_end_record = true;
+			cmd.how.no_end_record = true;
 			break;
 		case 'a':
-			if (!parse_change(optarg, how.change))
+			if (!parse_change(optarg, cmd.how.change))
 				usage_error("--change-addresses takes a signed number below 2^32, hex "
 				    "with 0x or decimal");
 			break;
@@ -177,6 +172,7 @@ main(int argc, char **argv)
 				usage_error("--start takes an address below 2^32, hex with 0x or decimal");
 			memory.start = std::uint32_t(value);
 			memory.start_given = true;
+			cmd.start_given = true;
 			break;
 		case 'g':
 			if (!parse_number(optarg, false, 0xFF, value))
@@ -197,42 +193,17 @@ main(int argc, char **argv)
 		}
 		}
 	}
-	if (quiet && json)
-		usage_error("-q and --json exclude each other");
-	if (optind == argc)
-		usage_error("no FILE given");
-	if (image != nullptr && argc - optind != 1)
-		usage_error("-o takes one FILE only");
-	if (ref != nullptr && argc - optind != 1)
-		usage_error("--compare takes one FILE only");
-	if (image == nullptr && image_format != FLR_FORMAT_BINARY)
-		usage_error("-O chooses the form of the image -o writes");
-	if (memory.start_given && image_format == FLR_FORMAT_BINARY)
-		usage_error("--start gives the start address that -O ihex and -O srec end with; a "
-		    "binary has none");
-	if (ref_format_given && ref == nullptr)
-		usage_error("-I names the format of REF, for --compare");
-	if (how.gaps_as_zero && (ref == nullptr || how.format == FLR_FORMAT_BINARY))
-		usage_error("--gaps-as-zero compares a REF in ihex, srec or elf; a binary REF is "
-		    "compared with the image's gaps as they are written");
-	if (how.no_end_record && (ref == nullptr || how.format != FLR_FORMAT_IHEX))
-		usage_error("--no-end-record takes an Intel HEX REF (-I ihex) without its "
-		    "end-of-file record");
-	if (how.change != 0 && (ref == nullptr || how.format == FLR_FORMAT_BINARY))
-		usage_error("--change-addresses moves the addresses of a REF in ihex, srec or elf");
-	if (image == nullptr && (ref == nullptr || how.format != FLR_FORMAT_BINARY) &&
-	    (shape.from_lowest || shape.filled))
-		usage_error("--from-lowest and --gap-fill shape the binary image that -o writes "
-		    "or a binary REF is compared with");
-	if (image == nullptr && ref == nullptr && shape.cropped)
-		usage_error("--crop keeps part of the image that -o writes or --compare compares");
-	if (map && json)
-		usage_error("--map is drawn for people: not with --json");
-	if (ref != nullptr && std::strcmp(ref, "-") == 0 && std::strcmp(argv[optind], "-") == 0)
-		usage_error("REF and FILE cannot both be standard input");
-	if (quiet)
+	cmd.files = argc - optind;
+	cmd.first_file = optind < argc ? argv[optind] : nullptr;
+	if (const char *why = broken_option_rule(cmd))
+		usage_error(why);
+	memory.shape = cmd.shape;
+	const char *const image = cmd.image, *const ref = cmd.ref;
+	const ref_reading &how = cmd.how;
+	const bool map = cmd.map;
+	if (cmd.quiet)
 		style = report_style::QUIET;
-	else if (json)
+	else if (cmd.json)
 		style = report_style::JSON;
 	// An image on standard output has it to itself.
 	bool image_on_stdout = image != nullptr && std::strcmp(image, "-") == 0;
@@ -260,7 +231,7 @@ main(int argc, char **argv)
 			file_identity input;
 			bool known = std::strcmp(argv[i], "-") == 0 ? identify_fd(STDIN_FILENO, input) :
 			    identify_path(argv[i], input);
-			if (!open_image(memory, image, known ? &input : nullptr, image_format, source))
+			if (!open_image(memory, image, known ? &input : nullptr, cmd.image_format, source))
 				return finish_reports(r), 2;
 		} else if (keeps && !open_image(memory, nullptr, nullptr, FLR_FORMAT_BINARY, source)) {
 			return finish_reports(r), 2;

@@ -1,0 +1,68 @@
+// Which of flrcheck's options go together and which exclude each other:
+// one row a rule, judged in order, each with the words it ends the run
+// with. A new option that depends on others is a row here.
+#include <cstring>
+
+#include "flrcheck.h"
+
+namespace {
+
+struct option_rule {
+	bool (*broken)(const command_line &c);
+	const char *words;
+};
+
+bool
+ref_is(const command_line &c, flr_format format)
+{
+	return c.ref != nullptr && c.how.format == format;
+}
+
+const option_rule RULES[] = {
+	{[](const command_line &c) { return c.quiet && c.json; },
+	    "-q and --json exclude each other"},
+	{[](const command_line &c) { return c.files == 0; }, "no FILE given"},
+	{[](const command_line &c) { return c.image != nullptr && c.files != 1; },
+	    "-o takes one FILE only"},
+	{[](const command_line &c) { return c.ref != nullptr && c.files != 1; },
+	    "--compare takes one FILE only"},
+	{[](const command_line &c) { return c.image == nullptr && c.image_format != FLR_FORMAT_BINARY; },
+	    "-O chooses the form of the image -o writes"},
+	{[](const command_line &c) { return c.start_given && c.image_format == FLR_FORMAT_BINARY; },
+	    "--start gives the start address that -O ihex and -O srec end with; a binary has none"},
+	{[](const command_line &c) { return c.ref_format_given && c.ref == nullptr; },
+	    "-I names the format of REF, for --compare"},
+	{[](const command_line &c) {
+		return c.how.gaps_as_zero && (c.ref == nullptr || ref_is(c, FLR_FORMAT_BINARY));
+	    }, "--gaps-as-zero compares a REF in ihex, srec or elf; a binary REF is compared with "
+	    "the image's gaps as they are written"},
+	{[](const command_line &c) { return c.how.no_end_record && !ref_is(c, FLR_FORMAT_IHEX); },
+	    "--no-end-record takes an Intel HEX REF (-I ihex) without its end-of-file record"},
+	{[](const command_line &c) {
+		return c.how.change != 0 && (c.ref == nullptr || ref_is(c, FLR_FORMAT_BINARY));
+	    }, "--change-addresses moves the addresses of a REF in ihex, srec or elf"},
+	{[](const command_line &c) {
+		return c.image == nullptr && !ref_is(c, FLR_FORMAT_BINARY) &&
+		    (c.shape.from_lowest || c.shape.filled);
+	    }, "--from-lowest and --gap-fill shape the binary image that -o writes or a binary "
+	    "REF is compared with"},
+	{[](const command_line &c) { return c.image == nullptr && c.ref == nullptr && c.shape.cropped; },
+	    "--crop keeps part of the image that -o writes or --compare compares"},
+	{[](const command_line &c) { return c.map && c.json; },
+	    "--map is drawn for people: not with --json"},
+	{[](const command_line &c) {
+		return c.ref != nullptr && std::strcmp(c.ref, "-") == 0 &&
+		    std::strcmp(c.first_file, "-") == 0;
+	    }, "REF and FILE cannot both be standard input"},
+};
+
+} // namespace
+
+const char *
+broken_option_rule(const command_line &c)
+{
+	for (const option_rule &rule : RULES)
+		if (rule.broken(c))
+			return rule.words;
+	return nullptr;
+}
