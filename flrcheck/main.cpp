@@ -25,38 +25,48 @@ static const char USAGE[] =
     "       flrcheck [-q | --json] --compare=REF [-I FORMAT] [--change-addresses=N]\n"
     "                [--gaps-as-zero] [--no-end-record] [--from-lowest]\n"
     "                [--crop=LOW,HIGH] [--gap-fill=BYTE] FILE\n";
-static const char HELP[] =
-    "Checks firmware record files as flrload reads them and reports every fault\n"
-    "as FILE:LINE:COLUMN: error: MESSAGE, with a summary of each file.\n"
-    "\n"
-    "  -q, --quiet         print nothing; the exit status alone tells\n"
-    "      --json          report as JSON Lines\n"
-    "  -o, --output=IMAGE  write the memory image too (one FILE only)\n"
-    "  -O, --output-target=FORMAT  the image as binary (the default, flrload's\n"
-    "                      out.bin), ihex or srec (the placed bytes as records)\n"
-    "      --from-lowest   the binary starts at the lowest address placed\n"
-    "      --crop=LOW,HIGH only the bytes at LOW <= address < HIGH; a binary\n"
-    "                      then covers exactly LOW..HIGH-1\n"
-    "      --gap-fill=BYTE the bytes of a binary that no record placed\n"
-    "      --start=ADDRESS the start address for -O ihex or srec to end with: a\n"
-    "                      record file carries none, so without it Intel HEX has\n"
-    "                      no start record and S-records end with S9030000FC\n"
-    "      --map           a map of where the image's bytes lie, to scale\n"
-    "      --compare=REF   compare the image with REF, the build it came from\n"
-    "  -I, --input-target=FORMAT  REF as binary (the default: compared with the\n"
-    "                      binary image, shaped as above), ihex, srec or elf\n"
-    "                      (compared where either places a byte)\n"
-    "      --change-addresses=N  add N to every address of REF, as flrpack does\n"
-    "      --gaps-as-zero  a zero byte of REF where FILE places none is the same, for\n"
-    "                      a loader that fills gaps with zeros, as flrload does\n"
-    "      --no-end-record an Intel HEX REF may end without its end-of-file record,\n"
-    "                      if its last line is whole\n"
-    "  -h, --help          show this help and exit\n"
-    "  -V, --version       show the version and exit\n"
-    "\n"
-    "FILE - is standard input. Exit status: 0 when every file loads without a\n"
-    "record error (and is the same as REF), 1 when a record error was found (or\n"
-    "the image differs from REF), 2 on trouble.\n";
+
+// The help, its lists of formats from the formats table.
+static const std::string &
+help_text()
+{
+	// Made when it is first shown, not at every start.
+	static const std::string text = std::string() +
+	    "Checks firmware record files as flrload reads them and reports every fault\n"
+	    "as FILE:LINE:COLUMN: error: MESSAGE, with a summary of each file.\n"
+	    "\n"
+	    "  -q, --quiet         print nothing; the exit status alone tells\n"
+	    "      --json          report as JSON Lines\n"
+	    "  -o, --output=IMAGE  write the memory image too (one FILE only)\n"
+	    "  -O, --output-target=FORMAT  the image as " + DEFAULT_FORMAT.name +
+	    " (the default, flrload's\n"
+	    "                      out.bin), " + format_names(true, 1) + " (the placed bytes as records)\n"
+	    "      --from-lowest   the binary starts at the lowest address placed\n"
+	    "      --crop=LOW,HIGH only the bytes at LOW <= address < HIGH; a binary\n"
+	    "                      then covers exactly LOW..HIGH-1\n"
+	    "      --gap-fill=BYTE the bytes of a binary that no record placed\n"
+	    "      --start=ADDRESS the start address for -O ihex or srec to end with: a\n"
+	    "                      record file carries none, so without it Intel HEX has\n"
+	    "                      no start record and S-records end with S9030000FC\n"
+	    "      --map           a map of where the image's bytes lie, to scale\n"
+	    "      --compare=REF   compare the image with REF, the build it came from\n"
+	    "  -I, --input-target=FORMAT  REF as " + DEFAULT_FORMAT.name +
+	    " (the default: compared with the\n"
+	    "                      binary image, shaped as above), " + format_names(false, 1) + "\n"
+	    "                      (compared where either places a byte)\n"
+	    "      --change-addresses=N  add N to every address of REF, as flrpack does\n"
+	    "      --gaps-as-zero  a zero byte of REF where FILE places none is the same, for\n"
+	    "                      a loader that fills gaps with zeros, as flrload does\n"
+	    "      --no-end-record an Intel HEX REF may end without its end-of-file record,\n"
+	    "                      if its last line is whole\n"
+	    "  -h, --help          show this help and exit\n"
+	    "  -V, --version       show the version and exit\n"
+	    "\n"
+	    "FILE - is standard input. Exit status: 0 when every file loads without a\n"
+	    "record error (and is the same as REF), 1 when a record error was found (or\n"
+	    "the image differs from REF), 2 on trouble.\n";
+	return text;
+}
 
 // A format by name: as a REF, any input format; as -O, one the image can
 // be written in.
@@ -182,7 +192,7 @@ main(int argc, char **argv)
 			break;
 		case 'h':
 			std::fputs(USAGE, stdout);
-			std::fputs(HELP, stdout);
+			std::fputs(help_text().c_str(), stdout);
 			return finish_reports(r) ? 0 : 2;
 		case 'V':
 			std::printf("flrcheck %s\n", FLRLOAD_VERSION);

@@ -62,20 +62,29 @@ input_format_of(flr_format format)
 	return INPUT_FORMATS[format];
 }
 
-// The names of the formats, as a sentence lists them ("binary, ihex,
-// srec or elf"): every one, or those flrcheck -O writes.
+// The names of the formats, from the row from on, as a sentence lists
+// them ("binary, ihex, srec or elf"), or with other words between them
+// ("binary|ihex|srec|elf" for a usage line): every one, or those flrcheck
+// -O writes. The tools' help and messages name the formats through this.
 inline std::string
-format_names(bool output_forms_only = false)
+format_names(bool output_forms_only = false, std::size_t from = 0, const char *between = ", ",
+    const char *before_last = " or ")
 {
 	std::size_t left = 0;
-	for (const input_format &f : INPUT_FORMATS)
-		left += !output_forms_only || f.output_form;
+	for (std::size_t i = from; i < std::size(INPUT_FORMATS); i++)
+		left += !output_forms_only || INPUT_FORMATS[i].output_form;
 	std::string text;
-	for (const input_format &f : INPUT_FORMATS)
+	for (std::size_t i = from; i < std::size(INPUT_FORMATS); i++) {
+		const input_format &f = INPUT_FORMATS[i];
 		if (!output_forms_only || f.output_form)
-			text += (text.empty() ? "" : --left == 1 ? " or " : ", ") + std::string(f.name);
+			text += (text.empty() ? "" : --left == 1 ? before_last : between) +
+			    std::string(f.name);
+	}
 	return text;
 }
+
+// The format a tool takes when none is named: the table's first.
+inline const input_format &DEFAULT_FORMAT = INPUT_FORMATS[0];
 
 // The row named name, or null.
 inline const input_format *
