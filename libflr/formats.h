@@ -1,7 +1,8 @@
 // The input formats, one row each: the name the tools' -I takes, its
-// reader, and how it must be read. The passes over the inputs, the tools'
-// options and the checks on pipes all read this one table; a new format is
-// a row here, its reader (libflr/image), its flr_format, and its help lines.
+// reader, and how it must be read. The pipeline, the copies of pipes and
+// the tools' options, help and messages all read this one table: a new
+// format is its reader unit (libflr/image) and a row here, and, for the
+// C API and the tools to name it, a new flr_format value in flr.h.
 // Not installed: the tools' and the library's own.
 #pragma once
 
@@ -34,13 +35,14 @@ struct input_format {
 	bool seeks;			// read from any point: a pipe will not do
 	bool read_again;		// read once per pass: a pipe is copied first
 	bool output_form;		// flrcheck -O writes the image in it
+	bool flat;			// bytes alone, from an address the user gives
 };
 
 inline constexpr input_format INPUT_FORMATS[] = {
-	{"binary", FLR_FORMAT_BINARY, read_binary, "flat binary", false, false, true},
-	{"ihex", FLR_FORMAT_IHEX, read_ihex, "Intel HEX", false, true, true},
-	{"srec", FLR_FORMAT_SREC, read_srec, "S-records", false, true, true},
-	{"elf", FLR_FORMAT_ELF, read_elf, "ELF", true, false, false},
+	{"binary", FLR_FORMAT_BINARY, read_binary, "flat binary", false, false, true, true},
+	{"ihex", FLR_FORMAT_IHEX, read_ihex, "Intel HEX", false, true, true, false},
+	{"srec", FLR_FORMAT_SREC, read_srec, "S-records", false, true, true, false},
+	{"elf", FLR_FORMAT_ELF, read_elf, "ELF", true, false, false, false},
 };
 
 // input_format_of finds a row by its flr_format: the rows keep the enum's

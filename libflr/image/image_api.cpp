@@ -140,7 +140,7 @@ set_up(image_pipeline &p, input_file &in, int fd, const char *name, const flr_im
 	pipeline_setup(p, s);
 	in.fd = fd;
 	in.name = name;
-	in.format = o.format;
+	in.form = &input_format_of(o.format);
 	in.address = o.address;
 	in.choice = {o.only, o.only_count, o.removed, o.removed_count};
 	in.spool_fd = o.spool_fd;
@@ -164,7 +164,7 @@ run(int fd, const char *name, const flr_image_options &o, flr_write_fn write, vo
 	p->writer.user = user;
 	p->handlers = handlers;
 	bool ok;
-	const input_format &f = input_format_of(in.format);
+	const input_format &f = *in.form;
 	if (f.seeks && in.start == -1)
 		ok = input_fault(p->sink, name, 0, 0, "ELF input must be a file that can be read from any "
 		    "point, not a pipe: give its name, or redirect it");
@@ -240,7 +240,7 @@ run_several(const flr_input *given, std::size_t count, const flr_image_options &
 	for (std::size_t i = 0; i < count; i++) {
 		new (&in[i]) input_file;
 		set_up(*p, in[i], inputs[i].fd, inputs[i].name, o);
-		in[i].format = inputs[i].format;
+		in[i].form = &input_format_of(inputs[i].format);
 		in[i].address = inputs[i].address;
 		in[i].spool_fd = -1;
 		if (ok)

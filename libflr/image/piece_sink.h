@@ -34,6 +34,7 @@ struct section_choice {
 
 struct image_pipeline;
 struct input_file;
+struct input_format;
 
 struct piece_sink {
 	image_pipeline *to = nullptr;		// the pipeline the pieces go to
@@ -72,7 +73,9 @@ struct input_file {
 	int spool_fd = -1;		// a pipe's text is copied here as it is read
 	bool spooled = false;		// ... and this copy is complete
 	int own_copy = -1;		// the copy the library made of a pipe (pipe_copies.cpp)
-	flr_format format = FLR_FORMAT_BINARY;
+	// Its row of the formats table (formats.h): its reader, and how it
+	// must be read.
+	const input_format *form = nullptr;
 	std::uint32_t address = 0;	// of a flat binary
 	// A flat binary alone is one piece from 0, the zeros below its address
 	// skipped; among other inputs its piece starts at its address.

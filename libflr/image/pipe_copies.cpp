@@ -34,7 +34,7 @@ make_copy(piece_sink &s, int &fd)
 bool
 copy_pipe_as_read(piece_sink &s, input_file &in)
 {
-	if (in.start != -1 || in.spool_fd != -1 || !input_format_of(in.format).read_again)
+	if (in.start != -1 || in.spool_fd != -1 || !in.form->read_again)
 		return true;
 	if (!make_copy(s, in.own_copy))
 		return false;

@@ -60,7 +60,7 @@ read_input(image_pipeline &p, input_file &in)
 	int spool_fd = in.start == -1 && !in.spooled ? in.spool_fd : -1;
 	p.sink.input_name = in.name;
 	p.sink.input = &in;
-	bool ok = input_format_of(in.format).read(p.sink, in, fd, spool_fd);
+	bool ok = in.form->read(p.sink, in, fd, spool_fd);
 	in.spooled = in.spool_fd != -1;
 	// Memory that ran out or records that could not be written stop the
 	// pass as a reader's refusal does.
@@ -152,7 +152,7 @@ report_empty(image_pipeline &p, const input_file &in, bool cropped)
 	if (cropped)
 		return input_fault(p.sink, in.name, 0, 0, "no byte of it lies within --crop=0x%" PRIX64
 		    ",0x%" PRIX64, p.settings.crop_low, p.settings.crop_high);
-	if (in.format == FLR_FORMAT_BINARY)
+	if (in.form->flat)
 		return input_fault(p.sink, in.name, 0, 0, "it is empty: nothing to pack");
 	return input_fault(p.sink, in.name, 0, 0, "no data record: nothing to pack");
 }
@@ -164,10 +164,10 @@ comment_inputs(image_pipeline &p, const input_file *in, std::size_t count)
 	comment_begin(p);
 	for (std::size_t i = 0; i < count; i++) {
 		char kind[64];
-		if (in[i].format == FLR_FORMAT_BINARY)
+		if (in[i].form->flat)
 			std::snprintf(kind, sizeof kind, ", flat binary at 0x%06" PRIx32, in[i].address);
 		else
-			std::snprintf(kind, sizeof kind, ", %s", input_format_of(in[i].format).kind);
+			std::snprintf(kind, sizeof kind, ", %s", in[i].form->kind);
 		comment_text(p, i == 0 ? "" : " + ");
 		comment_text(p, in[i].name);
 		comment_text(p, kind);
@@ -233,7 +233,7 @@ run_passes(image_pipeline &p, input_file *in, std::size_t count, bool cropped, b
 	const pipeline_settings &settings = p.settings;
 	const pipeline_findings &f = p.found;
 	// A flat binary alone is in order by its nature: one pass packs it.
-	bool lone_binary = count == 1 && in[0].format == FLR_FORMAT_BINARY;
+	bool lone_binary = count == 1 && in[0].form->flat;
 	for (std::size_t i = 0; i < count; i++)
 		in[i].among_others = count > 1;
 	if (!lone_binary) {
