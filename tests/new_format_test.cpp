@@ -91,7 +91,7 @@ pack_through(const input_format &form, int fd, const char *name, pipeline_settin
 	p->writer.user = &out.records;
 	out.ok = copy_pipe_as_read(p->sink, in) && pack_inputs(*p, &in, 1, false);
 	close_own_copy(in);
-	out.message = p->sink.message;
+	out.message = p->sink.failure.message;
 	pipeline_release(*p);
 	return out;
 }

@@ -40,8 +40,8 @@ result(const image_pipeline &p, bool ok, flr_error *error)
 {
 	if (ok)
 		return FLR_OK;
-	set_error(error, p.sink.status == FLR_ERR_IO ? p.sink.sys_errno : 0, "%s", p.sink.message);
-	return p.sink.status != FLR_OK ? p.sink.status : FLR_ERR_INPUT;
+	set_error(error, p.sink.failure.status == FLR_ERR_IO ? p.sink.failure.sys_errno : 0, "%s", p.sink.failure.message);
+	return p.sink.failure.status != FLR_OK ? p.sink.failure.status : FLR_ERR_INPUT;
 }
 
 flr_status
@@ -348,12 +348,10 @@ flr_writer_bytes(flr_writer *w, std::uint32_t address, const unsigned char *byte
 	if (!caller_room(error))
 		return FLR_ERR_STATE;
 	image_pipeline &p = *w->packer;
-	if (w->finished && p.sink.status == FLR_OK) {
-		std::snprintf(p.sink.message, sizeof p.sink.message, "the writer was finished");
-		p.sink.status = FLR_ERR_STATE;
-	}
+	if (w->finished)
+		keep_failure(p.sink, FLR_ERR_STATE, 0, "the writer was finished");
 	// A writer that failed stays failed, with its first error.
-	if (p.sink.status != FLR_OK)
+	if (p.sink.failure.status != FLR_OK)
 		return result(p, false, error);
 	// Beyond 0xFFFFFF no address record reaches: bytes there must run on.
 	if (address > ADDR_MAX && !runs_on(p, address))
@@ -364,7 +362,7 @@ flr_writer_bytes(flr_writer *w, std::uint32_t address, const unsigned char *byte
 		why = sink_bytes(p.sink, bytes, n);
 	if (why != nullptr)
 		return result(p, input_fault(p.sink, "the image", 0, 0, "%s", why), error);
-	return result(p, p.sink.status == FLR_OK, error);
+	return result(p, p.sink.failure.status == FLR_OK, error);
 }
 
 flr_status
@@ -373,11 +371,9 @@ flr_writer_finish(flr_writer *w, flr_error *error)
 	if (!caller_room(error))
 		return FLR_ERR_STATE;
 	image_pipeline &p = *w->packer;
-	if (w->finished && p.sink.status == FLR_OK) {
-		std::snprintf(p.sink.message, sizeof p.sink.message, "the writer was finished already");
-		p.sink.status = FLR_ERR_STATE;
-	}
-	if (p.sink.status != FLR_OK)
+	if (w->finished)
+		keep_failure(p.sink, FLR_ERR_STATE, 0, "the writer was finished already");
+	if (p.sink.failure.status != FLR_OK)
 		return result(p, false, error);
 	w->finished = true;
 	return result(p, write_finish(p), error);

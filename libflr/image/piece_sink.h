@@ -33,6 +33,15 @@ struct section_choice {
 };
 
 struct image_pipeline;
+
+// Why an image could not be read or packed, whoever found it: a reader,
+// a stage, the record file writer or the caller's handlers. The first
+// one found is kept; status FLR_OK is none.
+struct image_failure {
+	flr_status status = FLR_OK;
+	char message[512];
+	int sys_errno = 0;		// of a failed system call
+};
 struct input_file;
 struct input_format;
 
@@ -45,10 +54,8 @@ struct piece_sink {
 	text_input text;
 	unsigned char read_buf[1 << 18];
 
-	// The first failure, kept: its status and its message.
-	flr_status status = FLR_OK;
-	char message[512];
-	int sys_errno = 0;		// of a failed system call
+	// The first failure of the readers, the pipeline or the output.
+	image_failure failure;
 };
 
 // A piece of the image starts at input address addr, or the one before
@@ -97,3 +104,6 @@ bool fail_call(piece_sink &s, const char *operation, const char *file,
 bool keep_text_failure(piece_sink &s, const text_input &in);
 // Memory ran out (FLR_ERR_NOMEM).
 bool out_of_memory(piece_sink &s);
+// Any other failure, kept as the words given with status and errno.
+bool keep_failure(piece_sink &s, flr_status status, int sys_errno, const char *format, ...)
+    PRINTF_LIKE(4, 5);

@@ -1,10 +1,8 @@
 // Inputs read from a pipe that the passes must read more than once: the
 // library copies them itself, to a work file of its own, so that no
 // caller has to know which inputs those are.
-#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 
 #include <unistd.h>
 
@@ -20,15 +18,8 @@ make_copy(piece_sink &s, int &fd)
 	char why[PATH_MAX + 100];
 	if ((fd = make_work_file("flr", why, sizeof why)) != -1)
 		return true;
-	if (s.status == FLR_OK) {
-		s.sys_errno = errno;
-		// A TMPDIR too long for the message is cut, as every name is.
-		const std::size_t n = std::min(std::strlen(why), sizeof s.message - 1);
-		std::memcpy(s.message, why, n);
-		s.message[n] = '\0';
-		s.status = FLR_ERR_IO;
-	}
-	return false;
+	// A TMPDIR too long for the message is cut, as every name is.
+	return keep_failure(s, FLR_ERR_IO, errno, "%s", why);
 }
 
 bool

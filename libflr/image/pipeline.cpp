@@ -64,7 +64,7 @@ read_input(image_pipeline &p, input_file &in)
 	in.spooled = in.spool_fd != -1;
 	// Memory that ran out or records that could not be written stop the
 	// pass as a reader's refusal does.
-	return ok && p.sink.status == FLR_OK;
+	return ok && p.sink.failure.status == FLR_OK;
 }
 
 // A pass over every input, in the order given.

@@ -18,10 +18,10 @@ static const std::uint64_t MIN_SKIPPED_ZEROS = 64;
 static void
 flush_output(image_pipeline &p)
 {
-	if (p.writer.out_len > 0 && p.sink.status == FLR_OK && p.writer.write(p.writer.user, p.writer.out_buf, p.writer.out_len) != 0) {
-		std::snprintf(p.sink.message, sizeof p.sink.message, "the records could not be written");
-		p.sink.status = FLR_ERR_OUTPUT;
-	}
+	record_writer &w = p.writer;
+	if (w.out_len > 0 && p.sink.failure.status == FLR_OK &&
+	    w.write(w.user, w.out_buf, w.out_len) != 0)
+		keep_failure(p.sink, FLR_ERR_OUTPUT, 0, "the records could not be written");
 	p.writer.out_len = 0;
 }
 
@@ -259,7 +259,7 @@ write_finish(image_pipeline &p)
 	emit_byte(p, END_MARK);
 	emit_byte(p, LINE_FEED);
 	flush_output(p);
-	return p.sink.status == FLR_OK;
+	return p.sink.failure.status == FLR_OK;
 }
 
 // A piece's first kept byte at load address at: a block of its own,

@@ -27,7 +27,7 @@ write_window(image_pipeline &p)
 		    run_end, 0});
 		a = bits_next(given, run_end, end);
 	}
-	return p.sink.status == FLR_OK;
+	return p.sink.failure.status == FLR_OK;
 }
 
 const stage gather_stage = {"gather", nullptr, gather_bytes, true};

@@ -43,13 +43,11 @@ deliver(image_pipeline &p, const stage_bytes &b)
 		std::uint32_t at = std::uint32_t(b.at);
 		const unsigned char *bytes = b.bytes;
 		std::uint64_t n = b.count;
-		while (n > 0 && p.sink.status == FLR_OK) {
+		while (n > 0 && p.sink.failure.status == FLR_OK) {
 			// A run never goes past address 0xFFFFFFFF.
 			std::uint64_t run = std::min<std::uint64_t>(n, 0x100000000ull - at);
 			if (p.handlers->bytes(p.handlers->user, at, bytes, std::size_t(run)) != 0) {
-				std::snprintf(p.sink.message, sizeof p.sink.message,
-				    "the reading was stopped");
-				p.sink.status = FLR_STOPPED;
+				keep_failure(p.sink, FLR_STOPPED, 0, "the reading was stopped");
 			}
 			at = std::uint32_t(at + run);
 			bytes += run;
