@@ -104,20 +104,30 @@ put_json_head(std::FILE *out, const char *type, const char *file)
 	put_json_name(out, "file", file);
 }
 
+// Where a report goes: null when none is printed (-q). A JSON report's
+// line is begun, of type, about file.
+static std::FILE *
+report_stream(const reports &r, const char *type, const char *file)
+{
+	if (r.style == report_style::QUIET)
+		return nullptr;
+	if (r.style == report_style::JSON)
+		put_json_head(r.out, type, file);
+	return r.out;
+}
+
 void
 report_diagnostic(const reports &r, const char *file, const flr_diagnostic &d)
 {
-	std::FILE *out = r.out;
-	const report_style style = r.style;
 	const char *kind = d.kind == FLR_DIAG_ERROR ? "error" : "note";
-	if (style == report_style::QUIET)
+	std::FILE *out = report_stream(r, kind, file);
+	if (out == nullptr)
 		return;
-	if (style == report_style::TEXT) {
+	if (r.style == report_style::TEXT) {
 		std::fprintf(out, "%s:%" PRIu64 ":%" PRIu64 ": %s: %s\n", file, d.line, d.column, kind,
 		    d.message);
 		return;
 	}
-	put_json_head(out, kind, file);
 	const char *code = flr_code_name(d.code);
 	std::fprintf(out, ", \"line\": %" PRIu64 ", \"column\": %" PRIu64 ", \"code\": \"%s\", "
 	    "\"message\": ", d.line, d.column, code != nullptr ? code : "unknown");
@@ -128,12 +138,10 @@ report_diagnostic(const reports &r, const char *file, const flr_diagnostic &d)
 void
 report_block(const reports &r, const char *file, const flr_block &b)
 {
-	std::FILE *out = r.out;
-	const report_style style = r.style;
-	if (style == report_style::QUIET)
+	std::FILE *out = report_stream(r, "block", file);
+	if (out == nullptr)
 		return;
-	if (style == report_style::JSON) {
-		put_json_head(out, "block", file);
+	if (r.style == report_style::JSON) {
 		if (b.line != 0)
 			std::fprintf(out, ", \"line\": %" PRIu64, b.line);
 		else
@@ -160,12 +168,10 @@ report_block(const reports &r, const char *file, const flr_block &b)
 void
 report_summary(const reports &r, const char *file, const flr_summary &s)
 {
-	std::FILE *out = r.out;
-	const report_style style = r.style;
-	if (style == report_style::QUIET)
+	std::FILE *out = report_stream(r, "summary", file);
+	if (out == nullptr)
 		return;
-	if (style == report_style::JSON) {
-		put_json_head(out, "summary", file);
+	if (r.style == report_style::JSON) {
 		std::fprintf(out, ", \"errors\": %" PRIu64 ", \"notes\": %" PRIu64
 		    ", \"image_length\": %" PRIu64 ", \"end_mark\": ", s.errors, s.notes,
 		    s.image_length);
@@ -213,12 +219,10 @@ void
 report_difference(const reports &r, const char *file, const char *ref, std::uint64_t address,
     std::uint64_t length, int file_value, int ref_value)
 {
-	std::FILE *out = r.out;
-	const report_style style = r.style;
-	if (style == report_style::QUIET)
+	std::FILE *out = report_stream(r, "difference", file);
+	if (out == nullptr)
 		return;
-	if (style == report_style::JSON) {
-		put_json_head(out, "difference", file);
+	if (r.style == report_style::JSON) {
 		std::fputs(", ", out);
 		put_json_name(out, "reference", ref);
 		std::fprintf(out, ", \"address\": %" PRIu64 ", \"length\": %" PRIu64, address, length);
@@ -244,12 +248,10 @@ void
 report_comparison(const reports &r, const char *file, const char *ref, std::uint64_t bytes,
     std::uint64_t ranges, std::uint64_t shown)
 {
-	std::FILE *out = r.out;
-	const report_style style = r.style;
-	if (style == report_style::QUIET)
+	std::FILE *out = report_stream(r, "comparison", file);
+	if (out == nullptr)
 		return;
-	if (style == report_style::JSON) {
-		put_json_head(out, "comparison", file);
+	if (r.style == report_style::JSON) {
 		std::fputs(", ", out);
 		put_json_name(out, "reference", ref);
 		std::fprintf(out, ", \"same\": %s, \"bytes_differing\": %" PRIu64 ", \"ranges\": %"
@@ -271,10 +273,8 @@ report_comparison(const reports &r, const char *file, const char *ref, std::uint
 void
 report_text(const reports &r, const char *line)
 {
-	std::FILE *out = r.out;
-	const report_style style = r.style;
-	if (style != report_style::QUIET)
-		std::fputs(line, out);
+	if (r.style != report_style::QUIET)
+		std::fputs(line, r.out);
 }
 
 bool

@@ -266,6 +266,30 @@ struct flr_writer {
 	bool finished;
 };
 
+namespace {
+
+// The writer for one more call: false, with the status to return, when
+// the error has no room, the writer was finished (said in if_finished)
+// or it failed before: a writer that failed stays failed, with its first
+// error.
+bool
+writer_at_hand(flr_writer *w, const char *if_finished, flr_error *error, flr_status &status)
+{
+	if (!caller_room(error)) {
+		status = FLR_ERR_STATE;
+		return false;
+	}
+	image_pipeline &p = *w->packer;
+	if (w->finished)
+		keep_failure(p.sink, FLR_ERR_STATE, 0, "%s", if_finished);
+	if (p.sink.failure.status == FLR_OK)
+		return true;
+	status = result(p, false, error);
+	return false;
+}
+
+} // namespace
+
 void
 flr_image_options_init_size(flr_image_options *o, std::size_t size)
 {
@@ -345,14 +369,10 @@ flr_status
 flr_writer_bytes(flr_writer *w, std::uint32_t address, const unsigned char *bytes, std::size_t n,
     flr_error *error)
 {
-	if (!caller_room(error))
-		return FLR_ERR_STATE;
+	flr_status refused;
+	if (!writer_at_hand(w, "the writer was finished", error, refused))
+		return refused;
 	image_pipeline &p = *w->packer;
-	if (w->finished)
-		keep_failure(p.sink, FLR_ERR_STATE, 0, "the writer was finished");
-	// A writer that failed stays failed, with its first error.
-	if (p.sink.failure.status != FLR_OK)
-		return result(p, false, error);
 	// Beyond 0xFFFFFF no address record reaches: bytes there must run on.
 	if (address > ADDR_MAX && !runs_on(p, address))
 		return result(p, input_fault(p.sink, "the image", 0, 0, "a block starts at 0x%08X, beyond "
@@ -368,15 +388,11 @@ flr_writer_bytes(flr_writer *w, std::uint32_t address, const unsigned char *byte
 flr_status
 flr_writer_finish(flr_writer *w, flr_error *error)
 {
-	if (!caller_room(error))
-		return FLR_ERR_STATE;
-	image_pipeline &p = *w->packer;
-	if (w->finished)
-		keep_failure(p.sink, FLR_ERR_STATE, 0, "the writer was finished already");
-	if (p.sink.failure.status != FLR_OK)
-		return result(p, false, error);
+	flr_status refused;
+	if (!writer_at_hand(w, "the writer was finished already", error, refused))
+		return refused;
 	w->finished = true;
-	return result(p, write_finish(p), error);
+	return result(*w->packer, write_finish(*w->packer), error);
 }
 
 void
