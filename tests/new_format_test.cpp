@@ -16,6 +16,7 @@
 
 #include "fixtures.h"
 #include "formats.h"
+#include "pipe_copies.h"
 #include "pipeline.h"
 #include "support/files.h"
 #include "text_input.h"

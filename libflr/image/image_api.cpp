@@ -13,7 +13,9 @@
 #include "caller_structs.h"
 #include "flr.h"
 #include "formats.h"
+#include "pipe_copies.h"
 #include "pipeline.h"
+#include "record_file_writer.h"
 #include "platform.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "formats.h"
-#include "pipeline.h"
+#include "pipe_copies.h"
 #include "platform.h"
 #include "write_all.h"
 

@@ -13,6 +13,7 @@
 #include "flrload.h"
 #include "formats.h"
 #include "pipeline.h"
+#include "record_file_writer.h"
 
 void
 pipeline_release(image_pipeline &p)

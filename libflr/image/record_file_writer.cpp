@@ -8,7 +8,8 @@
 #include <cstring>
 
 #include "flrload.h"
-#include "pipeline.h"
+#include "image_pipeline.h"
+#include "record_file_writer.h"
 
 // Zero runs shorter than this cost less as data than as a new block.
 static const std::uint64_t MIN_SKIPPED_ZEROS = 64;

@@ -3,35 +3,10 @@
 // caller's writer, with the opening comment and the end mark.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-
-#include "flr.h"
-#include "flrload.h"
 
 struct image_pipeline;
 struct input_file;
-
-// The block being written, and the zeros met since the last byte written.
-struct block_state {
-	bool commented;
-	bool commenting;		// the comment begun is not ended yet
-	bool piece_started;
-	std::uint64_t addr;		// load address of the next byte written
-	bool block_open;
-	std::uint32_t block_sum;	// the data sum the check record will carry
-	unsigned char record[MAX_DATA_BYTES];
-	std::size_t record_len;
-	std::uint64_t zero_run;		// zero bytes at addr not yet written
-};
-
-struct record_writer {
-	flr_write_fn write = nullptr;
-	void *user = nullptr;
-	unsigned char out_buf[1 << 18];
-	std::size_t out_len = 0;
-	block_state block{};
-};
 
 // The opening comment, after ";image ": written before the first record,
 // in a pass that writes records. One written in parts is begun, given its

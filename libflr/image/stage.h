@@ -38,3 +38,7 @@ extern const stage verify_stage;	// ... their values
 extern const stage locate_stage;	// ... the place of a clash's first value
 extern const stage gather_stage;	// stage_gather.cpp: a window in address order
 extern const stage write_stage;		// record_file_writer.cpp: the records
+
+// The gather's own: the records for the bytes gathered in the window at
+// hand, run by run in address order; false after a failure.
+bool write_window(image_pipeline &p);

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pipeline.h"
+#include "image_pipeline.h"
 
 static void
 gather_bytes(image_pipeline &p, const stage_bytes &b)

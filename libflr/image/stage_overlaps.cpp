@@ -1,7 +1,7 @@
 #include <cstdint>
 
 #include "address_frame.h"
-#include "pipeline.h"
+#include "image_pipeline.h"
 
 static void
 map_bytes(image_pipeline &p, const stage_bytes &b)

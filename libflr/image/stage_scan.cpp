@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "flrload.h"
-#include "pipeline.h"
+#include "image_pipeline.h"
 
 static void
 scan_piece_start(image_pipeline &p, std::uint64_t at, std::uint64_t in_addr)

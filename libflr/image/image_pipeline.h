@@ -1,0 +1,144 @@
+// What one packing or reading holds, every stage's state beside the
+// others', owned by the caller of the pipeline (pipeline.h). The stages
+// (stage.h) read and change it through the one image_pipeline they are
+// handed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "address_bits.h"
+#include "flr.h"
+#include "flrload.h"
+#include "piece_sink.h"
+#include "stage.h"
+
+// The scan's: every pass begins with one, which learns the inputs' order,
+// their reach and whether a piece starts beyond 0xFFFFFF.
+struct scan_state {
+	std::uint64_t high_water;	// one past the highest load address given so far
+	std::uint64_t last_end;		// one past the last byte given
+};
+
+// The overlaps': where pieces go back below bytes given before them.
+struct overlaps_state {
+	// The addresses given, and those given more than once (map).
+	address_bits given{}, twice{};
+	// The first value given at each address given twice (verify).
+	address_values first_values{};
+	// The load address sought (locate), and whether it was found.
+	std::uint64_t locate = 0;
+	bool located = false;
+};
+
+// The gather's: records in address order, a window of load addresses at
+// a time.
+inline constexpr std::uint64_t WINDOW_BYTES = 1u << 22;
+
+struct gather_state {
+	// The bytes given in [window_low, window_low + WINDOW_BYTES), made the
+	// first time records must go in address order.
+	unsigned char *window = nullptr;
+	std::uint64_t window_low = 0;
+};
+
+// The record file writer's.
+// The block being written, and the zeros met since the last byte written.
+struct block_state {
+	bool commented;
+	bool commenting;		// the comment begun is not ended yet
+	bool piece_started;
+	std::uint64_t addr;		// load address of the next byte written
+	bool block_open;
+	std::uint32_t block_sum;	// the data sum the check record will carry
+	unsigned char record[MAX_DATA_BYTES];
+	std::size_t record_len;
+	std::uint64_t zero_run;		// zero bytes at addr not yet written
+};
+
+struct record_writer {
+	flr_write_fn write = nullptr;
+	void *user = nullptr;
+	unsigned char out_buf[1 << 18];
+	std::size_t out_len = 0;
+	block_state block{};
+};
+
+struct pipeline_settings {
+	std::int64_t change = 0;	// added to every input address
+	bool overwrite = false;		// a byte given again wins over the earlier one
+	std::uint64_t crop_low = 0;	// input addresses packed: crop_low <= a < crop_high
+	std::uint64_t crop_high = ADDRESS_LIMIT;
+	// Zero runs of 64 bytes or more, and a piece's leading zeros, left to
+	// a loader that fills gaps with zeros: the file then no longer says
+	// which bytes the input gave.
+	bool skip_zeros = false;
+};
+
+// What the passes found, for the pipeline to act on.
+struct pipeline_findings {
+	std::uint64_t bytes;		// given within the crop range
+	bool in_order;			// no piece started below a byte given before it
+	std::uint64_t lowest, highest;	// input addresses of the bytes given
+	std::uint64_t highest_start;	// of the pieces, as input addresses
+	bool beyond;			// a piece starts past 0xFFFFFF once moved
+	std::uint64_t beyond_addr;	// its input address
+	piece_place beyond_place;
+	bool twice;			// some address is given more than once
+	bool conflict;			// ... with two different values
+	std::uint64_t conflict_addr;	// input address
+	unsigned char first_value, later_value;
+	piece_place conflict_place;	// of the later value, its column that of the byte
+	piece_place first_place;	// of the first value, after the locate pass
+	std::uint64_t locate_addr;	// the load address the locate pass looks for
+	// The first start address an input gives, for the opening comment.
+	bool start_given;
+	std::uint64_t start;
+	const input_file *start_input;
+};
+
+// The places kept in the findings, each with its section name copied.
+enum place_slot { BEYOND_SLOT, CONFLICT_SLOT, FIRST_SLOT, PLACE_SLOTS };
+
+// The reader's current piece, in input addresses.
+struct reader_piece {
+	std::uint64_t next;		// input address of its next byte
+	piece_place place;
+	bool fresh;			// none of its bytes kept yet
+};
+
+struct image_pipeline {
+	pipeline_settings settings;
+	const stage *pass = &scan_stage;	// the stage of the pass at hand
+	pipeline_findings found{};
+	char section_names[PLACE_SLOTS][256];
+	const flr_handlers *handlers = nullptr;	// a read's
+	char why[160];			// the answer to a piece's bytes
+
+	reader_piece in{};
+	std::uint64_t given_this_pass = 0;	// bytes the input gave, in the crop
+
+	scan_state scan{};
+	overlaps_state overlaps{};
+	gather_state gather{};
+	record_writer writer{};
+
+	// What the readers hand their pieces to, and the first failure.
+	piece_sink sink;
+};
+
+// A place kept past the reader's call, offset bytes into its piece, its
+// section's name copied into slot.
+inline piece_place
+keep_place(image_pipeline &p, const piece_place &place, std::uint64_t offset, place_slot slot)
+{
+	piece_place kept = place;
+	if (place.line != 0)
+		kept.data_column = place.data_column + 2 * offset;
+	if (place.section != nullptr) {
+		std::snprintf(p.section_names[slot], sizeof p.section_names[slot], "%s", place.section);
+		kept.section = p.section_names[slot];
+	}
+	return kept;
+}
