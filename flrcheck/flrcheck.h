@@ -86,8 +86,11 @@ void image_write(memory_image &image, std::uint32_t addr, const unsigned char *b
 // Writes what is gathered, so that the work file holds every byte placed:
 // false if a write failed (said already).
 bool image_ready(memory_image &image);
-// All n bytes to the output, in order: false after saying why.
+// image_output.cpp. All n bytes to the output, in order: false after
+// saying why; and a write to the output that failed for why, said, the
+// image marked failed.
 bool image_output(memory_image &image, const unsigned char *bytes, std::size_t n);
+void write_failed(memory_image &image, const char *why);
 // Writes what is gathered; with keep, writes the image's form and puts it
 // in place, else drops it. False on trouble, said on standard error.
 bool close_image(memory_image &image, bool keep);

@@ -19,23 +19,6 @@
 #include "output_file.h"
 #include "write_all.h"
 
-static void
-write_failed(memory_image &image, const char *why)
-{
-	say_call(TOOL, "write", image.output.path, why);
-	image.failed = true;
-}
-
-bool
-image_output(memory_image &image, const unsigned char *bytes, std::size_t n)
-{
-	if (const char *why = write_all(image.output.fd, bytes, n)) {
-		write_failed(image, why);
-		return false;
-	}
-	return true;
-}
-
 // n bytes from p (zeros when p is null) at the output's current end.
 static void
 stream_bytes(memory_image &image, const unsigned char *p, std::uint64_t n)

@@ -10,6 +10,10 @@
 
 inline constexpr char TOOL[] = "flrpack";
 
+// usage.cpp. The usage and the help, their lists of formats from the
+// formats table, made when first shown.
+const std::string &usage_text();
+const std::string &help_text();
 // The usage, after why; status 1.
 [[noreturn]] void usage_error(const char *why);
 // "flrpack: WHAT 'TEXT': EXPECTED"; status 1.

@@ -44,62 +44,6 @@ refuse(const char *name, const char *why)
 	return 1;
 }
 
-// The usage and the help, their lists of formats from the formats table.
-static const std::string &
-usage_text()
-{
-	// Made when it is first shown, not at every start.
-	static const std::string text = std::string() +
-	    "Usage: flrpack [-I " + format_names(false, 0, "|", "|") +
-	    "] [--change-addresses=N] [--crop=LOW,HIGH]\n"
-	    "               [-j SECTION] [-R SECTION] [--overwrite] [-o OUTPUT] INPUT [ADDRESS]\n"
-	    "       flrpack [OPTION...] [-I FORMAT] INPUT[@ADDRESS] [-I FORMAT] INPUT[@ADDRESS]...\n";
-	return text;
-}
-
-static const std::string &
-help_text()
-{
-	// Made when it is first shown, not at every start.
-	static const std::string text = std::string() +
-	    "Writes the firmware records that load INPUT, at ADDRESS for a flat binary,\n"
-	    "to standard output or OUTPUT.\n"
-	    "\n"
-	    "  -I, --input-target=FORMAT  " + DEFAULT_FORMAT.name + " (the default), " +
-	    format_names(false, 1) + "\n"
-	    "      --change-addresses=N   add N to every address: signed, hex with 0x or\n"
-	    "                             decimal\n"
-	    "      --crop=LOW,HIGH        pack only the bytes at LOW <= address < HIGH,\n"
-	    "                             input addresses before any change\n"
-	    "  -j, --only-section=SECTION  ELF: pack only sections matching SECTION\n"
-	    "  -R, --remove-section=SECTION  ELF: leave out sections matching SECTION\n"
-	    "      --overwrite            a byte given again wins over the earlier one;\n"
-	    "                             without it, two different values are an error\n"
-	    "      --skip-zeros           leave runs of 64 zero bytes or more to the gaps,\n"
-	    "                             for a loader that fills gaps with zeros, as\n"
-	    "                             flrload does; the file no longer tells which\n"
-	    "                             bytes the input gave\n"
-	    "      --no-end-record        take an Intel HEX file that ends without its\n"
-	    "                             end-of-file record, if its last line is whole\n"
-	    "  -o, --output=OUTPUT        write the records to OUTPUT, not standard output\n"
-	    "  -h, --help                 show this help and exit\n"
-	    "  -V, --version              show the version and exit\n"
-	    "\n"
-	    "INPUT - is standard input. ADDRESS is hexadecimal, with or without 0x (default\n"
-	    "0), and must lie within 0 to FFFFFF once changed. Several INPUTs are merged\n"
-	    "into one record file, each -I applying to the INPUTs after it, a flat binary\n"
-	    "at its @ADDRESS; a byte that two of them give differently is an error unless\n"
-	    "--overwrite lets the later win. Exit status: 0 when the records were written,\n"
-	    "1 otherwise.\n";
-	return text;
-}
-
-void
-usage_error(const char *why)
-{
-	usage_exit(TOOL, usage_text().c_str(), 1, why);
-}
-
 // --help and --version: standard output, which must take them.
 [[noreturn]] static void
 finish_info()
@@ -109,12 +53,6 @@ finish_info()
 	std::exit(0);
 }
 
-void
-bad_argument(const char *what, const char *text, const char *expected)
-{
-	say_bad_value(TOOL, what, text, expected);
-	std::exit(1);
-}
 
 // Where the records go: standard output, or OUTPUT opened at the first
 // records, so that a refused input never makes or touches it.

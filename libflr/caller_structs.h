@@ -106,6 +106,8 @@ give_caller_struct(T *to, const T &from)
 // The message of a failed call into *error (if not null, and its room
 // checked): sys_errno is the errno of the system call that failed, or 0.
 void set_error(flr_error *error, int sys_errno, const char *format, ...) PRINTF_LIKE(3, 4);
+// message in the caller's error, with no errno.
+void set_error(flr_error *error, const char *message);
 
 // Why a caller's struct, which names (as "handlers" or "inputs[1]"), is
 // refused, into *error: a size no flr.h gives, or a newer header's than

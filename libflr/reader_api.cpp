@@ -94,12 +94,6 @@ leave_reader(flr_reader *r, flr_status status)
 } // namespace
 
 void
-set_error(flr_error *error, const char *message)
-{
-	set_error(error, 0, "%s", message);
-}
-
-void
 reader_use_fast_path(flr_reader *r, bool on)
 {
 	r->fast_path = on;

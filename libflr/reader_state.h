@@ -126,6 +126,3 @@ advance_line(reader_place &at, unsigned char byte)
 // flr_reader_feed and flr_reader_finish once the call is let in.
 flr_status feed_bytes(flr_reader *r, const void *bytes, std::size_t n, flr_error *error);
 flr_status finish_reader(flr_reader *r, flr_summary *summary, flr_error *error);
-
-// message in the caller's error, with no errno.
-void set_error(flr_error *error, const char *message);
