@@ -14,7 +14,6 @@
 
 #include <unistd.h>
 
-#include "fixtures.h"
 #include "formats.h"
 #include "pipe_copies.h"
 #include "pipeline.h"
@@ -105,8 +104,8 @@ body_of(const std::string &records)
 }
 
 const std::string DUMP = "00000100: 11 22 33\n00000103: 44\n00002000: AA BB\n";
-const std::string SAME_AS_IHEX = ihex_record(0, 0x100, "\x11\x22\x33") +
-    ihex_record(0, 0x103, "\x44") + ihex_record(0, 0x2000, "\xAA\xBB") + ihex_record(1, 0, "");
+// The same bytes as Intel HEX, each record's checksum worked out by hand.
+const std::string SAME_AS_IHEX = ":0301000011223396\n:0101030044B7\n:02200000AABB79\n:00000001FF\n";
 
 TEST(new_format, a_reader_and_a_row_pack_as_every_format_does)
 {
