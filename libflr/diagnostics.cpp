@@ -54,12 +54,8 @@ constexpr diagnostic_row rows[] = {
 const diagnostic_row *
 diagnostic_row_of(flr_code code)
 {
-	// A C caller may pass any int as an flr_code, which is no flr_code to
-	// C++: it is compared as the int it is.
-	std::underlying_type_t<flr_code> value;
-	std::memcpy(&value, &code, sizeof value);
 	for (const diagnostic_row &row : rows)
-		if (row.code == value)
+		if (row.code == code)
 			return &row;
 	return nullptr;
 }
@@ -67,6 +63,12 @@ diagnostic_row_of(flr_code code)
 const char *
 flr_code_name(flr_code code)
 {
-	const diagnostic_row *row = diagnostic_row_of(code);
-	return row != nullptr ? row->name : nullptr;
+	// A C caller may pass any int as an flr_code, which is no flr_code to
+	// C++: it is read as the int it is, and named only if a row has it.
+	std::underlying_type_t<flr_code> value;
+	std::memcpy(&value, &code, sizeof value);
+	for (const diagnostic_row &row : rows)
+		if (row.code == value)
+			return row.name;
+	return nullptr;
 }

@@ -16,5 +16,5 @@ struct diagnostic_row {
 	const char *other_wording;
 };
 
-// The row of code, or null for a number that is no code.
+// The row of a code the reader gives.
 const diagnostic_row *diagnostic_row_of(flr_code code);
