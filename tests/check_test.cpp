@@ -601,6 +601,13 @@ TEST(flrcheck, help_and_version)
 	EXPECT_NE(help.out.find("Exit status: 0 when every file loads without a\nrecord error (and is "
 	    "the same as REF), 1 when a record error was found (or\nthe image differs from REF), 2 "
 	    "on trouble.\n"), std::string::npos);
+	// The formats -O writes and -I reads, each named.
+	EXPECT_NE(help.out.find("  -O, --output-target=FORMAT  the image as binary (the default, "
+	    "flrload's\n                      out.bin), ihex or srec (the placed bytes as records)\n"),
+	    std::string::npos);
+	EXPECT_NE(help.out.find("  -I, --input-target=FORMAT  REF as binary (the default: compared "
+	    "with the\n                      binary image, shaped as above), ihex, srec or elf\n"),
+	    std::string::npos);
 	EXPECT_EQ(check(dir, {"-h"}).out, help.out);
 	tool_result version = check(dir, {"--version"});
 	EXPECT_EQ(version.status, 0);

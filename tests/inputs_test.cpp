@@ -315,6 +315,11 @@ TEST(flrpack_options, refused_words)
 	    "ADDRESS is hexadecimal, with or without 0x (default\n0), and must lie within 0 to "
 	    "FFFFFF once changed.", "Exit status: 0 when the records were written,\n1 otherwise.\n"})
 		EXPECT_NE(help.out.find(option), std::string::npos) << option;
+	// Every input format, in the usage and in -I's line.
+	EXPECT_EQ(help.out.rfind("Usage: flrpack [-I binary|ihex|srec|elf] [--change-addresses=N]", 0),
+	    0u);
+	EXPECT_NE(help.out.find("\n  -I, --input-target=FORMAT  binary (the default), ihex, srec or "
+	    "elf\n"), std::string::npos);
 	EXPECT_EQ(pack(dir, {"-h"}).out, help.out);
 	tool_result version = pack(dir, {"--version"});
 	EXPECT_EQ(version.status, 0);

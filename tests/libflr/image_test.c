@@ -266,6 +266,62 @@ test_read_image(void)
 	unlink(path);
 }
 
+/* A write that fails ends the packing with FLR_ERR_OUTPUT, after which
+   the library writes nothing more: through flr_pack_fd, with records
+   enough for several writes, and through a writer at its finish. */
+struct failing_output {
+	int calls, fail_at;	/* the call that fails, from 1 */
+	int after_failure;	/* calls made after it */
+};
+
+static int
+fail_once_reached(void *user, const unsigned char *bytes, size_t n)
+{
+	struct failing_output *o = user;
+
+	(void)bytes;
+	(void)n;
+	if (o->calls >= o->fail_at)
+		o->after_failure++;
+	return ++o->calls >= o->fail_at;
+}
+
+static void
+test_output_failures(void)
+{
+	static unsigned char image[1 << 20];
+	size_t i;
+	int fd, fail_at;
+
+	for (i = 0; i < sizeof image; i++)
+		image[i] = (unsigned char)(i * 7 + 1);
+	fd = file_of(image, sizeof image);
+	for (fail_at = 1; fail_at <= 3; fail_at++) {
+		struct failing_output out = {0, fail_at, 0};
+		flr_image_options o;
+		flr_error e = FLR_ERROR_INIT;
+
+		flr_image_options_init(&o);
+		expect("a failed write fails the packing", lseek(fd, 0, SEEK_SET) == 0 &&
+		    flr_pack_fd(fd, "big.bin", &o, fail_once_reached, &out, &e) == FLR_ERR_OUTPUT);
+		expect_text("saying so", e.message, "the records could not be written");
+		expect("and nothing is written after it", out.calls == fail_at &&
+		    out.after_failure == 0);
+	}
+	close(fd);
+	{
+		struct failing_output out = {0, 1, 0};
+		flr_error e = FLR_ERROR_INIT;
+		flr_writer *w = flr_writer_new("c", fail_once_reached, &out);
+
+		expect("a writer", w != NULL && flr_writer_bytes(w, 0, image, 100, &e) == FLR_OK);
+		expect("fails at its finish", flr_writer_finish(w, &e) == FLR_ERR_OUTPUT);
+		expect_text("saying so", e.message, "the records could not be written");
+		expect("and stays failed", flr_writer_bytes(w, 200, image, 1, &e) == FLR_ERR_OUTPUT);
+		flr_writer_free(w);
+	}
+}
+
 /* A pipe that must be read more than once is copied by the library to a
    work file of its own: alone, as it is read; among other inputs, whole
    first. Either packs as the same text from a file does, and leaves no
@@ -691,6 +747,7 @@ static const struct test_case tests[] = {
 	{"options refused", test_options_refused},
 	{"pack inputs", test_pack_inputs},
 	{"pipes copied", test_pipes_copied},
+	{"output failures", test_output_failures},
 };
 
 int
