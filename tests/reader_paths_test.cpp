@@ -183,6 +183,41 @@ TEST(reader_paths, well_formed_lines_take_the_whole_line_decoder)
 	}
 }
 
+// A data line of every length with one character out of range at each
+// data position in turn, its record checksum made right for it: only the
+// character itself can tell the whole-line decoder to leave the line to
+// the byte parser, which reports it.
+TEST(reader_paths, a_bad_data_character_anywhere_with_a_right_checksum)
+{
+	unsigned char record[MAX_RECORD_BYTES], data[MAX_DATA_BYTES];
+	random_bytes rng{35};
+	const std::string address(reinterpret_cast<char *>(record), encode_addr_record(0x100, record));
+	for (std::size_t n = 1; n <= MAX_DATA_BYTES; n++) {
+		for (std::size_t i = 0; i < n; i++)
+			data[i] = static_cast<unsigned char>(rng.next(256));
+		const std::size_t len = encode_data_record(data, n, record);
+		const std::size_t sum_at = len - 3;	// the checksum's digits, then LF
+		for (std::size_t at = 3; at < sum_at; at++) {
+			for (unsigned char bad : {0x00, 0x41, 0x7F, 0xC0, 0xFF}) {
+				std::string line(reinterpret_cast<char *>(record), len);
+				line[at] = char(bad);
+				unsigned sum = 0;
+				for (std::size_t k = 0; k < sum_at; k++)
+					sum += static_cast<unsigned char>(line[k]);
+				line[sum_at] = "0123456789ABCDEF"[(sum >> 4) & 0xF];
+				line[sum_at + 1] = "0123456789ABCDEF"[sum & 0xF];
+				const std::string file = address + line + "X\n";
+				const auto *bytes = reinterpret_cast<const unsigned char *>(file.data());
+				const std::string fast = path_agreement::reading(bytes, file.size(), {}, true);
+				ASSERT_EQ(fast, path_agreement::reading(bytes, file.size(), {}, false))
+				    << "length " << n << ", 0x" << std::hex << unsigned(bad) << " at " << std::dec
+				    << at;
+				ASSERT_NE(fast.find("bad_data"), std::string::npos) << fast;
+			}
+		}
+	}
+}
+
 TEST(reader_paths, the_whole_line_decoder_reports_as_the_byte_parser)
 {
 	random_bytes rng{2026};
