@@ -20,8 +20,7 @@ enum : unsigned {
 // Columns of a record's fields: ":", count, address, type, data.
 enum : unsigned { COUNT_COLUMN = 2, ADDRESS_COLUMN = 4, TYPE_COLUMN = 8, DATA_COLUMN = 10 };
 
-constexpr record_syntax IHEX_RECORDS = {':', 1, 5,
-    [](const unsigned char *text, std::size_t) { return text[0] == ':'; }};
+constexpr record_syntax IHEX_RECORDS = {':', false, 1, 5};
 
 bool
 read_ihex(piece_sink &p, const input_file &input, int fd, int spool_fd)

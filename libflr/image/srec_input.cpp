@@ -13,10 +13,7 @@
 // Columns of a record's fields: "S", type, count, address, then data.
 enum : unsigned { TYPE_COLUMN = 2, COUNT_COLUMN = 3, ADDRESS_COLUMN = 5 };
 
-constexpr record_syntax SREC_RECORDS = {'S', 2, 1,
-    [](const unsigned char *text, std::size_t len) {
-	    return text[0] == 'S' && len >= 2 && text[1] >= '0' && text[1] <= '9';
-    }};
+constexpr record_syntax SREC_RECORDS = {'S', true, 2, 1};
 
 bool
 read_srec(piece_sink &p, const input_file &input, int fd, int spool_fd)

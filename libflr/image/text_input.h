@@ -82,16 +82,24 @@ next_line_taking_record(text_input &in, unsigned char lead, std::size_t prefix, 
 // Whether a line holds nothing but spaces and tabs.
 bool is_blank(const unsigned char *text, std::size_t len);
 
-// How a format's records are written: the lead character, the characters
-// before the first hex pair (the lead among them), the pairs after the
-// count byte that its count leaves out, and whether a line that is not
-// blank begins as a record (the reader says what is wrong where not).
+// How a format's records are written: the lead character, then a digit
+// where the format has one (the S-records' type), the characters before
+// the first hex pair (those among them), and the pairs after the count
+// byte that its count leaves out. A line that does not begin so is no
+// record: its reader says what is wrong.
 struct record_syntax {
 	unsigned char lead;
+	bool digit_after_lead;
 	std::size_t prefix;
 	unsigned extra;
-	bool (*begins_record)(const unsigned char *text, std::size_t len);
 };
+
+inline bool
+begins_record(const record_syntax &syntax, const unsigned char *text, std::size_t len)
+{
+	return text[0] == syntax.lead && (!syntax.digit_after_lead ||
+	    (len >= 2 && text[1] >= '0' && text[1] <= '9'));
+}
 
 // A line as next_record gives it: its text without its line end and,
 // for a record, its n bytes from the count byte on, and their sum.
@@ -121,7 +129,7 @@ next_record(text_input &in, const record_syntax &syntax, text_record &r)
 		return line_read::END;
 	if (r.n == 0 && is_blank(r.text, r.len))
 		return line_read::BLANK;
-	if (!syntax.begins_record(r.text, r.len))
+	if (!begins_record(syntax, r.text, r.len))
 		return line_read::NOT_A_RECORD;
 	if (r.n == 0 && (r.n = record_bytes(in, r.text, r.len, syntax.prefix, syntax.extra, r.bytes,
 	    r.sum)) < 0)
