@@ -313,7 +313,8 @@ TEST(flrpack_options, refused_words)
 	    "--version", "INPUT - is standard input",
 	    // The rules the help gives, as the runs above keep them.
 	    "ADDRESS is hexadecimal, with or without 0x (default\n0), and must lie within 0 to "
-	    "FFFFFF once changed.", "Exit status: 0 when the records were written,\n1 otherwise.\n"})
+	    "FFFFFF once changed.", "Exit status: 0 when the records were written,\n1 otherwise.\n",
+	    "--skip-zeros           leave runs of 64 zero bytes or more to the gaps,\n"})
 		EXPECT_NE(help.out.find(option), std::string::npos) << option;
 	// Every input format, in the usage and in -I's line.
 	EXPECT_EQ(help.out.rfind("Usage: flrpack [-I binary|ihex|srec|elf] [--change-addresses=N]", 0),
