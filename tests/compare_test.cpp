@@ -741,6 +741,19 @@ TEST(compare, references_at_the_top_of_the_address_space)
 		EXPECT_EQ(r.status, status) << r.err;
 		EXPECT_EQ(after_summary(r.out), lines);
 	}
+	// A REF piece that starts at 0xFFFFFFFF itself, or that the change
+	// moves there: the last address is one a byte may have.
+	const std::map<std::uint64_t, int> last = {{0xFFFFFFFFu, 0x5A}}, below = {{0xFFFFFFFEu, 0x5A}};
+	dir.put("last.hex", hex_of(last));
+	dir.put("below.hex", hex_of(below));
+	for (const auto &[name, change] : {std::pair{"last.hex", "0"}, std::pair{"below.hex", "1"}}) {
+		SCOPED_TRACE(name);
+		const auto [status, lines] = compare_model(image, last, name, false);
+		tool_result at_top = check(dir, {std::string("--compare=") + name, "-I", "ihex",
+		    std::string("--change-addresses=") + change, "in.flr"});
+		EXPECT_EQ(at_top.status, status) << at_top.err;
+		EXPECT_EQ(after_summary(at_top.out), lines);
+	}
 	tool_result r = check(dir, {"--compare=top.hex", "-I", "ihex", "--change-addresses=0x10",
 	    "in.flr"});
 	EXPECT_EQ(r.status, 2);

@@ -248,6 +248,9 @@ TEST(flrpack, refuses_what_it_cannot_pack)
 	    {"no_argument", {}, pack_usage("no INPUT given")},
 	    {"three_arguments", {"image.bin", "0", "0"}, pack_usage("one INPUT and one ADDRESS at "
 		"most")},
+	    // An ADDRESS with another input after it, which would else be dropped.
+	    {"address_then_an_input", {"image.bin", "100", "other.bin"},
+		pack_usage("one INPUT and one ADDRESS at most")},
 	    {"unknown_long_option", {"--bogus", "image.bin"},
 		pack_usage("unrecognized option '--bogus'")},
 	    {"unknown_short_option", {"-z", "image.bin"}, pack_usage("invalid option -- 'z'")},
