@@ -121,6 +121,26 @@ parse_crc_parameters(const char *list, crc_model &m, char (&why)[160])
 	return true;
 }
 
+// The next byte of a word of size bytes held; true when the word is whole
+// in held, which then starts again.
+bool
+word_complete(checksum_state &s, unsigned char byte, unsigned size)
+{
+	s.held[s.held_n++] = byte;
+	if (s.held_n < size)
+		return false;
+	s.held_n = 0;
+	return true;
+}
+
+// Fletcher's and Adler's two running sums, modulo modulus.
+void
+add_running(checksum_state &s, std::uint64_t value, std::uint64_t modulus)
+{
+	s.a = (s.a + value) % modulus;
+	s.b = (s.b + s.a) % modulus;
+}
+
 } // namespace
 
 bool
@@ -172,36 +192,24 @@ checksum_feed(checksum_state &s, const unsigned char *bytes, std::size_t n)
 	case checksum_kind::STM32_CRC:
 		// Each little-endian word goes in as the unit takes it: its
 		// most significant byte first.
-		for (std::size_t i = 0; i < n; i++) {
-			s.held[s.held_n++] = bytes[i];
-			if (s.held_n == 4) {
+		for (std::size_t i = 0; i < n; i++)
+			if (word_complete(s, bytes[i], 4)) {
 				const unsigned char word[4] = {s.held[3], s.held[2], s.held[1], s.held[0]};
 				crc_feed(s.crc, word, 4);
-				s.held_n = 0;
 			}
-		}
 		return;
 	case checksum_kind::FLETCHER16:
-		for (std::size_t i = 0; i < n; i++) {
-			s.a = (s.a + bytes[i]) % 255;
-			s.b = (s.b + s.a) % 255;
-		}
+		for (std::size_t i = 0; i < n; i++)
+			add_running(s, bytes[i], 255);
 		return;
 	case checksum_kind::FLETCHER32:
-		for (std::size_t i = 0; i < n; i++) {
-			s.held[s.held_n++] = bytes[i];
-			if (s.held_n == 2) {
-				s.a = (s.a + (unsigned(s.held[0]) | unsigned(s.held[1]) << 8)) % 65535;
-				s.b = (s.b + s.a) % 65535;
-				s.held_n = 0;
-			}
-		}
+		for (std::size_t i = 0; i < n; i++)
+			if (word_complete(s, bytes[i], 2))
+				add_running(s, unsigned(s.held[0]) | unsigned(s.held[1]) << 8, 65535);
 		return;
 	case checksum_kind::ADLER32:
-		for (std::size_t i = 0; i < n; i++) {
-			s.a = (s.a + bytes[i]) % 65521;
-			s.b = (s.b + s.a) % 65521;
-		}
+		for (std::size_t i = 0; i < n; i++)
+			add_running(s, bytes[i], 65521);
 		return;
 	default:
 		for (std::size_t i = 0; i < n; i++)

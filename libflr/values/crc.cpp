@@ -9,7 +9,7 @@
 
 namespace {
 
-std::uint64_t
+constexpr std::uint64_t
 reflect(std::uint64_t v, unsigned bits)
 {
 	std::uint64_t r = 0;
@@ -17,6 +17,23 @@ reflect(std::uint64_t v, unsigned bits)
 		r = r << 1 | (v & 1);
 	return r;
 }
+
+// Every byte reflected, made when the library is built: a reflected
+// model's bytes cost one load each.
+struct byte_table {
+	unsigned char value[256];
+};
+
+constexpr byte_table
+make_reflected_bytes()
+{
+	byte_table t{};
+	for (unsigned b = 0; b < 256; b++)
+		t.value[b] = static_cast<unsigned char>(reflect(b, 8));
+	return t;
+}
+
+constexpr byte_table REFLECTED = make_reflected_bytes();
 
 std::uint64_t
 width_mask(unsigned width)
@@ -87,7 +104,7 @@ crc_feed(crc_state &s, const unsigned char *bytes, std::size_t n)
 	std::uint64_t reg = s.reg;
 	const bool refin = s.model.refin;
 	for (std::size_t i = 0; i < n; i++) {
-		const unsigned byte = refin ? unsigned(reflect(bytes[i], 8)) : bytes[i];
+		const unsigned byte = refin ? REFLECTED.value[bytes[i]] : bytes[i];
 		reg = (reg << 8) ^ s.table[(reg >> 56) ^ byte];
 	}
 	s.reg = reg;
