@@ -1,7 +1,6 @@
 #include "numbers.h"
 
 #include <cstring>
-#include <string>
 
 #include "address_bits.h"
 #include "flrload.h"
@@ -21,9 +20,10 @@ parse_number(const char *text, bool hex_only, std::uint64_t limit, std::uint64_t
 		int digit = hex_value(static_cast<unsigned char>(*text));
 		if (digit < 0 || digit >= base)
 			return false;
-		value = value * unsigned(base) + unsigned(digit);
-		if (value > limit)
+		// No value above limit, and none that wraps round on the way.
+		if (unsigned(digit) > limit || value > (limit - unsigned(digit)) / unsigned(base))
 			return false;
+		value = value * unsigned(base) + unsigned(digit);
 	}
 	return true;
 }
@@ -32,10 +32,12 @@ bool
 parse_crop(const char *text, std::uint64_t &low, std::uint64_t &high)
 {
 	const char *comma = std::strchr(text, ',');
-	if (comma == nullptr)
+	char first[64];
+	if (comma == nullptr || std::size_t(comma - text) >= sizeof first)
 		return false;
-	std::string first(text, std::size_t(comma - text));
-	return parse_number(first.c_str(), false, ADDRESS_LIMIT - 1, low) &&
+	std::memcpy(first, text, std::size_t(comma - text));
+	first[comma - text] = '\0';
+	return parse_number(first, false, ADDRESS_LIMIT - 1, low) &&
 	    parse_number(comma + 1, false, ADDRESS_LIMIT, high) && low < high;
 }
 
@@ -49,5 +51,31 @@ parse_change(const char *text, std::int64_t &change)
 	if (!parse_number(text, false, ADDRESS_LIMIT - 1, value))
 		return false;
 	change = negative ? -std::int64_t(value) : std::int64_t(value);
+	return true;
+}
+
+bool
+parse_size(const char *text, std::uint64_t limit, std::uint64_t &value)
+{
+	std::size_t n = std::strlen(text);
+	unsigned shift = 0;
+	if (n > 0) {
+		switch (text[n - 1]) {
+		case 'K': shift = 10; break;
+		case 'M': shift = 20; break;
+		case 'G': shift = 30; break;
+		default: break;
+		}
+	}
+	if (shift == 0)
+		return parse_number(text, false, limit, value);
+	char number[64];
+	if (n > sizeof number)
+		return false;
+	std::memcpy(number, text, n - 1);
+	number[n - 1] = '\0';
+	if (!parse_number(number, false, limit >> shift, value))
+		return false;
+	value <<= shift;
 	return true;
 }

@@ -17,3 +17,8 @@ inline constexpr char CROP_EXPECTED[] =
 // N for --change-addresses: a sign, then a number below 2^32, hex with 0x
 // or decimal.
 bool parse_change(const char *text, std::int64_t &change);
+
+// A size, or an address of the release steps: a number as parse_number
+// takes it, no greater than limit, times 2^10, 2^20 or 2^30 with a K, M or
+// G after it ("256K", "0x10M").
+bool parse_size(const char *text, std::uint64_t limit, std::uint64_t &value);

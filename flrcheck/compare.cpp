@@ -259,7 +259,7 @@ compare_image(const reports &r, memory_image &image, const char *file, const cha
 	if (!image_ready(image))
 		return 2;
 	const image_shape &shape = image.shape;
-	const address_bits &placed = image.placed;
+	const address_bits &placed = image.work.placed;
 	std::uint64_t image_end = image.end;
 	bool binary = format == FLR_FORMAT_BINARY;
 

@@ -11,6 +11,7 @@
 #include "flr.h"
 #include "output_file.h"
 #include "platform.h"
+#include "release_image.h"
 
 enum class report_style { TEXT, JSON, QUIET };
 
@@ -69,8 +70,13 @@ struct memory_image {
 	bool failed = false;		// a write failed; said so already
 	bool streaming = false;		// written in order with write, not pwrite
 	std::uint64_t stream_at = 0;	// streaming: the address the output has reached
-	address_bits placed = {};	// the addresses placed, when worked
+	// When worked: the addresses placed, and what the release steps made
+	// (work.fd is fd then).
+	release_image work;
 	std::uint64_t end = 0;		// one past the highest byte placed
+	// The release steps the options ask for, or null, and --offset.
+	const release_steps *release = nullptr;
+	std::int64_t offset = 0;
 	byte_run run;
 };
 inline constexpr char IMAGE_WORK_FILE[] = "the work file in TMPDIR";	// for messages
@@ -151,6 +157,18 @@ struct ref_reading {
 int compare_image(const reports &r, memory_image &image, const char *file, const char *ref,
     const ref_reading &how);
 
+// release.cpp: the release steps of image.release over the image read
+// from file, each value stored reported; false after saying why. And the
+// values of --verify checked in it, each reported: 0 when each matches, 1
+// when one does not, 2 on trouble (said).
+bool apply_release(const reports &r, memory_image &image, const char *file,
+    const value_place *places);
+int verify_values(const reports &r, memory_image &image, const char *file,
+    const stored_value *values, const value_place *places, std::size_t count);
+// report.cpp: a value stored, or checked (checked: against what DEST holds).
+void report_value(const reports &r, const char *file, const stored_value &v,
+    const value_place &at, const value_result &res, bool checked);
+
 // map.cpp: the runs of placed bytes of the image kept, one line each with
 // a bar to scale over the range they span; false if the image could not
 // be kept (said already).
@@ -175,6 +193,9 @@ struct command_line {
 	ref_reading how;
 	image_shape shape;
 	bool start_given = false;		// --start
+	bool shaped = false;			// --pad-to, --fill, --align or --checksum
+	bool verify = false;			// --verify
+	bool offset_given = false;		// --offset
 	int files = 0;				// FILE operands
 	const char *first_file = nullptr;
 };

@@ -73,19 +73,19 @@ open_image(memory_image &image, const char *path, const file_identity *input, fl
 	image.format = format;
 	image.source = source;
 	image.worked = format != FLR_FORMAT_BINARY || shape.from_lowest || shape.cropped ||
-	    shape.filled || image.keep_places;
+	    shape.filled || image.keep_places || image.release != nullptr;
 	image.no_output = path == nullptr;
 	image.fd = -1;
 	if (image.no_output) {
 		// Where the bytes lie is all a map needs.
-		return !image.keep_bytes || (image.fd = open_work_file(TOOL)) != -1;
+		return !image.keep_bytes || (image.fd = image.work.fd = open_work_file(TOOL)) != -1;
 	}
 	output_file &out = image.output;
 	if (!open_output(out, path, TOOL, input))
 		return false;
 	image.fd = out.fd;
 	if (image.worked) {
-		if ((image.fd = open_work_file(TOOL)) == -1) {
+		if ((image.fd = image.work.fd = open_work_file(TOOL)) == -1) {
 			discard_output(out);
 			return false;
 		}
@@ -110,8 +110,20 @@ open_image(memory_image &image, const char *path, const file_identity *input, fl
 void
 image_write(memory_image &image, std::uint32_t addr, const unsigned char *bytes, std::size_t n)
 {
+	// The release steps work on the bytes the crop keeps, and on no others.
+	const image_shape &shape = image.shape;
+	if (image.release != nullptr && shape.cropped) {
+		std::uint64_t low = addr > shape.low ? addr : shape.low;
+		std::uint64_t high = addr + std::uint64_t(n) < shape.high ? addr + std::uint64_t(n) :
+		    shape.high;
+		if (low >= high)
+			return;
+		bytes += low - addr;
+		addr = std::uint32_t(low);
+		n = std::size_t(high - low);
+	}
 	if (image.worked && !image.failed &&
-	    !bits_add(image.placed, addr, addr + std::uint64_t(n), nullptr)) {
+	    !bits_add(image.work.placed, addr, addr + std::uint64_t(n), nullptr)) {
 		say(TOOL, "out of memory for the map of the bytes placed");
 		image.failed = true;
 	}
@@ -136,7 +148,7 @@ close_image(memory_image &image, bool keep)
 		if (image.fd != -1)
 			(void)close(image.fd);
 		image.fd = -1;
-		bits_clear(image.placed);
+		release_clear(image.work);
 		return true;
 	}
 	bool hex = image.format != FLR_FORMAT_BINARY;
@@ -144,7 +156,7 @@ close_image(memory_image &image, bool keep)
 	    (!image.worked || (hex ? write_record_form(image) : write_shaped_binary(image)));
 	if (image.worked) {
 		(void)close(image.fd);
-		bits_clear(image.placed);
+		release_clear(image.work);
 	}
 	image.fd = -1;
 	if (!ok) {

@@ -2,12 +2,14 @@
 // read: the placed bytes as Intel HEX or S-records, or a binary shaped by
 // --from-lowest, --crop and --gap-fill.
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
 #include <unistd.h>
 
 #include "address_bits.h"
+#include "address_frame.h"
 #include "flrcheck.h"
 #include "messages.h"
 
@@ -25,7 +27,17 @@ write_record_form(memory_image &image)
 	const image_shape &shape = image.shape;
 	std::uint64_t from = shape.cropped ? shape.low : 0;
 	std::uint64_t to = shape.cropped && shape.high < image.end ? shape.high : image.end;
-	std::uint32_t highest = to > 0 ? std::uint32_t(to - 1) : 0;
+	// --offset moves every record; none may land outside 4 GiB.
+	const std::int64_t offset = image.offset;
+	std::uint64_t first = bits_next(image.work.placed, from, to), moved;
+	if (first < to && (!move_within(first, offset, ADDRESS_LIMIT - 1, moved) ||
+	    !move_within(to - 1, offset, ADDRESS_LIMIT - 1, moved))) {
+		say(TOOL, "--offset=%s0x%" PRIX64 " moves the image's addresses 0x%08" PRIX64
+		    "..0x%08" PRIX64 " outside 0..0xFFFFFFFF", offset < 0 ? "-" : "",
+		    offset < 0 ? std::uint64_t(-offset) : std::uint64_t(offset), first, to - 1);
+		return false;
+	}
+	std::uint32_t highest = to > 0 ? std::uint32_t(to - 1 + std::uint64_t(offset)) : 0;
 	flr_hex_writer *w = flr_hex_writer_new(image.format, image.source, highest,
 	    records_to_output, &image);
 	if (w == nullptr) {
@@ -36,8 +48,8 @@ write_record_form(memory_image &image)
 	flr_error error = FLR_ERROR_INIT;
 	flr_status status = image.start_given ? flr_hex_writer_start(w, image.start, &error) :
 	    FLR_OK;
-	for (std::uint64_t a = bits_next(image.placed, from, to); a < to && status == FLR_OK;) {
-		std::uint64_t end = bits_next_clear(image.placed, a, to);
+	for (std::uint64_t a = bits_next(image.work.placed, from, to); a < to && status == FLR_OK;) {
+		std::uint64_t end = bits_next_clear(image.work.placed, a, to);
 		for (; a < end && status == FLR_OK;) {
 			std::size_t n = end - a < sizeof run.bytes ? std::size_t(end - a) : sizeof run.bytes;
 			std::size_t got = read_some_at(image.fd, run.bytes, n, a, IMAGE_WORK_FILE);
@@ -45,10 +57,11 @@ write_record_form(memory_image &image)
 				flr_hex_writer_free(w);
 				return false;
 			}
-			status = flr_hex_writer_bytes(w, std::uint32_t(a), run.bytes, got, &error);
+			status = flr_hex_writer_bytes(w, std::uint32_t(a + std::uint64_t(offset)), run.bytes,
+			    got, &error);
 			a += got;
 		}
-		a = bits_next(image.placed, end, to);
+		a = bits_next(image.work.placed, end, to);
 	}
 	if (status == FLR_OK)
 		status = flr_hex_writer_finish(w, &error);
@@ -95,7 +108,7 @@ bool
 write_shaped_binary(memory_image &image)
 {
 	const image_shape &shape = image.shape;
-	const address_bits &placed = image.placed;
+	const address_bits &placed = image.work.placed;
 	std::uint64_t start = 0, end = image.end;
 	if (shape.cropped) {
 		start = shape.low;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "flrcheck.h"
 #include "formats.h"
@@ -18,6 +19,7 @@
 #include "numbers.h"
 #include "output_file.h"
 #include "platform.h"
+#include "release_steps.h"
 
 static const char USAGE[] =
     "Usage: flrcheck [-q | --json] [-O FORMAT] [--from-lowest] [--crop=LOW,HIGH]\n"
@@ -86,6 +88,18 @@ usage_error(const char *why)
 	usage_exit(TOOL, USAGE, 2, why);
 }
 
+// Where the values of steps lie in the image of file; false after saying
+// why.
+static bool
+place_in(const release_steps &steps, const char *file, value_place *places)
+{
+	image_failure failure;
+	if (place_values(steps, nullptr, nullptr, places, failure))
+		return true;
+	say(TOOL, "%s: %s", file, failure.message);
+	return false;
+}
+
 int
 main(int argc, char **argv)
 {
@@ -98,6 +112,12 @@ main(int argc, char **argv)
 	    {"crop", required_argument, nullptr, 'C'},
 	    {"gap-fill", required_argument, nullptr, 'g'},
 	    {"start", required_argument, nullptr, 's'},
+	    {"pad-to", required_argument, nullptr, 'p'},
+	    {"fill", required_argument, nullptr, 'f'},
+	    {"align", required_argument, nullptr, 'A'},
+	    {"checksum", required_argument, nullptr, 'k'},
+	    {"verify", required_argument, nullptr, 'v'},
+	    {"offset", required_argument, nullptr, 'n'},
 	    {"map", no_argument, nullptr, 'm'},
 	    {"compare", required_argument, nullptr, 'c'},
 	    {"input-target", required_argument, nullptr, 'I'},
@@ -120,6 +140,10 @@ main(int argc, char **argv)
 	memory_image &memory = *kept;
 	image_shape &shape = cmd.shape;
 	std::uint64_t value;
+	release_steps steps;
+	std::vector<fill_range> fills;
+	std::vector<stored_value> values, verified;
+	char words[160];	// why an option is refused
 	int c;
 
 	if (const char *null_device = hold_standard_descriptors()) {
@@ -190,6 +214,43 @@ main(int argc, char **argv)
 			shape.fill = static_cast<unsigned char>(value);
 			shape.filled = true;
 			break;
+		case 'p':
+			if (!parse_size(optarg, ADDRESS_LIMIT, value) || value == 0)
+				usage_error("--pad-to takes an address from 1 to 2^32, hex with 0x or "
+				    "decimal, K, M or G after it");
+			steps.pad_to = true;
+			steps.pad_address = value;
+			cmd.shaped = true;
+			break;
+		case 'f': {
+			fill_range f;
+			if (!parse_fill_range(optarg, f, words))
+				usage_error(("--fill=" + std::string(optarg) + ": " + words).c_str());
+			fills.push_back(f);
+			cmd.shaped = true;
+			break;
+		}
+		case 'A':
+			if (!parse_align(optarg, steps.align, steps.align_byte, words))
+				usage_error(("--align=" + std::string(optarg) + ": " + words).c_str());
+			cmd.shaped = true;
+			break;
+		case 'k':
+		case 'v': {
+			stored_value v;
+			if (!parse_stored_value(optarg, v, words))
+				usage_error(((c == 'k' ? "--checksum=" : "--verify=") + std::string(optarg) +
+				    ": " + words).c_str());
+			(c == 'k' ? values : verified).push_back(v);
+			(c == 'k' ? cmd.shaped : cmd.verify) = true;
+			break;
+		}
+		case 'n':
+			if (!parse_change(optarg, memory.offset))
+				usage_error("--offset takes a signed number below 2^32, hex with 0x or "
+				    "decimal");
+			cmd.offset_given = true;
+			break;
 		case 'h':
 			std::fputs(USAGE, stdout);
 			std::fputs(help_text().c_str(), stdout);
@@ -208,6 +269,22 @@ main(int argc, char **argv)
 	if (const char *why = broken_option_rule(cmd))
 		usage_error(why);
 	memory.shape = cmd.shape;
+	steps.gap_fill = shape.filled;
+	steps.gap_byte = shape.fill;
+	steps.fills = fills.data();
+	steps.fill_count = fills.size();
+	steps.values = values.data();
+	steps.value_count = values.size();
+	{
+		char why[320];
+		if (!release_steps_agree(steps, why))
+			usage_error(why);
+	}
+	// --gap-fill alone shapes a binary as it always has; in records it
+	// fills as the other steps do.
+	if (cmd.shaped || (shape.filled && cmd.image_format != FLR_FORMAT_BINARY))
+		memory.release = &steps;
+	std::vector<value_place> places(values.size() + 1), verify_places(verified.size() + 1);
 	const char *const image = cmd.image, *const ref = cmd.ref;
 	const ref_reading &how = cmd.how;
 	const bool map = cmd.map;
@@ -229,9 +306,9 @@ main(int argc, char **argv)
 		    "name", image);
 		return finish_reports(r), 2;
 	}
-	memory.keep_places = ref != nullptr || map;
-	memory.keep_bytes = ref != nullptr;
-	bool keeps = image != nullptr || ref != nullptr || map;
+	memory.keep_places = ref != nullptr || map || cmd.verify;
+	memory.keep_bytes = ref != nullptr || cmd.verify;
+	bool keeps = image != nullptr || ref != nullptr || map || cmd.verify;
 	bool trouble = false, errors = false, differs = false;
 	for (int i = optind; i < argc; i++) {
 		flr_summary summary = FLR_SUMMARY_INIT;
@@ -247,6 +324,19 @@ main(int argc, char **argv)
 			return finish_reports(r), 2;
 		}
 		bool ok = check_file(r, argv[i], keeps ? &memory : nullptr, summary);
+		if (ok && memory.release != nullptr)
+			ok = place_in(steps, source, places.data()) &&
+			    apply_release(r, memory, source, places.data());
+		if (ok && cmd.verify) {
+			release_steps checks;
+			checks.values = verified.data();
+			checks.value_count = verified.size();
+			int verdict = place_in(checks, source, verify_places.data()) ?
+			    verify_values(r, memory, source, verified.data(), verify_places.data(),
+			    verified.size()) : 2;
+			ok = verdict != 2;
+			differs = differs || verdict == 1;
+		}
 		trouble = trouble || !ok;
 		errors = errors || summary.errors != 0;
 		if (ok && map && !report_map(r, memory, source))
@@ -254,7 +344,7 @@ main(int argc, char **argv)
 		if (ok && ref != nullptr) {
 			int compared = compare_image(r, memory, source, ref, how);
 			trouble = trouble || compared == 2;
-			differs = compared == 1;
+			differs = differs || compared == 1;
 		}
 		if (image == nullptr && keeps)
 			(void)close_image(memory, false);

@@ -19,7 +19,7 @@ report_map(const reports &r, memory_image &image, const char *file)
 	char line[128 + BAR_WIDTH];
 	if (!image_ready(image))
 		return false;
-	const address_bits &placed = image.placed;
+	const address_bits &placed = image.work.placed;
 	std::uint64_t end = image.end;
 	std::uint64_t low = bits_next(placed, 0, end);
 	if (low == end) {

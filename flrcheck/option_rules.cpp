@@ -46,6 +46,15 @@ const option_rule RULES[] = {
 		    (c.shape.from_lowest || c.shape.filled);
 	    }, "--from-lowest and --gap-fill shape the binary image that -o writes or a binary "
 	    "REF is compared with"},
+	{[](const command_line &c) { return c.image == nullptr && c.shaped; },
+	    "--pad-to, --fill, --align and --checksum make the image that -o writes"},
+	{[](const command_line &c) { return c.offset_given && c.ref != nullptr; },
+	    "--offset moves the addresses of the image -o writes, not those --compare compares: "
+	    "give --change-addresses for REF"},
+	{[](const command_line &c) {
+		return c.offset_given && (c.image == nullptr || c.image_format == FLR_FORMAT_BINARY);
+	    }, "--offset moves the addresses of -O ihex and -O srec; a binary's offsets are its "
+	    "addresses"},
 	{[](const command_line &c) { return c.image == nullptr && c.ref == nullptr && c.shape.cropped; },
 	    "--crop keeps part of the image that -o writes or --compare compares"},
 	{[](const command_line &c) { return c.map && c.json; },

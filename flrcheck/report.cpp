@@ -287,3 +287,49 @@ finish_reports(const reports &r)
 	}
 	return true;
 }
+
+// A value's bytes as it is read: a number, whichever order DEST holds it
+// in, or SHA-256's digest in its order.
+static void
+value_text(char (&buf)[72], const stored_value &v, const unsigned char *bytes, unsigned size)
+{
+	if (v.algorithm.kind == checksum_kind::SHA256) {
+		for (unsigned i = 0; i < size; i++)
+			std::snprintf(buf + 2 * i, sizeof buf - 2 * i, "%02x", bytes[i]);
+		return;
+	}
+	std::uint64_t value = 0;
+	for (unsigned i = 0; i < size; i++)
+		value |= std::uint64_t(bytes[v.big_endian ? size - 1 - i : i]) << (8 * i);
+	std::snprintf(buf, sizeof buf, "0x%0*" PRIX64, int(2 * size), value);
+}
+
+void
+report_value(const reports &r, const char *file, const stored_value &v, const value_place &at,
+    const value_result &res, bool checked)
+{
+	std::FILE *out = report_stream(r, checked ? "verify" : "checksum", file);
+	if (out == nullptr)
+		return;
+	char value[72], held[72];
+	value_text(value, v, res.bytes, res.size);
+	value_text(held, v, res.held, res.size);
+	if (r.style == report_style::JSON) {
+		std::fputs(", ", out);
+		put_json_name(out, "algorithm", v.algorithm_name);
+		std::fprintf(out, ", \"low\": %" PRIu64 ", \"high\": %" PRIu64 ", \"dest\": %" PRIu64
+		    ", \"value\": \"%s\"", at.low, at.high, at.dest, value);
+		if (checked)
+			std::fprintf(out, ", \"stored\": \"%s\", \"match\": %s", held,
+			    res.matched ? "true" : "false");
+		std::fputs("}\n", out);
+		return;
+	}
+	std::fprintf(out, "%s: %s over 0x%08" PRIX64 "..0x%08" PRIX64 " is %s", file,
+	    v.algorithm_name, at.low, at.high - 1, value);
+	if (!checked)
+		std::fprintf(out, ", stored at 0x%08" PRIX64 "\n", at.dest);
+	else
+		std::fprintf(out, "; 0x%08" PRIX64 " holds %s: %s\n", at.dest, held,
+		    res.matched ? "they match" : "they differ");
+}

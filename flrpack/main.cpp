@@ -24,6 +24,7 @@
 #include "numbers.h"
 #include "output_file.h"
 #include "platform.h"
+#include "release_steps.h"
 #include "write_all.h"
 
 
@@ -165,6 +166,12 @@ main(int argc, char **argv)
 	    {"overwrite", no_argument, nullptr, 'w'},
 	    {"skip-zeros", no_argument, nullptr, 'z'},
 	    {"no-end-record", no_argument, nullptr, 'e'},
+	    {"gap-fill", required_argument, nullptr, 'g'},
+	    {"pad-to", required_argument, nullptr, 'p'},
+	    {"fill", required_argument, nullptr, 'f'},
+	    {"align", required_argument, nullptr, 'a'},
+	    {"checksum", required_argument, nullptr, 'k'},
+	    {"symbols", required_argument, nullptr, 's'},
 	    {"output", required_argument, nullptr, 'o'},
 	    {"help", no_argument, nullptr, 'h'},
 	    {"version", no_argument, nullptr, 'V'},
@@ -173,7 +180,10 @@ main(int argc, char **argv)
 	flr_format format = FLR_FORMAT_BINARY;
 	flr_image_options settings;
 	flr_image_options_init(&settings);
-	std::vector<const char *> only, removed;
+	std::vector<const char *> only, removed, checksums;
+	std::vector<flr_fill> fills;
+	std::uint64_t value;
+	char words[160];	// why an option is refused
 	std::vector<operand> operands;
 	bool cropped = false;
 	const char *output = nullptr;
@@ -224,6 +234,41 @@ main(int argc, char **argv)
 		case 'e':
 			settings.no_end_record = 1;
 			break;
+		case 'g':
+			if (!parse_number(optarg, false, 0xFF, value))
+				bad_argument("gap-fill byte", optarg, "give a byte, hex with 0x or decimal");
+			settings.gap_fill = int(value);
+			break;
+		case 'p':
+			if (!parse_size(optarg, ADDRESS_LIMIT, value) || value == 0)
+				bad_argument("pad-to address", optarg, "give an address from 1 to 2^32, hex "
+				    "with 0x or decimal, K, M or G after it");
+			settings.pad_to = value;
+			break;
+		case 'f': {
+			fill_range f;
+			if (!parse_fill_range(optarg, f, words))
+				bad_argument("fill", optarg, words);
+			fills.push_back({f.low, f.high, f.byte});
+			break;
+		}
+		case 'a': {
+			unsigned char byte;
+			if (!parse_align(optarg, settings.align, byte, words))
+				bad_argument("alignment", optarg, words);
+			settings.align_fill = byte;
+			break;
+		}
+		case 'k': {
+			stored_value v;
+			if (!parse_stored_value(optarg, v, words))
+				bad_argument("checksum", optarg, words);
+			checksums.push_back(optarg);
+			break;
+		}
+		case 's':
+			settings.symbols = optarg;
+			break;
 		case 'o':
 			output = optarg;
 			break;
@@ -258,6 +303,10 @@ main(int argc, char **argv)
 	settings.only_count = only.size();
 	settings.removed = removed.data();
 	settings.removed_count = removed.size();
+	settings.fills = fills.data();
+	settings.fill_count = fills.size();
+	settings.checksums = checksums.data();
+	settings.checksum_count = checksums.size();
 
 	ignore_write_signals();
 	// "-o -" is standard output, as with no -o.

@@ -15,7 +15,10 @@ usage_text()
 	static const std::string text = std::string() +
 	    "Usage: flrpack [-I " + format_names(false, 0, "|", "|") +
 	    "] [--change-addresses=N] [--crop=LOW,HIGH]\n"
-	    "               [-j SECTION] [-R SECTION] [--overwrite] [-o OUTPUT] INPUT [ADDRESS]\n"
+	    "               [-j SECTION] [-R SECTION] [--overwrite] [--gap-fill=BYTE]\n"
+	    "               [--pad-to=ADDRESS] [--fill=BYTE:LOW,HIGH] [--align=N[:BYTE]]\n"
+	    "               [--checksum=ALGORITHM:LOW,HIGH@DEST[:be|:le]] [--symbols=ELF]\n"
+	    "               [-o OUTPUT] INPUT [ADDRESS]\n"
 	    "       flrpack [OPTION...] [-I FORMAT] INPUT[@ADDRESS] [-I FORMAT] INPUT[@ADDRESS]...\n";
 	return text;
 }
@@ -44,6 +47,22 @@ help_text()
 	    "                             bytes the input gave\n"
 	    "      --no-end-record        take an Intel HEX file that ends without its\n"
 	    "                             end-of-file record, if its last line is whole\n"
+	    "      --gap-fill=BYTE        every address between the lowest and the highest\n"
+	    "                             byte that no input gives becomes BYTE\n"
+	    "      --pad-to=ADDRESS       the image runs on to ADDRESS-1, with the\n"
+	    "                             --gap-fill byte (else 0)\n"
+	    "      --fill=BYTE:LOW,HIGH   every address in LOW..HIGH-1 that no input gives\n"
+	    "                             becomes BYTE (repeatable)\n"
+	    "      --align=N[:BYTE]       each block rounded out to a multiple of N, a power\n"
+	    "                             of two, with BYTE (0xFF)\n"
+	    "      --checksum=ALGORITHM:LOW,HIGH@DEST[:be|:le]  the value of ALGORITHM (a CRC\n"
+	    "                             by its catalogue name or crc:width=...,poly=...,\n"
+	    "                             sum8, sum16, sum32, their -neg forms, fletcher16,\n"
+	    "                             fletcher32, adler32, stm32-crc, sha256, length32)\n"
+	    "                             over LOW..HIGH-1 (or LOW+LENGTH), stored at DEST,\n"
+	    "                             little-endian unless :be (repeatable, in order)\n"
+	    "      --symbols=ELF          LOW, HIGH and DEST may name ELF's symbols (an ELF\n"
+	    "                             input's own, without it)\n"
 	    "  -o, --output=OUTPUT        write the records to OUTPUT, not standard output\n"
 	    "  -h, --help                 show this help and exit\n"
 	    "  -V, --version              show the version and exit\n"
@@ -52,8 +71,15 @@ help_text()
 	    "0), and must lie within 0 to FFFFFF once changed. Several INPUTs are merged\n"
 	    "into one record file, each -I applying to the INPUTs after it, a flat binary\n"
 	    "at its @ADDRESS; a byte that two of them give differently is an error unless\n"
-	    "--overwrite lets the later win. Exit status: 0 when the records were written,\n"
-	    "1 otherwise.\n";
+	    "--overwrite lets the later win.\n"
+	    "\n"
+	    "The release steps come after the crop and the change, in one order: the fills\n"
+	    "(--fill, then --gap-fill and --pad-to, then --align), then each --checksum as\n"
+	    "given, then --skip-zeros, which keeps every byte a fill made or a value is\n"
+	    "computed over. Their numbers are hex with 0x or decimal; an address or a size\n"
+	    "may end in K, M or G.\n"
+	    "\n"
+	    "Exit status: 0 when the records were written,\n1 otherwise.\n";
 	return text;
 }
 

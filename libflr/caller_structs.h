@@ -67,13 +67,14 @@ caller_struct_fits(const void *from, std::size_t size)
 	return caller_size_verdict<T>(from, size) == size_verdict::FITS;
 }
 
-// A caller's struct at from, of the size it says, as our T; false (and
-// to left as T{}) when it does not fit.
+// A caller's struct at from, of the size it says, as our T, the fields it
+// is too short to hold taken from defaults; false (and to left as the
+// defaults) when it does not fit.
 template <class T>
 bool
-take_caller_struct(T &to, const T *from)
+take_caller_struct(T &to, const T *from, const T &defaults = T{})
 {
-	to = T{};
+	to = defaults;
 	const std::size_t size = caller_size(from);
 	if (!caller_struct_fits<T>(from, size))
 		return false;

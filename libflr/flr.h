@@ -257,6 +257,13 @@ typedef enum flr_format {
 	FLR_FORMAT_ELF		/* ELF: allocated sections with contents, at their load addresses */
 } flr_format;
 
+/* Since 1.1: one range that a fill gives every address no input gives,
+   low <= address < high. Its fields are fixed for good. */
+typedef struct flr_fill {
+	uint64_t low, high;
+	int byte;		/* 0..255 */
+} flr_fill;
+
 /* How an image input is read; flr_image_options_init gives the defaults. */
 typedef struct flr_image_options {
 	size_t size;			/* sizeof (flr_image_options) */
@@ -282,6 +289,23 @@ typedef struct flr_image_options {
 					   end-of-file record, if its last line is whole (a
 					   file cut short looks the same, so by default
 					   it is refused) (0) */
+	/* Since 1.1: the release steps, after the crop and the change, in the
+	   order flrpack(1) gives: the fills (the fills array, then gap_fill and
+	   pad_to, then align), then each stored value in the order given.
+	   Packing only. */
+	int gap_fill;			/* 0..255: every address between the lowest and the
+					   highest byte given that no input gives (-1: none) */
+	uint64_t pad_to;		/* nonzero: the image runs on to pad_to - 1, with the
+					   gap_fill byte, or 0 without one (0) */
+	const flr_fill *fills;		/* fill_count ranges, which must not overlap with */
+	size_t fill_count;		/*      different bytes */
+	uint64_t align;			/* a power of two: each block's start rounded down and
+					   its end up to a multiple of it (0: none) */
+	int align_fill;			/* the byte align fills with (0xFF, erased flash) */
+	const char *const *checksums;	/* checksum_count values, each as flrpack's */
+	size_t checksum_count;		/*      --checksum=ALGORITHM:LOW,HIGH@DEST[:be|:le] */
+	const char *symbols;		/* an ELF file whose symbols LOW, HIGH and DEST may
+					   name (NULL: an ELF input's own) */
 } flr_image_options;
 
 /* The defaults, in a struct of size bytes: flr_image_options_init passes

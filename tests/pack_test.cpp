@@ -231,7 +231,10 @@ pack_usage(const std::string &why)
 {
 	return "flrpack: " + why + "\n"
 	    "Usage: flrpack [-I binary|ihex|srec|elf] [--change-addresses=N] [--crop=LOW,HIGH]\n"
-	    "               [-j SECTION] [-R SECTION] [--overwrite] [-o OUTPUT] INPUT [ADDRESS]\n"
+	    "               [-j SECTION] [-R SECTION] [--overwrite] [--gap-fill=BYTE]\n"
+	    "               [--pad-to=ADDRESS] [--fill=BYTE:LOW,HIGH] [--align=N[:BYTE]]\n"
+	    "               [--checksum=ALGORITHM:LOW,HIGH@DEST[:be|:le]] [--symbols=ELF]\n"
+	    "               [-o OUTPUT] INPUT [ADDRESS]\n"
 	    "       flrpack [OPTION...] [-I FORMAT] INPUT[@ADDRESS] [-I FORMAT] INPUT[@ADDRESS]...\n"
 	    "Try 'flrpack --help' for more.\n";
 }

@@ -16,6 +16,7 @@
 #include "pipe_copies.h"
 #include "pipeline.h"
 #include "record_file_writer.h"
+#include "release_request.h"
 #include "platform.h"
 
 namespace {
@@ -120,18 +121,46 @@ take_options(const flr_image_options *o, flr_image_options &to, flr_error *error
 {
 	if (!caller_room(error))
 		return false;
-	flr_image_options_init_size(&to, sizeof to);
-	if (o == nullptr || take_caller_struct(to, o))
+	flr_image_options defaults;
+	flr_image_options_init_size(&defaults, sizeof defaults);
+	// A caller built against an earlier header has the defaults of the
+	// fields added since.
+	to = defaults;
+	if (o == nullptr || take_caller_struct(to, o, defaults))
 		return true;
 	refuse_caller_struct<flr_image_options>(error, "options", o);
 	return false;
 }
 
+// The release steps of o into r; FLR_OK, or the status of their refusal
+// (they are for packing only), said in the error, r then freed.
+flr_status
+take_release_steps(const flr_image_options &o, bool reading, release_request &r, flr_error *error)
+{
+	char why[320];
+	bool nomem;
+	if (!take_release(o, r, why, nomem)) {
+		free_release(r);
+		set_error(error, 0, "%s", why);
+		return nomem ? FLR_ERR_NOMEM : FLR_ERR_STATE;
+	}
+	if (reading && release_asked(r.steps)) {
+		free_release(r);
+		set_error(error, 0, "the release steps (gap_fill, pad_to, fills, align, checksums) are "
+		    "for packing: a reading hands over the bytes the input gives");
+		return FLR_ERR_STATE;
+	}
+	return FLR_OK;
+}
+
 // The options as the packer and its passes take them.
 void
-set_up(image_pipeline &p, input_file &in, int fd, const char *name, const flr_image_options &o)
+set_up(image_pipeline &p, input_file &in, int fd, const char *name, const flr_image_options &o,
+    const release_request &r)
 {
 	pipeline_settings s;
+	if (release_asked(r.steps))
+		s.release = &r.steps;
 	s.change = o.change;
 	s.overwrite = o.overwrite != 0;
 	s.skip_zeros = o.skip_zeros != 0;
@@ -157,11 +186,16 @@ run(int fd, const char *name, const flr_image_options &o, flr_write_fn write, vo
 {
 	if (const char *why = bad_options(o, handlers == nullptr))
 		return refuse_options(why, error);
+	release_request r;
+	if (flr_status refused = take_release_steps(o, handlers != nullptr, r, error))
+		return refused;
 	image_pipeline *p = new_packer();
-	if (p == nullptr)
+	if (p == nullptr) {
+		free_release(r);
 		return no_memory(error);
+	}
 	input_file in;
-	set_up(*p, in, fd, name, o);
+	set_up(*p, in, fd, name, o, r);
 	p->writer.write = write;
 	p->writer.user = user;
 	p->handlers = handlers;
@@ -179,6 +213,7 @@ run(int fd, const char *name, const flr_image_options &o, flr_write_fn write, vo
 	close_own_copy(in);
 	flr_status status = result(*p, ok, error);
 	free_packer(p);
+	free_release(r);
 	return status;
 }
 
@@ -231,17 +266,23 @@ run_several(const flr_input *given, std::size_t count, const flr_image_options &
 			return FLR_ERR_STATE;
 		}
 	}
+	release_request r;
+	if (flr_status refused = take_release_steps(o, false, r, error)) {
+		std::free(inputs);
+		return refused;
+	}
 	auto *in = static_cast<input_file *>(std::calloc(count, sizeof(input_file)));
 	image_pipeline *p = in != nullptr ? new_packer() : nullptr;
 	if (p == nullptr) {
 		std::free(in);
 		std::free(inputs);
+		free_release(r);
 		return no_memory(error);
 	}
 	bool ok = true;
 	for (std::size_t i = 0; i < count; i++) {
 		new (&in[i]) input_file;
-		set_up(*p, in[i], inputs[i].fd, inputs[i].name, o);
+		set_up(*p, in[i], inputs[i].fd, inputs[i].name, o, r);
 		in[i].form = &input_format_of(inputs[i].format);
 		in[i].address = inputs[i].address;
 		in[i].spool_fd = -1;
@@ -258,6 +299,7 @@ run_several(const flr_input *given, std::size_t count, const flr_image_options &
 	free_packer(p);
 	std::free(in);
 	std::free(inputs);
+	free_release(r);
 	return status;
 }
 
@@ -300,6 +342,8 @@ flr_image_options_init_size(flr_image_options *o, std::size_t size)
 	defaults.format = FLR_FORMAT_BINARY;
 	defaults.crop_high = ADDRESS_LIMIT;
 	defaults.spool_fd = -1;
+	defaults.gap_fill = -1;
+	defaults.align_fill = 0xFF;
 	// A program built against an earlier header has room for its fields
 	// only; one built against a later header has fields this library does
 	// not know, which are zero, their default.

@@ -12,6 +12,7 @@
 #include "flr.h"
 #include "flrload.h"
 #include "piece_sink.h"
+#include "release_image.h"
 #include "stage.h"
 
 // The scan's: every pass begins with one, which learns the inputs' order,
@@ -74,6 +75,12 @@ struct pipeline_settings {
 	// a loader that fills gaps with zeros: the file then no longer says
 	// which bytes the input gave.
 	bool skip_zeros = false;
+	// The release steps (release_steps.h), or none; with them the bytes
+	// go through the work image first.
+	const release_steps *release = nullptr;
+	// Where the stored values' symbols are found, or null (release_pass.cpp).
+	symbol_finder find_symbol = nullptr;
+	void *symbols = nullptr;
 };
 
 // What the passes found, for the pipeline to act on.
@@ -123,6 +130,11 @@ struct image_pipeline {
 	overlaps_state overlaps{};
 	gather_state gather{};
 	record_writer writer{};
+
+	// The image the release steps work on, and the input's own comment
+	// kept from the pass that read it there.
+	release_image work;
+	char *kept_comment = nullptr;
 
 	// What the readers hand their pieces to, and the first failure.
 	piece_sink sink;

@@ -1,6 +1,7 @@
 // The sink: what the readers hand their pieces to, through the crop and
 // the change of addresses to the stage of the pass at hand.
 #include <cstdio>
+#include <cstring>
 
 #include "address_frame.h"
 #include "flrload.h"
@@ -69,6 +70,10 @@ void
 sink_comment(piece_sink &s, const char *text)
 {
 	image_pipeline &p = *s.to;
+	// Read into the work image, the comment waits for the records.
+	if (p.settings.release != nullptr && !p.pass->writes_records && p.kept_comment == nullptr &&
+	    (p.kept_comment = strdup(text)) == nullptr)
+		out_of_memory(s);
 	comment_begin(p);
 	comment_text(p, text);
 	comment_start(p, s.input);

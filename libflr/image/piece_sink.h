@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include "flr.h"
+#include "image_failure.h"
 #include "platform.h"
 #include "text_input.h"
 
@@ -34,14 +35,6 @@ struct section_choice {
 
 struct image_pipeline;
 
-// Why an image could not be read or packed, whoever found it: a reader,
-// a stage, the record file writer or the caller's handlers. The first
-// one found is kept; status FLR_OK is none.
-struct image_failure {
-	flr_status status = FLR_OK;
-	char message[512];
-	int sys_errno = 0;		// of a failed system call
-};
 struct input_file;
 struct input_format;
 

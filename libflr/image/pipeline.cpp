@@ -23,6 +23,12 @@ pipeline_release(image_pipeline &p)
 	values_clear(p.overlaps.first_values);
 	std::free(p.gather.window);
 	p.gather.window = nullptr;
+	release_clear(p.work);
+	if (p.work.fd != -1)
+		(void)close(p.work.fd);
+	p.work.fd = -1;
+	std::free(p.kept_comment);
+	p.kept_comment = nullptr;
 }
 
 void
@@ -69,7 +75,7 @@ read_input(image_pipeline &p, input_file &in)
 }
 
 // A pass over every input, in the order given.
-static bool
+bool
 run_pass(image_pipeline &p, const stage &pass, input_file *in, std::size_t count)
 {
 	begin_pass(p, pass);
@@ -158,8 +164,7 @@ report_empty(image_pipeline &p, const input_file &in, bool cropped)
 	return input_fault(p.sink, in.name, 0, 0, "no data record: nothing to pack");
 }
 
-// The opening comment of several inputs: each one's name and format.
-static void
+void
 comment_inputs(image_pipeline &p, const input_file *in, std::size_t count)
 {
 	comment_begin(p);
@@ -175,6 +180,19 @@ comment_inputs(image_pipeline &p, const input_file *in, std::size_t count)
 		comment_start(p, &in[i]);
 	}
 	comment_end(p);
+}
+
+bool
+refuse_block_beyond(image_pipeline &p, input_file *in, std::size_t count, std::uint64_t at)
+{
+	pipeline_findings &f = p.found;
+	f.locate_addr = at;
+	if (!run_pass(p, locate_stage, in, count))
+		return false;
+	f.beyond_addr = input_address(at, p.settings.change);
+	f.beyond_place = f.first_place;
+	report_beyond(p, f.beyond_place.file, f, p.settings.change);
+	return false;
 }
 
 // Where the inputs give bytes beyond 0xFFFFFF out of order, the records
@@ -195,15 +213,8 @@ pack_in_address_order(image_pipeline &p, input_file *in, std::size_t count)
 	std::uint64_t first = bits_next(p.overlaps.given, ADDR_MAX, ADDRESS_LIMIT);
 	std::uint64_t alone = first > ADDR_MAX ? first :
 	    bits_next(p.overlaps.given, bits_next_clear(p.overlaps.given, first, ADDRESS_LIMIT), ADDRESS_LIMIT);
-	if (alone < ADDRESS_LIMIT) {
-		f.locate_addr = alone;
-		if (!run_pass(p, locate_stage, in, count))
-			return false;
-		f.beyond_addr = input_address(alone, p.settings.change);
-		f.beyond_place = f.first_place;
-		report_beyond(p, f.beyond_place.file, f, p.settings.change);
-		return false;
-	}
+	if (alone < ADDRESS_LIMIT)
+		return refuse_block_beyond(p, in, count, alone);
 	gather_state &g = p.gather;
 	if (g.window == nullptr &&
 	    (g.window = static_cast<unsigned char *>(std::malloc(WINDOW_BYTES))) == nullptr)
@@ -284,6 +295,8 @@ run_passes(image_pipeline &p, input_file *in, std::size_t count, bool cropped, b
 bool
 pack_inputs(image_pipeline &p, input_file *in, std::size_t count, bool cropped)
 {
+	if (p.settings.release != nullptr && release_asked(*p.settings.release))
+		return pack_released(p, in, count, cropped);
 	return run_passes(p, in, count, cropped, false);
 }
 

@@ -38,6 +38,18 @@ void begin_pass(image_pipeline &p, const stage &s);
 // order given, and packs them into one record file; false after keeping
 // why in the sink. Several inputs must be files that can seek.
 bool pack_inputs(image_pipeline &p, input_file *in, std::size_t count, bool cropped);
+// The same, with the release steps of settings.release: the inputs read
+// into the work image, the steps applied there, and the records written
+// from it in address order (release_pass.cpp).
+bool pack_released(image_pipeline &p, input_file *in, std::size_t count, bool cropped);
 // The same passes but for the writing: the inputs read, their bytes
 // handed to the caller's handlers in the scan; nothing packed.
 bool read_inputs(image_pipeline &p, input_file *in, std::size_t count, bool cropped);
+
+// For the passes: one pass of stage s over every input; the opening
+// comment of several inputs, each one's name and format; and the refusal
+// of a block that starts at load address at, beyond 0xFFFFFF, at the
+// place of the input that gives it. Each false after keeping why.
+bool run_pass(image_pipeline &p, const stage &s, input_file *in, std::size_t count);
+void comment_inputs(image_pipeline &p, const input_file *in, std::size_t count);
+bool refuse_block_beyond(image_pipeline &p, input_file *in, std::size_t count, std::uint64_t at);

@@ -318,4 +318,12 @@ write_bytes(image_pipeline &p, const stage_bytes &b)
 	}
 }
 
+void
+write_kept(image_pipeline &p, const unsigned char *bytes, std::size_t n)
+{
+	if (p.writer.block.zero_run > 0)
+		settle_zero_run(p, 0);
+	put_data(p, bytes, n);
+}
+
 const stage write_stage = {"write", start_piece, write_bytes, true};

@@ -3,6 +3,7 @@
 // caller's writer, with the opening comment and the end mark.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct image_pipeline;
@@ -20,6 +21,9 @@ void comment_start(image_pipeline &p, const input_file *in);
 void comment_end(image_pipeline &p);
 // Whether bytes at address run on from the last ones written.
 bool runs_on(const image_pipeline &p, std::uint64_t address);
+// Bytes of the piece at hand that are written whatever skip_zeros says,
+// zeros too: a fill's, or those a stored value is computed over.
+void write_kept(image_pipeline &p, const unsigned char *bytes, std::size_t n);
 // The image's last byte, the last check record and the end mark, all
 // written out; false if the output failed.
 bool write_finish(image_pipeline &p);

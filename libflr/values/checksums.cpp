@@ -1,12 +1,26 @@
 #include "checksums.h"
+#include "numbers.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#ifdef FLR_HAVE_NETTLE
+#include <nettle/sha2.h>
+#endif
+
 namespace {
+
+#ifdef FLR_HAVE_NETTLE
+static_assert(sizeof(sha256_ctx) <= sizeof(checksum_state::sha256) &&
+    alignof(sha256_ctx) <= 8, "room for SHA-256's state");
+
+sha256_ctx *
+sha_of(checksum_state &s)
+{
+	return reinterpret_cast<sha256_ctx *>(s.sha256);
+}
+#endif
 
 struct plain_name {
 	const char *name;
@@ -22,6 +36,7 @@ constexpr plain_name PLAIN[] = {
 	{"fletcher32", checksum_kind::FLETCHER32, 4, 2}, {"adler32", checksum_kind::ADLER32, 4, 1},
 	{"length32", checksum_kind::LENGTH32, 4, 1},
 	{"stm32-crc", checksum_kind::STM32_CRC, 4, 4},
+	{"sha256", checksum_kind::SHA256, 32, 1},
 };
 
 bool
@@ -52,12 +67,8 @@ parameter(const char *value, bool flag, std::uint64_t &number, bool &boolean)
 		}
 		return false;
 	}
-	if (*value == '\0' || *value == '-' || *value == '+')
-		return false;
-	errno = 0;
-	char *end;
-	number = std::strtoull(value, &end, 0);
-	return errno == 0 && *end == '\0';
+	// Hex with 0x or decimal, as every number the tools take: "010" is ten.
+	return parse_number(value, false, ~std::uint64_t(0), number);
 }
 
 // "crc:width=W,poly=P,init=I,refin=B,refout=B,xorout=X[,check=C]": every
@@ -144,10 +155,22 @@ add_running(checksum_state &s, std::uint64_t value, std::uint64_t modulus)
 } // namespace
 
 bool
+checksum_sha256_built()
+{
+#ifdef FLR_HAVE_NETTLE
+	return true;
+#else
+	return false;
+#endif
+}
+
+bool
 parse_checksum_algorithm(const char *text, checksum_algorithm &a, char (&why)[160])
 {
 	for (const plain_name &p : PLAIN) {
 		if (same_name(text, p.name)) {
+			if (p.kind == checksum_kind::SHA256 && !checksum_sha256_built())
+				return refuse(why, "this build has no SHA-256: it was built without nettle");
 			a = {p.kind, {}, p.value_bytes, p.unit};
 			if (p.kind == checksum_kind::STM32_CRC)
 				a.model = crc_model_named("CRC-32/MPEG-2")->model;
@@ -179,6 +202,10 @@ checksum_begin(checksum_state &s, const checksum_algorithm &a)
 	s.held_n = 0;
 	if (a.kind == checksum_kind::CRC || a.kind == checksum_kind::STM32_CRC)
 		crc_begin(s.crc, a.model);
+#ifdef FLR_HAVE_NETTLE
+	if (a.kind == checksum_kind::SHA256)
+		sha256_init(sha_of(s));
+#endif
 }
 
 void
@@ -211,6 +238,11 @@ checksum_feed(checksum_state &s, const unsigned char *bytes, std::size_t n)
 		for (std::size_t i = 0; i < n; i++)
 			add_running(s, bytes[i], 65521);
 		return;
+	case checksum_kind::SHA256:
+#ifdef FLR_HAVE_NETTLE
+		sha256_update(sha_of(s), n, bytes);
+#endif
+		return;
 	default:
 		for (std::size_t i = 0; i < n; i++)
 			s.a += bytes[i];
@@ -235,6 +267,22 @@ checksum_end(checksum_state &s)
 	case checksum_kind::FLETCHER32: return s.b << 16 | s.a;
 	case checksum_kind::ADLER32: return s.b << 16 | s.a;
 	case checksum_kind::LENGTH32: return s.length & 0xFFFFFFFF;
+	case checksum_kind::SHA256: return 0;
 	}
 	return 0;
+}
+
+void
+checksum_value_bytes(checksum_state &s, bool big_endian, unsigned char (&out)[32])
+{
+	if (s.algorithm.kind == checksum_kind::SHA256) {
+#ifdef FLR_HAVE_NETTLE
+		sha256_digest(sha_of(s), SHA256_DIGEST_SIZE, out);
+#endif
+		return;
+	}
+	const std::uint64_t value = checksum_end(s);
+	const unsigned n = s.algorithm.value_bytes;
+	for (unsigned i = 0; i < n; i++)
+		out[big_endian ? n - 1 - i : i] = static_cast<unsigned char>(value >> (8 * i));
 }

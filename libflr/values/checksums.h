@@ -19,6 +19,7 @@ enum class checksum_kind : std::uint8_t {
 	FLETCHER16, FLETCHER32,		// over bytes; over little-endian 16-bit words
 	ADLER32,
 	LENGTH32,	// the range's length
+	SHA256,		// its 32 digest bytes, in their order
 };
 
 struct checksum_algorithm {
@@ -27,6 +28,9 @@ struct checksum_algorithm {
 	unsigned value_bytes;		// stored at DEST
 	unsigned unit;			// the range's length must be a multiple of it
 };
+
+// Whether this build has SHA-256 (from nettle).
+bool checksum_sha256_built();
 
 // The algorithm text names, or false with why (room for 160 bytes).
 bool parse_checksum_algorithm(const char *text, checksum_algorithm &a, char (&why)[160]);
@@ -37,8 +41,13 @@ struct checksum_state {
 	std::uint64_t a, b, length;
 	unsigned char held[4];		// a word's bytes not yet fed
 	unsigned held_n;
+	alignas(8) unsigned char sha256[128];	// SHA-256's own state
 };
 
 void checksum_begin(checksum_state &s, const checksum_algorithm &a);
 void checksum_feed(checksum_state &s, const unsigned char *bytes, std::size_t n);
+// The value as a number (0 for SHA-256, which is no number).
 std::uint64_t checksum_end(checksum_state &s);
+// The bytes stored at DEST: the value's algorithm.value_bytes bytes, the
+// least significant first unless big_endian, or SHA-256's digest.
+void checksum_value_bytes(checksum_state &s, bool big_endian, unsigned char (&out)[32]);

@@ -1,0 +1,157 @@
+// Packing with the release steps: the inputs read with every check into
+// the work image, the steps applied there in their order, and the records
+// written from it in address order, so that they hold the image's final
+// bytes once each.
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+
+#include "flrload.h"
+#include "pipeline.h"
+#include "platform.h"
+#include "record_file_writer.h"
+
+namespace {
+
+int
+into_work_image(void *user, std::uint32_t at, const unsigned char *bytes, std::size_t n)
+{
+	image_pipeline &p = *static_cast<image_pipeline *>(user);
+	return release_put(p.work, at, bytes, n, p.sink.failure) ? 0 : 1;
+}
+
+// Which step made the byte at a that opens a block: its option's words.
+void
+name_maker(const image_pipeline &p, const value_place *places, std::uint64_t a, char *buf,
+    std::size_t size)
+{
+	const release_steps &s = *p.settings.release;
+	for (std::size_t i = 0; i < s.value_count; i++)
+		if (a >= places[i].dest && a < places[i].dest + s.values[i].algorithm.value_bytes) {
+			std::snprintf(buf, size, "--checksum=%s", s.values[i].text);
+			return;
+		}
+	for (std::size_t i = 0; i < s.fill_count; i++)
+		if (a >= s.fills[i].low && a < s.fills[i].high) {
+			std::snprintf(buf, size, "--fill=0x%02X:0x%" PRIX64 ",0x%" PRIX64, s.fills[i].byte,
+			    s.fills[i].low, s.fills[i].high);
+			return;
+		}
+	if (s.align > 1) {
+		std::snprintf(buf, size, "--align=0x%" PRIX64, s.align);
+		return;
+	}
+	std::snprintf(buf, size, "%s", s.pad_to ? "--pad-to" : "--gap-fill");
+}
+
+// Every block of the image starts where an address record reaches; one
+// that starts beyond is refused at its input's place, or by the option
+// whose bytes would open it.
+bool
+blocks_reachable(image_pipeline &p, input_file *in, std::size_t count, const value_place *places)
+{
+	const release_image &w = p.work;
+	for (std::uint64_t a = bits_next(w.placed, ADDR_MAX + 1, ADDRESS_LIMIT); a < ADDRESS_LIMIT;) {
+		if (!bits_any(w.placed, a - 1, a)) {
+			if (!bits_any(w.made, a, a + 1))
+				return refuse_block_beyond(p, in, count, a);
+			char option[256];
+			name_maker(p, places, a, option, sizeof option);
+			return keep_failure(p.sink, FLR_ERR_INPUT, 0, "%s would open a block at 0x%08"
+			    PRIX64 ", beyond the 0xFFFFFF an address record can give: a record file's "
+			    "blocks start at or below it and run on from there", option, a);
+		}
+		a = bits_next(w.placed, bits_next_clear(w.placed, a, ADDRESS_LIMIT), ADDRESS_LIMIT);
+	}
+	return true;
+}
+
+// Bytes a..end-1 of a block from the work image into the records, those
+// that skip_zeros must keep as data.
+bool
+write_span(image_pipeline &p, std::uint64_t a, std::uint64_t end, bool kept)
+{
+	release_image &w = p.work;
+	while (a < end) {
+		std::size_t n = end - a < sizeof w.buf ? std::size_t(end - a) : sizeof w.buf;
+		if (!release_read(w, a, w.buf, n, p.sink.failure))
+			return false;
+		if (kept)
+			write_kept(p, w.buf, n);
+		else
+			write_stage.take(p, stage_bytes{w.buf, a, n, a, a + n, 0});
+		a += n;
+	}
+	return p.sink.failure.status == FLR_OK;
+}
+
+// The records of the work image, block by block in address order.
+bool
+write_work_image(image_pipeline &p, input_file *in, std::size_t count)
+{
+	release_image &w = p.work;
+	// The image holds each address's final byte once: nothing given twice
+	// is left for the records to settle.
+	p.settings.overwrite = false;
+	begin_pass(p, write_stage);
+	if (count > 1) {
+		comment_inputs(p, in, count);
+	} else if (p.kept_comment != nullptr) {
+		comment_begin(p);
+		comment_text(p, p.kept_comment);
+		comment_start(p, &in[0]);
+		comment_end(p);
+	}
+	const bool skip = p.settings.skip_zeros;
+	for (std::uint64_t a = bits_next(w.placed, 0, ADDRESS_LIMIT); a < ADDRESS_LIMIT;) {
+		const std::uint64_t end = bits_next_clear(w.placed, a, ADDRESS_LIMIT);
+		write_stage.piece_start(p, a, a);
+		for (std::uint64_t b = a; b < end;) {
+			// Runs of bytes that --skip-zeros may leave out, and of those
+			// it must keep.
+			bool kept = skip && (bits_any(w.made, b, b + 1) || bits_any(w.covered, b, b + 1));
+			std::uint64_t next = end;
+			if (skip) {
+				std::uint64_t made = kept ? bits_next_clear(w.made, b, end) : bits_next(w.made, b, end);
+				std::uint64_t covered = kept ? bits_next_clear(w.covered, b, end) :
+				    bits_next(w.covered, b, end);
+				next = kept ? (made > covered ? made : covered) : (made < covered ? made : covered);
+			}
+			if (!write_span(p, b, next, kept))
+				return false;
+			b = next;
+		}
+		a = bits_next(w.placed, end, ADDRESS_LIMIT);
+	}
+	return write_finish(p);
+}
+
+} // namespace
+
+bool
+pack_released(image_pipeline &p, input_file *in, std::size_t count, bool cropped)
+{
+	const release_steps &s = *p.settings.release;
+	char why[160];
+	if ((p.work.fd = make_work_file("flr", why, sizeof why)) == -1)
+		return keep_failure(p.sink, FLR_ERR_IO, errno, "%s", why);
+	flr_handlers into = FLR_HANDLERS_INIT;
+	into.user = &p;
+	into.bytes = into_work_image;
+	p.handlers = &into;
+	bool ok = read_inputs(p, in, count, cropped);
+	p.handlers = nullptr;
+	if (!ok)
+		return false;
+	value_place *places = static_cast<value_place *>(std::calloc(s.value_count + 1,
+	    sizeof *places));
+	if (places == nullptr)
+		return out_of_memory(p.sink);
+	ok = apply_fills(p.work, s, p.work.low, p.work.end, p.sink.failure) &&
+	    place_values(s, p.settings.find_symbol, p.settings.symbols, places, p.sink.failure) &&
+	    apply_values(p.work, s, places, nullptr, nullptr, p.sink.failure) &&
+	    blocks_reachable(p, in, count, places) && write_work_image(p, in, count);
+	std::free(places);
+	return ok;
+}
