@@ -196,6 +196,7 @@ struct command_line {
 	bool shaped = false;			// --pad-to, --fill, --align or --checksum
 	bool verify = false;			// --verify
 	bool offset_given = false;		// --offset
+	bool symbols_given = false;		// --symbols
 	int files = 0;				// FILE operands
 	const char *first_file = nullptr;
 };

@@ -1,9 +1,11 @@
 // flrcheck [-q | --json] [-o IMAGE] FILE...: the verdict on record files,
 // the place of every fault, and the image flrload would load.
+#include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "address_frame.h"
 #include "flrcheck.h"
 #include "formats.h"
-#include "messages.h"
 #include "messages.h"
 #include "numbers.h"
 #include "output_file.h"
@@ -23,7 +25,10 @@
 
 static const char USAGE[] =
     "Usage: flrcheck [-q | --json] [-O FORMAT] [--from-lowest] [--crop=LOW,HIGH]\n"
-    "                [--gap-fill=BYTE] [--start=ADDRESS] [-o IMAGE] [--map] FILE...\n"
+    "                [--gap-fill=BYTE] [--pad-to=ADDRESS] [--fill=BYTE:LOW,HIGH]\n"
+    "                [--align=N[:BYTE]] [--checksum=ALGORITHM:LOW,HIGH@DEST[:be|:le]]\n"
+    "                [--verify=ALGORITHM:LOW,HIGH@DEST[:be|:le]] [--symbols=ELF]\n"
+    "                [--offset=N] [--start=ADDRESS] [-o IMAGE] [--map] FILE...\n"
     "       flrcheck [-q | --json] --compare=REF [-I FORMAT] [--change-addresses=N]\n"
     "                [--gaps-as-zero] [--no-end-record] [--from-lowest]\n"
     "                [--crop=LOW,HIGH] [--gap-fill=BYTE] FILE\n";
@@ -46,7 +51,22 @@ help_text()
 	    "      --from-lowest   the binary starts at the lowest address placed\n"
 	    "      --crop=LOW,HIGH only the bytes at LOW <= address < HIGH; a binary\n"
 	    "                      then covers exactly LOW..HIGH-1\n"
-	    "      --gap-fill=BYTE the bytes of a binary that no record placed\n"
+	    "      --gap-fill=BYTE the bytes that no record placed, from where a binary\n"
+	    "                      starts to the highest byte placed, in every form\n"
+	    "      --pad-to=ADDRESS  the image runs on to ADDRESS-1, with the gap-fill\n"
+	    "                      byte (else 0)\n"
+	    "      --fill=BYTE:LOW,HIGH  every address in LOW..HIGH-1 that no record\n"
+	    "                      placed becomes BYTE (repeatable)\n"
+	    "      --align=N[:BYTE]  each block rounded out to a multiple of N, a power\n"
+	    "                      of two, with BYTE (0xFF)\n"
+	    "      --checksum=ALGORITHM:LOW,HIGH@DEST[:be|:le]  the value of ALGORITHM\n"
+	    "                      over LOW..HIGH-1 (or LOW+LENGTH), stored at DEST,\n"
+	    "                      little-endian unless :be (repeatable, in order)\n"
+	    "      --verify=ALGORITHM:LOW,HIGH@DEST[:be|:le]  check the value stored at\n"
+	    "                      DEST (repeatable); a mismatch is status 1\n"
+	    "      --symbols=ELF   LOW, HIGH and DEST may name ELF's symbols, moved by -N\n"
+	    "                      with --offset=N\n"
+	    "      --offset=N      add N (signed) to every address of -O ihex or srec\n"
 	    "      --start=ADDRESS the start address for -O ihex or srec to end with: a\n"
 	    "                      record file carries none, so without it Intel HEX has\n"
 	    "                      no start record and S-records end with S9030000FC\n"
@@ -64,9 +84,14 @@ help_text()
 	    "  -h, --help          show this help and exit\n"
 	    "  -V, --version       show the version and exit\n"
 	    "\n"
-	    "FILE - is standard input. Exit status: 0 when every file loads without a\n"
-	    "record error (and is the same as REF), 1 when a record error was found (or\n"
-	    "the image differs from REF), 2 on trouble.\n";
+	    "FILE - is standard input. The release steps come after the crop, in one\n"
+	    "order: the fills (--fill, then --gap-fill and --pad-to, then --align), then\n"
+	    "each --checksum as given, then --verify, then the output form. Their numbers\n"
+	    "are hex with 0x or decimal; an address or a size may end in K, M or G.\n"
+	    "\n"
+	    "Exit status: 0 when every file loads without a record error (and is the same\n"
+	    "as REF, and every --verify matches), 1 when a record error was found (or the\n"
+	    "image differs from REF, or a value from what is stored), 2 on trouble.\n";
 	return text;
 }
 
@@ -88,13 +113,37 @@ usage_error(const char *why)
 	usage_exit(TOOL, USAGE, 2, why);
 }
 
+// --symbols=ELF: symbols in ELF's addresses, moved by -N for --offset=N
+// into the record file's.
+struct symbol_file {
+	const char *path = nullptr;
+	int fd = -1;
+	std::int64_t offset = 0;
+};
+
+static bool
+find_symbol(void *user, const char *name, std::uint64_t &value, image_failure &f)
+{
+	const symbol_file &from = *static_cast<const symbol_file *>(user);
+	std::uint64_t at;
+	if (from.fd == -1)
+		return keep_failure(f, FLR_ERR_INPUT, 0, "symbol %s: a record file has no symbols: "
+		    "give --symbols=ELF", name);
+	if (!find_elf_symbol(from.fd, from.path, name, at, f))
+		return false;
+	if (!move_within(at, -from.offset, ADDRESS_LIMIT, value))
+		return keep_failure(f, FLR_ERR_INPUT, 0, "symbol %s at 0x%08" PRIX64 " lies outside "
+		    "the image once --offset is taken off it", name, at);
+	return true;
+}
+
 // Where the values of steps lie in the image of file; false after saying
 // why.
 static bool
-place_in(const release_steps &steps, const char *file, value_place *places)
+place_in(const release_steps &steps, symbol_file &symbols, const char *file, value_place *places)
 {
 	image_failure failure;
-	if (place_values(steps, nullptr, nullptr, places, failure))
+	if (place_values(steps, find_symbol, &symbols, places, failure))
 		return true;
 	say(TOOL, "%s: %s", file, failure.message);
 	return false;
@@ -118,6 +167,7 @@ main(int argc, char **argv)
 	    {"checksum", required_argument, nullptr, 'k'},
 	    {"verify", required_argument, nullptr, 'v'},
 	    {"offset", required_argument, nullptr, 'n'},
+	    {"symbols", required_argument, nullptr, 'S'},
 	    {"map", no_argument, nullptr, 'm'},
 	    {"compare", required_argument, nullptr, 'c'},
 	    {"input-target", required_argument, nullptr, 'I'},
@@ -144,6 +194,7 @@ main(int argc, char **argv)
 	std::vector<fill_range> fills;
 	std::vector<stored_value> values, verified;
 	char words[160];	// why an option is refused
+	symbol_file symbols;
 	int c;
 
 	if (const char *null_device = hold_standard_descriptors()) {
@@ -245,6 +296,10 @@ main(int argc, char **argv)
 			(c == 'k' ? cmd.shaped : cmd.verify) = true;
 			break;
 		}
+		case 'S':
+			symbols.path = optarg;
+			cmd.symbols_given = true;
+			break;
 		case 'n':
 			if (!parse_change(optarg, memory.offset))
 				usage_error("--offset takes a signed number below 2^32, hex with 0x or "
@@ -285,6 +340,12 @@ main(int argc, char **argv)
 	if (cmd.shaped || (shape.filled && cmd.image_format != FLR_FORMAT_BINARY))
 		memory.release = &steps;
 	std::vector<value_place> places(values.size() + 1), verify_places(verified.size() + 1);
+	symbols.offset = memory.offset;
+	if (symbols.path != nullptr &&
+	    (symbols.fd = open(symbols.path, O_RDONLY | OPEN_BINARY)) == -1) {
+		say_call(TOOL, "open", symbols.path, nullptr);
+		return finish_reports(r), 2;
+	}
 	const char *const image = cmd.image, *const ref = cmd.ref;
 	const ref_reading &how = cmd.how;
 	const bool map = cmd.map;
@@ -325,13 +386,13 @@ main(int argc, char **argv)
 		}
 		bool ok = check_file(r, argv[i], keeps ? &memory : nullptr, summary);
 		if (ok && memory.release != nullptr)
-			ok = place_in(steps, source, places.data()) &&
+			ok = place_in(steps, symbols, source, places.data()) &&
 			    apply_release(r, memory, source, places.data());
 		if (ok && cmd.verify) {
 			release_steps checks;
 			checks.values = verified.data();
 			checks.value_count = verified.size();
-			int verdict = place_in(checks, source, verify_places.data()) ?
+			int verdict = place_in(checks, symbols, source, verify_places.data()) ?
 			    verify_values(r, memory, source, verified.data(), verify_places.data(),
 			    verified.size()) : 2;
 			ok = verdict != 2;

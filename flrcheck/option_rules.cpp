@@ -52,11 +52,14 @@ const option_rule RULES[] = {
 	    "--offset moves the addresses of the image -o writes, not those --compare compares: "
 	    "give --change-addresses for REF"},
 	{[](const command_line &c) {
-		return c.offset_given && (c.image == nullptr || c.image_format == FLR_FORMAT_BINARY);
+		return c.offset_given && (c.image == nullptr ? !c.verify :
+		    c.image_format == FLR_FORMAT_BINARY);
 	    }, "--offset moves the addresses of -O ihex and -O srec; a binary's offsets are its "
 	    "addresses"},
 	{[](const command_line &c) { return c.image == nullptr && c.ref == nullptr && c.shape.cropped; },
 	    "--crop keeps part of the image that -o writes or --compare compares"},
+	{[](const command_line &c) { return c.symbols_given && !c.shaped && !c.verify; },
+	    "--symbols names the ELF file whose symbols --checksum and --verify may name"},
 	{[](const command_line &c) { return c.map && c.json; },
 	    "--map is drawn for people: not with --json"},
 	{[](const command_line &c) {

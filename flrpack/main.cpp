@@ -303,6 +303,8 @@ main(int argc, char **argv)
 	settings.only_count = only.size();
 	settings.removed = removed.data();
 	settings.removed_count = removed.size();
+	if (settings.symbols != nullptr && checksums.empty())
+		usage_error("--symbols names the ELF file whose symbols --checksum may name");
 	settings.fills = fills.data();
 	settings.fill_count = fills.size();
 	settings.checksums = checksums.data();

@@ -24,6 +24,13 @@ bool read_binary(piece_sink &s, const input_file &in, int fd, int spool_fd);
 bool read_ihex(piece_sink &s, const input_file &in, int fd, int spool_fd);
 bool read_srec(piece_sink &s, const input_file &in, int fd, int spool_fd);
 bool read_elf(piece_sink &s, const input_file &in, int fd, int spool_fd);
+// The value of the ELF symbol name in fd (file in messages), at the
+// address its section loads at: a symbol in a section that runs at one
+// address and loads at another (.data in flash) is moved by the
+// difference. False with why kept in f.
+struct image_failure;
+bool find_elf_symbol(int fd, const char *file, const char *name, std::uint64_t &value,
+    image_failure &f);
 
 using input_reader = bool (*)(piece_sink &s, const input_file &in, int fd, int spool_fd);
 

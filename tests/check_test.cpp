@@ -438,7 +438,10 @@ std::string
 check_usage()
 {
 	return "Usage: flrcheck [-q | --json] [-O FORMAT] [--from-lowest] [--crop=LOW,HIGH]\n"
-	       "                [--gap-fill=BYTE] [--start=ADDRESS] [-o IMAGE] [--map] FILE...\n"
+	       "                [--gap-fill=BYTE] [--pad-to=ADDRESS] [--fill=BYTE:LOW,HIGH]\n"
+	       "                [--align=N[:BYTE]] [--checksum=ALGORITHM:LOW,HIGH@DEST[:be|:le]]\n"
+	       "                [--verify=ALGORITHM:LOW,HIGH@DEST[:be|:le]] [--symbols=ELF]\n"
+	       "                [--offset=N] [--start=ADDRESS] [-o IMAGE] [--map] FILE...\n"
 	       "       flrcheck [-q | --json] --compare=REF [-I FORMAT] [--change-addresses=N]\n"
 	       "                [--gaps-as-zero] [--no-end-record] [--from-lowest]\n"
 	       "                [--crop=LOW,HIGH] [--gap-fill=BYTE] FILE\n"
@@ -598,9 +601,10 @@ TEST(flrcheck, help_and_version)
 	EXPECT_EQ(help.status, 0);
 	EXPECT_EQ(help.out.rfind(check_usage().substr(0, check_usage().find("Try")), 0), 0u);
 	// The statuses, as the runs above keep them.
-	EXPECT_NE(help.out.find("Exit status: 0 when every file loads without a\nrecord error (and is "
-	    "the same as REF), 1 when a record error was found (or\nthe image differs from REF), 2 "
-	    "on trouble.\n"), std::string::npos);
+	EXPECT_NE(help.out.find("Exit status: 0 when every file loads without a record error (and "
+	    "is the same\nas REF, and every --verify matches), 1 when a record error was found (or "
+	    "the\nimage differs from REF, or a value from what is stored), 2 on trouble.\n"),
+	    std::string::npos);
 	// The formats -O writes and -I reads, each named.
 	EXPECT_NE(help.out.find("  -O, --output-target=FORMAT  the image as binary (the default, "
 	    "flrload's\n                      out.bin), ihex or srec (the placed bytes as records)\n"),

@@ -364,3 +364,90 @@ read_elf(piece_sink &p, const input_file &input, int fd, int)
 	elf_end(elf);
 	return ok;
 }
+
+namespace {
+
+// Where a section's bytes load, less where it runs: what moves a symbol
+// in it from its run address to its load address. A section that loads
+// nothing (.bss), or that no loadable segment holds, is not moved.
+bool
+load_delta(Elf *elf, const GElf_Shdr &sh, std::int64_t &delta)
+{
+	delta = 0;
+	std::size_t count;
+	if (sh.sh_type == SHT_NOBITS || elf_getphdrnum(elf, &count) != 0)
+		return true;
+	bool physical_unset = true;
+	for (std::size_t i = 0; i < count; i++) {
+		GElf_Phdr ph;
+		if (gelf_getphdr(elf, int(i), &ph) != nullptr && ph.p_type == PT_LOAD)
+			physical_unset = physical_unset && ph.p_paddr == 0;
+	}
+	for (std::size_t i = 0; i < count; i++) {
+		GElf_Phdr ph;
+		if (gelf_getphdr(elf, int(i), &ph) == nullptr || ph.p_type != PT_LOAD)
+			continue;
+		if (sh.sh_offset < ph.p_offset || sh.sh_offset - ph.p_offset > ph.p_filesz ||
+		    sh.sh_size > ph.p_filesz - (sh.sh_offset - ph.p_offset))
+			continue;
+		std::uint64_t lma = (physical_unset ? ph.p_vaddr : ph.p_paddr) +
+		    (sh.sh_offset - ph.p_offset);
+		delta = std::int64_t(lma - sh.sh_addr);
+		return true;
+	}
+	return true;
+}
+
+} // namespace
+
+bool
+find_elf_symbol(int fd, const char *file, const char *name, std::uint64_t &value,
+    image_failure &f)
+{
+	if (elf_version(EV_CURRENT) == EV_NONE)
+		return keep_failure(f, FLR_ERR_INPUT, 0, "%s: libelf: %s", file, elf_errmsg(-1));
+	Elf *elf = elf_begin(fd, ELF_C_READ, nullptr);
+	if (elf == nullptr || elf_kind(elf) != ELF_K_ELF) {
+		if (elf != nullptr)
+			elf_end(elf);
+		return keep_failure(f, FLR_ERR_INPUT, 0, "%s: not an ELF file, whose symbols could "
+		    "name addresses", file);
+	}
+	std::size_t found = 0;
+	std::uint64_t first = 0;
+	bool differ = false;
+	for (Elf_Scn *scn = elf_nextscn(elf, nullptr); scn != nullptr; scn = elf_nextscn(elf, scn)) {
+		GElf_Shdr sh;
+		Elf_Data *data;
+		if (gelf_getshdr(scn, &sh) == nullptr || sh.sh_type != SHT_SYMTAB ||
+		    sh.sh_entsize == 0 || (data = elf_getdata(scn, nullptr)) == nullptr)
+			continue;
+		const std::size_t symbols = sh.sh_size / sh.sh_entsize;
+		for (std::size_t i = 1; i < symbols; i++) {
+			GElf_Sym sym;
+			if (gelf_getsym(data, int(i), &sym) == nullptr || sym.st_shndx == SHN_UNDEF)
+				continue;
+			const char *s = elf_strptr(elf, sh.sh_link, sym.st_name);
+			if (s == nullptr || std::strcmp(s, name) != 0)
+				continue;
+			std::int64_t delta = 0;
+			GElf_Shdr in;
+			Elf_Scn *home = sym.st_shndx < SHN_LORESERVE ? elf_getscn(elf, sym.st_shndx) : nullptr;
+			if (home != nullptr && gelf_getshdr(home, &in) != nullptr && (in.sh_flags & SHF_ALLOC))
+				load_delta(elf, in, delta);
+			const std::uint64_t at = sym.st_value + std::uint64_t(delta);
+			if (found++ == 0)
+				first = at;
+			else if (at != first)
+				differ = true;
+		}
+	}
+	elf_end(elf);
+	if (found == 0)
+		return keep_failure(f, FLR_ERR_INPUT, 0, "%s: no symbol %s is defined there", file, name);
+	if (differ)
+		return keep_failure(f, FLR_ERR_INPUT, 0, "%s: symbol %s is defined %zu times, at "
+		    "different addresses", file, name, found);
+	value = first;
+	return true;
+}

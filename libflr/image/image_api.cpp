@@ -161,6 +161,7 @@ set_up(image_pipeline &p, input_file &in, int fd, const char *name, const flr_im
 	pipeline_settings s;
 	if (release_asked(r.steps))
 		s.release = &r.steps;
+	s.symbols = o.symbols;
 	s.change = o.change;
 	s.overwrite = o.overwrite != 0;
 	s.skip_zeros = o.skip_zeros != 0;

@@ -78,9 +78,9 @@ struct pipeline_settings {
 	// The release steps (release_steps.h), or none; with them the bytes
 	// go through the work image first.
 	const release_steps *release = nullptr;
-	// Where the stored values' symbols are found, or null (release_pass.cpp).
-	symbol_finder find_symbol = nullptr;
-	void *symbols = nullptr;
+	// The ELF file whose symbols the stored values may name; null: the
+	// first ELF input's.
+	const char *symbols = nullptr;
 };
 
 // What the passes found, for the pipeline to act on.

@@ -7,7 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "address_frame.h"
 #include "flrload.h"
+#include "formats.h"
 #include "pipeline.h"
 #include "platform.h"
 #include "record_file_writer.h"
@@ -127,6 +132,52 @@ write_work_image(image_pipeline &p, input_file *in, std::size_t count)
 	return write_finish(p);
 }
 
+// Where LOW, HIGH and DEST find the symbols they name: in input
+// addresses, moved as the bytes are.
+struct symbol_source {
+	int fd = -1;
+	const char *name = nullptr;
+	std::int64_t change = 0;
+	bool opened = false;		// fd is ours to close
+};
+
+bool
+find_symbol(void *user, const char *name, std::uint64_t &value, image_failure &f)
+{
+	const symbol_source &from = *static_cast<const symbol_source *>(user);
+	std::uint64_t at;
+	if (from.fd == -1)
+		return keep_failure(f, FLR_ERR_INPUT, 0, "symbol %s: no input is an ELF file, and no "
+		    "--symbols=ELF names one", name);
+	if (!find_elf_symbol(from.fd, from.name, name, at, f))
+		return false;
+	if (!move_within(at, from.change, ADDRESS_LIMIT, value))
+		return keep_failure(f, FLR_ERR_INPUT, 0, "symbol %s at 0x%08" PRIX64 ", moved by %s0x%"
+		    PRIX64 ", lies outside 0..0xFFFFFFFF", name, at, from.change < 0 ? "-" : "",
+		    from.change < 0 ? std::uint64_t(-from.change) : std::uint64_t(from.change));
+	return true;
+}
+
+bool
+open_symbols(image_pipeline &p, const input_file *in, std::size_t count, symbol_source &from)
+{
+	from.change = p.settings.change;
+	if (p.settings.symbols != nullptr) {
+		from.name = p.settings.symbols;
+		if ((from.fd = open(from.name, O_RDONLY | OPEN_BINARY)) == -1)
+			return fail_call(p.sink, "open", from.name);
+		from.opened = true;
+		return true;
+	}
+	for (std::size_t i = 0; i < count; i++)
+		if (in[i].form->format == FLR_FORMAT_ELF) {
+			from.fd = in[i].fd;
+			from.name = in[i].name;
+			break;
+		}
+	return true;
+}
+
 } // namespace
 
 bool
@@ -148,10 +199,14 @@ pack_released(image_pipeline &p, input_file *in, std::size_t count, bool cropped
 	    sizeof *places));
 	if (places == nullptr)
 		return out_of_memory(p.sink);
-	ok = apply_fills(p.work, s, p.work.low, p.work.end, p.sink.failure) &&
-	    place_values(s, p.settings.find_symbol, p.settings.symbols, places, p.sink.failure) &&
+	symbol_source from;
+	ok = open_symbols(p, in, count, from) &&
+	    apply_fills(p.work, s, p.work.low, p.work.end, p.sink.failure) &&
+	    place_values(s, find_symbol, &from, places, p.sink.failure) &&
 	    apply_values(p.work, s, places, nullptr, nullptr, p.sink.failure) &&
 	    blocks_reachable(p, in, count, places) && write_work_image(p, in, count);
 	std::free(places);
+	if (from.opened)
+		(void)close(from.fd);
 	return ok;
 }
