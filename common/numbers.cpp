@@ -79,3 +79,19 @@ parse_size(const char *text, std::uint64_t limit, std::uint64_t &value)
 	value <<= shift;
 	return true;
 }
+
+bool
+parse_range(const char *text, std::uint64_t &low, std::uint64_t &high)
+{
+	const char *split = std::strpbrk(text, ",+");
+	char first[64];
+	if (split == nullptr || std::size_t(split - text) >= sizeof first)
+		return false;
+	std::memcpy(first, text, std::size_t(split - text));
+	first[split - text] = '\0';
+	std::uint64_t second;
+	if (!parse_size(first, ADDRESS_LIMIT - 1, low) || !parse_size(split + 1, ADDRESS_LIMIT, second))
+		return false;
+	high = *split == '+' ? low + second : second;
+	return low < high && high <= ADDRESS_LIMIT;
+}

@@ -22,3 +22,7 @@ bool parse_change(const char *text, std::int64_t &change);
 // takes it, no greater than limit, times 2^10, 2^20 or 2^30 with a K, M or
 // G after it ("256K", "0x10M").
 bool parse_size(const char *text, std::uint64_t limit, std::uint64_t &value);
+
+// LOW,HIGH or LOW+LENGTH of the release steps, each as parse_size takes
+// it: LOW < HIGH <= 2^32.
+bool parse_range(const char *text, std::uint64_t &low, std::uint64_t &high);

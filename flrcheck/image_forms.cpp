@@ -73,12 +73,14 @@ write_record_form(memory_image &image)
 }
 
 // n fill bytes, or n bytes of the work file from address a, to the output.
-// Without --gap-fill a new file's gaps are holes, skipped over.
+// Without --gap-fill a new file's gaps are holes, skipped over; so are
+// they with the release steps, which have filled what the fill covers.
 static bool
 copy_out(memory_image &image, std::uint64_t a, std::uint64_t n, bool fill)
 {
 	const output_file &out = image.output;
-	if (fill && !image.shape.filled && !out.direct) {
+	const bool filled = image.shape.filled && image.release == nullptr;
+	if (fill && !filled && !out.direct) {
 		if (lseek(out.fd, off_t(n), SEEK_CUR) == -1) {
 			say_call(TOOL, "lseek", out.path);
 			return false;
@@ -89,7 +91,7 @@ copy_out(memory_image &image, std::uint64_t a, std::uint64_t n, bool fill)
 	unsigned char *buf = image.run.bytes;
 	const std::size_t size = sizeof image.run.bytes;
 	if (fill)
-		std::memset(buf, image.shape.fill, size);
+		std::memset(buf, filled ? image.shape.fill : 0, size);
 	while (n > 0) {
 		std::size_t want = n < size ? std::size_t(n) : size;
 		if (!fill && (want = read_some_at(image.fd, buf, want, a, IMAGE_WORK_FILE)) == 0)

@@ -119,20 +119,17 @@ bool
 parse_fill_range(const char *text, fill_range &f, char (&why)[160])
 {
 	const char *colon = std::strchr(text, ':');
-	const char *comma = colon != nullptr ? std::strchr(colon, ',') : nullptr;
 	std::uint64_t byte, low, high;
 	char part[64];
-	if (colon == nullptr || comma == nullptr || std::size_t(colon - text) >= sizeof part ||
-	    std::size_t(comma - colon) > sizeof part)
-		return refuse(why, "give BYTE:LOW,HIGH");
-	std::snprintf(part, sizeof part, "%.*s", int(colon - text), text);
+	if (colon == nullptr || std::size_t(colon - text) >= sizeof part)
+		return refuse(why, "give BYTE:LOW,HIGH or BYTE:LOW+LENGTH");
+	std::memcpy(part, text, std::size_t(colon - text));
+	part[colon - text] = '\0';
 	if (!parse_number(part, false, 0xFF, byte))
 		return refuse(why, "BYTE is a byte, hex with 0x or decimal");
-	std::snprintf(part, sizeof part, "%.*s", int(comma - colon - 1), colon + 1);
-	if (!parse_size(part, ADDRESS_LIMIT - 1, low) || !parse_size(comma + 1, ADDRESS_LIMIT, high) ||
-	    low >= high)
-		return refuse(why, "give LOW < HIGH <= 2^32, each hex with 0x or decimal, K, M or G "
-		    "after it for a size");
+	if (!parse_range(colon + 1, low, high))
+		return refuse(why, "give LOW,HIGH or LOW+LENGTH, LOW < HIGH <= 2^32, each hex with 0x "
+		    "or decimal, K, M or G after it for a size");
 	f = {low, high, static_cast<unsigned char>(byte)};
 	return true;
 }
