@@ -292,6 +292,8 @@ main(int argc, char **argv)
 			if (!parse_stored_value(optarg, v, words))
 				usage_error(((c == 'k' ? "--checksum=" : "--verify=") + std::string(optarg) +
 				    ": " + words).c_str());
+			if (c == 'v')
+				v.option = "--verify";
 			(c == 'k' ? values : verified).push_back(v);
 			(c == 'k' ? cmd.shaped : cmd.verify) = true;
 			break;

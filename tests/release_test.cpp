@@ -321,3 +321,167 @@ TEST(release, every_step_in_every_form_by_either_tool)
 		}
 	}
 }
+
+// Each rule between the steps, the image and the record file's reach, in
+// its words: status 1 and nothing written.
+TEST(release, flrpack_refuses_each_rule_in_its_words)
+{
+	three_blocks f;
+	scratch_dir dir;
+	f.put(dir);
+	const std::string in = "in.hex";
+	struct refusal {
+		std::vector<std::string> options;
+		std::string err;
+	};
+	const std::string sum_a = hex_byte(static_cast<unsigned char>(sum_of(f.a)));
+	const std::string b0 = hex_byte(static_cast<unsigned char>(f.b[0]));
+	ASSERT_NE(sum_a, b0) << "the fixture needs DEST 0x10 to hold another value";
+	const refusal cases[] = {
+	    {{"--checksum=crc-32:0,0x10@0x30"}, "flrpack: --checksum=crc-32:0,0x10@0x30: address "
+		"0x00000005 in its range 0x00000000..0x0000000F holds no byte: no input gives it and "
+		"no fill covers it\n"},
+	    {{"--fill=0:5,0x10", "--checksum=crc-32:0,0x10@0x30"}, ""},
+	    {{"--checksum=sum8:0,5@4"}, "flrpack: --checksum=sum8:0,5@4: DEST 0x00000004 lies within "
+		"its own range: the value would change the bytes it is computed over\n"},
+	    {{"--checksum=sum8:0,5@0x10"}, "flrpack: --checksum=sum8:0,5@0x10: DEST 0x00000010 holds " +
+		b0 + ", given by an input, where the value puts " + sum_a + "\n"},
+	    {{"--checksum=sum8:0,5@8", "--checksum=sum8:0x10,0x13@2"}, "flrpack: --checksum=sum8:0,5@8: "
+		"its range holds the DEST of --checksum=sum8:0x10,0x13@2, given after it, so its "
+		"value would be computed over bytes that change: give that one first\n"},
+	    {{"--checksum=sum16:0,5@8", "--checksum=sum8:0x10,0x13@9"}, "flrpack: "
+		"--checksum=sum16:0,5@8 and --checksum=sum8:0x10,0x13@9 store their values at DESTs "
+		"that overlap\n"},
+	    {{"--checksum=fletcher32:0,5@8"}, "flrpack: --checksum=fletcher32:0,5@8: fletcher32 takes "
+		"a range a multiple of 2 bytes long, not 5\n"},
+	    {{"--checksum=stm32-crc:0,0x26@0x28", "--gap-fill=0"}, "flrpack: "
+		"--checksum=stm32-crc:0,0x26@0x28: stm32-crc takes a range a multiple of 4 bytes long, "
+		"not 38\n"},
+	    {{"--checksum=sum8:0,0xFFFFFFFF@0xFFFFFFFF"}, "flrpack: --checksum=sum8:0,0xFFFFFFFF@"
+		"0xFFFFFFFF: address 0x00000005 in its range 0x00000000..0xFFFFFFFE holds no byte: no "
+		"input gives it and no fill covers it\n"},
+	    {{"--checksum=sum32:0,5@0xFFFFFFFE"}, "flrpack: --checksum=sum32:0,5@0xFFFFFFFE: its 4 bytes "
+		"at DEST 0xFFFFFFFE run past 0xFFFFFFFF\n"},
+	    {{"--checksum=sum8:0x10+0xFFFFFFFF@8"}, "flrpack: --checksum=sum8:0x10+0xFFFFFFFF@8: the "
+		"range 0x10..0x10000000F is empty or runs past 0xFFFFFFFF\n"},
+	    {{"--checksum=sum8:start,5@8"}, "flrpack: symbol start: no input is an ELF file, and no "
+		"--symbols=ELF names one\n"},
+	    {{"--checksum=sha256:0,5@8:be"}, "flrpack: bad checksum \"sha256:0,5@8:be\": sha256 "
+		"stores its digest's bytes in their order: :be and :le are not for it\n"},
+	    {{"--checksum=crc-33:0,5@8"}, "flrpack: bad checksum \"crc-33:0,5@8\": \"crc-33\" is no "
+		"CRC of the catalogue and no checksum this tool knows\n"},
+	    {{"--checksum=crc:width=16,poly=0x1021,init=0xFFFF,refin=false,refout=false,xorout=0,"
+		"check=0x1234:0,5@8"}, "flrpack: bad checksum \"crc:width=16,poly=0x1021,init=0xFFFF,"
+		"refin=false,refout=false,xorout=0,check=0x1234:0,5@8\": these parameters give "
+		"check=0x29B1 over \"123456789\", not 0x1234\n"},
+	    {{"--checksum=sum8:0,5"}, "flrpack: bad checksum \"sum8:0,5\": give ALGORITHM:LOW,HIGH@DEST, "
+		"with :be or :le after it for the byte order\n"},
+	    {{"--checksum=sum8:0,a+b@8"}, "flrpack: bad checksum \"sum8:0,a+b@8\": a symbol's name may "
+		"not hold ':', '@', ',' or '+'\n"},
+	    {{"--checksum=sum8:0,9x@8"}, "flrpack: bad checksum \"sum8:0,9x@8\": HIGH \"9x\" is no "
+		"number up to 0x100000000, hex with 0x or decimal, K, M or G after it for a size\n"},
+	    {{"--fill=1:0,0x20", "--fill=2:0x1F,0x30"}, "flrpack: --fill=0x01:0x0,0x20 and "
+		"--fill=0x02:0x1F,0x30 overlap with different bytes: which one fills their common part "
+		"would depend on their order\n"},
+	    {{"--fill=1:0,0x20", "--fill=1:0x1F,0x30"}, ""},
+	    {{"--fill=0xFF:0x1000000,0x1000010"}, "flrpack: --fill=0xFF:0x1000000,0x1000010 would "
+		"open a block at 0x01000000, beyond the 0xFFFFFF an address record can give: a record "
+		"file's blocks start at or below it and run on from there\n"},
+	    {{"--checksum=sum8:0,5@0x1000000"}, "flrpack: --checksum=sum8:0,5@0x1000000 would open a "
+		"block at 0x01000000, beyond the 0xFFFFFF an address record can give: a record file's "
+		"blocks start at or below it and run on from there\n"},
+	    {{"--fill=256:0,4"}, "flrpack: bad fill \"256:0,4\": BYTE is a byte, hex with 0x or "
+		"decimal\n"},
+	    {{"--fill=1:4,4"}, "flrpack: bad fill \"1:4,4\": give LOW,HIGH or LOW+LENGTH, LOW < HIGH <= "
+		"2^32, each hex with 0x or decimal, K, M or G after it for a size\n"},
+	    {{"--align=3"}, "flrpack: bad alignment \"3\": N is a power of two up to 2^32, hex with 0x "
+		"or decimal, K, M or G after it\n"},
+	    {{"--align=4:0x100"}, "flrpack: bad alignment \"4:0x100\": BYTE is a byte, hex with 0x or "
+		"decimal\n"},
+	    {{"--gap-fill=0x100"}, "flrpack: bad gap-fill byte \"0x100\": give a byte, hex with 0x or "
+		"decimal\n"},
+	    {{"--pad-to=0"}, "flrpack: bad pad-to address \"0\": give an address from 1 to 2^32, hex "
+		"with 0x or decimal, K, M or G after it\n"},
+	    {{"--pad-to=64K"}, ""},
+	};
+	for (const refusal &c : cases) {
+		std::vector<std::string> args = c.options;
+		args.push_back("-I");
+		args.push_back("ihex");
+		args.push_back("-o");
+		args.push_back("out.flr");
+		args.push_back(in);
+		SCOPED_TRACE(args[0]);
+		dir.put("out.flr", "old");
+		tool_result r = pack(dir, args);
+		EXPECT_EQ(r.err, c.err);
+		EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+		if (!c.err.empty()) {
+			EXPECT_EQ(dir.get("out.flr"), "old");
+		}
+	}
+}
+
+// A stored value over random images, each against a peer's: srec_cat's
+// filters where it has the model, Python's zlib, binascii and hashlib
+// for the rest. The image is a flat binary at 0 and the value follows it.
+TEST(release, values_agree_with_the_peers)
+{
+	struct peer_case {
+		const char *ours;	// ALGORITHM[:be], the range and DEST added
+		const char *srec_cat;	// the filter, DEST after it; or null
+		const char *python;	// the value's bytes from d, the data; or null
+	};
+	const peer_case cases[] = {
+	    {"crc-32/iso-hdlc", "-crc32-l-e %u", nullptr},
+	    {"CRC-32/ISO-HDLC:be", "-crc32-b-e %u", nullptr},
+	    {"crc-16/xmodem:be", "-crc16-b-e %u -xmodem", nullptr},
+	    {"crc-16/ibm-3740", "-crc16-l-e %u -broken", nullptr},
+	    {"CRC-16/CCITT-FALSE", "-crc16-l-e %u -broken", nullptr},
+	    {"crc-16/spi-fujitsu:be", "-crc16-b-e %u", nullptr},
+	    {"sum16", "-checksum-positive-l-e %u 2 1", nullptr},
+	    {"sum32-neg:be", "-checksum-negative-b-e %u 4 1", nullptr},
+	    {"sum8-neg", "-checksum-negative-l-e %u 1 1", nullptr},
+	    {"crc-32/iso-hdlc", nullptr, "zlib.crc32(d).to_bytes(4, 'little')"},
+	    {"crc-32/jamcrc:be", nullptr, "(zlib.crc32(d) ^ 0xFFFFFFFF).to_bytes(4, 'big')"},
+	    {"adler32", nullptr, "zlib.adler32(d).to_bytes(4, 'little')"},
+	    {"crc-16/xmodem", nullptr, "binascii.crc_hqx(d, 0).to_bytes(2, 'little')"},
+	    {"sha256", nullptr, "hashlib.sha256(d).digest()"},
+	    {"length32", nullptr, "len(d).to_bytes(4, 'little')"},
+	};
+	scratch_dir dir;
+	random_bytes rng{20261226};
+	for (unsigned round = 0; round < 2; round++)
+		for (const peer_case &c : cases) {
+			const unsigned n = unsigned(1 + rng.next(round == 0 ? 64 : 4000));
+			std::string data(n, '\0');
+			for (char &b : data)
+				b = static_cast<char>(rng.next(256));
+			dir.put("in.bin", data);
+			std::string spec = c.ours;
+			std::string order;
+			if (spec.size() > 3 && spec.compare(spec.size() - 3, 3, ":be") == 0) {
+				order = ":be";
+				spec.resize(spec.size() - 3);
+			}
+			spec += ":0," + std::to_string(n) + "@" + std::to_string(n) + order;
+			SCOPED_TRACE(spec);
+			tool_result p = pack(dir, {"--checksum=" + spec, "-o", "v.flr", "in.bin"});
+			ASSERT_EQ(p.status, 0) << p.err;
+			tool_result loaded = run_tool(dir, {.args = {"v.flr"}});
+			ASSERT_EQ(loaded.status, 0) << loaded.err;
+			const std::string ours = dir.get("out.bin");
+			if (c.srec_cat != nullptr) {
+				char filter[80];
+				std::snprintf(filter, sizeof filter, c.srec_cat, n);
+				ASSERT_TRUE(peer_tools(dir, std::string("srec_cat in.bin -binary ") + filter +
+				    " -o peer.bin -binary"));
+				EXPECT_EQ(ours, dir.get("peer.bin"));
+			} else {
+				ASSERT_TRUE(peer_tools(dir, std::string("python3 -c \"import binascii, hashlib, "
+				    "sys, zlib; d = open('in.bin', 'rb').read(); open('peer.bin', 'wb')"
+				    ".write(d + ") + c.python + ")\""));
+				EXPECT_EQ(ours, dir.get("peer.bin"));
+			}
+		}
+}

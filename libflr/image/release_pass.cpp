@@ -34,7 +34,7 @@ name_maker(const image_pipeline &p, const value_place *places, std::uint64_t a, 
 	const release_steps &s = *p.settings.release;
 	for (std::size_t i = 0; i < s.value_count; i++)
 		if (a >= places[i].dest && a < places[i].dest + s.values[i].algorithm.value_bytes) {
-			std::snprintf(buf, size, "--checksum=%s", s.values[i].text);
+			std::snprintf(buf, size, "%s=%s", s.values[i].option, s.values[i].text);
 			return;
 		}
 	for (std::size_t i = 0; i < s.fill_count; i++)

@@ -65,6 +65,7 @@ bool
 parse_stored_value(const char *text, stored_value &v, char (&why)[160])
 {
 	v = {};
+	v.option = "--checksum";
 	v.text = text;
 	std::size_t end = std::strlen(text);
 	bool order_given = false;

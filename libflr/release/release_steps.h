@@ -35,7 +35,8 @@ struct value_address {
 
 // --checksum=ALGORITHM:LOW,HIGH@DEST[:be|:le], or one --verify.
 struct stored_value {
-	const char *text;		// as given, for messages
+	const char *option;		// "--checksum" or "--verify", for messages
+	const char *text;		// as given after it
 	checksum_algorithm algorithm;
 	char algorithm_name[96];	// as given, for reports
 	value_address low, high, dest;	// high is a length with length_form

@@ -35,9 +35,9 @@ compute(release_image &img, const stored_value &v, const value_place &at, value_
 {
 	std::uint64_t missing = bits_next_clear(img.placed, at.low, at.high);
 	if (missing < at.high)
-		return keep_failure(f, FLR_ERR_INPUT, 0, "%s: address 0x%08" PRIX64 " in its range "
+		return keep_failure(f, FLR_ERR_INPUT, 0, "%s=%s: address 0x%08" PRIX64 " in its range "
 		    "0x%08" PRIX64 "..0x%08" PRIX64 " holds no byte: no input gives it and no fill "
-		    "covers it", v.text, missing, at.low, at.high - 1);
+		    "covers it", v.option, v.text, missing, at.low, at.high - 1);
 	checksum_state sum;
 	checksum_begin(sum, v.algorithm);
 	for (std::uint64_t a = at.low; a < at.high;) {
@@ -86,18 +86,18 @@ place_values(const release_steps &s, symbol_finder find, void *user, value_place
 			return false;
 		at.high = v.length_form ? at.low + high : high;
 		if (at.high > ADDRESS_LIMIT || at.low >= at.high)
-			return keep_failure(f, FLR_ERR_INPUT, 0, "%s: the range 0x%" PRIX64 "..0x%" PRIX64
-			    " is empty or runs past 0xFFFFFFFF", v.text, at.low, at.high);
+			return keep_failure(f, FLR_ERR_INPUT, 0, "%s=%s: the range 0x%" PRIX64 "..0x%" PRIX64
+			    " is empty or runs past 0xFFFFFFFF", v.option, v.text, at.low, at.high);
 		const unsigned unit = v.algorithm.unit;
 		if ((at.high - at.low) % unit != 0)
-			return keep_failure(f, FLR_ERR_INPUT, 0, "%s: %s takes a range a multiple of %u "
-			    "bytes long, not %" PRIu64, v.text, v.algorithm_name, unit, at.high - at.low);
+			return keep_failure(f, FLR_ERR_INPUT, 0, "%s=%s: %s takes a range a multiple of %u "
+			    "bytes long, not %" PRIu64, v.option, v.text, v.algorithm_name, unit, at.high - at.low);
 		if (at.dest + v.algorithm.value_bytes > ADDRESS_LIMIT)
-			return keep_failure(f, FLR_ERR_INPUT, 0, "%s: its %u bytes at DEST 0x%08" PRIX64
-			    " run past 0xFFFFFFFF", v.text, v.algorithm.value_bytes, at.dest);
+			return keep_failure(f, FLR_ERR_INPUT, 0, "%s=%s: its %u bytes at DEST 0x%08" PRIX64
+			    " run past 0xFFFFFFFF", v.option, v.text, v.algorithm.value_bytes, at.dest);
 		if (overlap(at.dest, at.dest + v.algorithm.value_bytes, at.low, at.high))
-			return keep_failure(f, FLR_ERR_INPUT, 0, "%s: DEST 0x%08" PRIX64 " lies within its "
-			    "own range: the value would change the bytes it is computed over", v.text,
+			return keep_failure(f, FLR_ERR_INPUT, 0, "%s=%s: DEST 0x%08" PRIX64 " lies within its "
+			    "own range: the value would change the bytes it is computed over", v.option, v.text,
 			    at.dest);
 	}
 	return true;
@@ -114,12 +114,14 @@ apply_values(release_image &img, const release_steps &s, const value_place *plac
 			const value_place &a = places[i], &b = places[j];
 			const unsigned b_size = s.values[j].algorithm.value_bytes;
 			if (overlap(b.dest, b.dest + b_size, a.low, a.high))
-				return keep_failure(f, FLR_ERR_INPUT, 0, "%s: its range holds the DEST of "
-				    "%s, given after it, so its value would be computed over bytes that "
-				    "change: give that one first", s.values[i].text, s.values[j].text);
+				return keep_failure(f, FLR_ERR_INPUT, 0, "%s=%s: its range holds the "
+				    "DEST of %s=%s, given after it, so its value would be computed over bytes that "
+				    "change: give that one first", s.values[i].option, s.values[i].text,
+				    s.values[j].option, s.values[j].text);
 			if (overlap(b.dest, b.dest + b_size, a.dest, a.dest + s.values[i].algorithm.value_bytes))
-				return keep_failure(f, FLR_ERR_INPUT, 0, "%s and %s store their values at "
-				    "DESTs that overlap", s.values[i].text, s.values[j].text);
+				return keep_failure(f, FLR_ERR_INPUT, 0, "%s=%s and %s=%s store their "
+				    "values at DESTs that overlap", s.values[i].option, s.values[i].text,
+				    s.values[j].option, s.values[j].text);
 		}
 	for (std::size_t i = 0; i < s.value_count; i++) {
 		const stored_value &v = s.values[i];
@@ -132,9 +134,9 @@ apply_values(release_image &img, const release_steps &s, const value_place *plac
 			const std::uint64_t a = at.dest + k;
 			if (bits_any(img.placed, a, a + 1) && !bits_any(img.made, a, a + 1) &&
 			    r.held[k] != r.bytes[k])
-				return keep_failure(f, FLR_ERR_INPUT, 0, "%s: DEST 0x%08" PRIX64 " holds 0x%02X, "
-				    "given by an input, where the value puts 0x%02X", v.text, a, r.held[k],
-				    r.bytes[k]);
+				return keep_failure(f, FLR_ERR_INPUT, 0, "%s=%s: DEST 0x%08" PRIX64 " holds "
+				    "0x%02X, given by an input, where the value puts 0x%02X", v.option, v.text,
+				    a, r.held[k], r.bytes[k]);
 		}
 		if (!release_put(img, at.dest, r.bytes, r.size, f))
 			return false;
@@ -156,7 +158,7 @@ check_value(release_image &img, const stored_value &v, const value_place &at, va
 		return false;
 	std::uint64_t missing = bits_next_clear(img.placed, at.dest, at.dest + r.size);
 	if (missing < at.dest + r.size)
-		return keep_failure(f, FLR_ERR_INPUT, 0, "%s: DEST 0x%08" PRIX64 " holds no byte at "
-		    "0x%08" PRIX64 ": there is no value there to check", v.text, at.dest, missing);
+		return keep_failure(f, FLR_ERR_INPUT, 0, "%s=%s: DEST 0x%08" PRIX64 " holds no byte at "
+		    "0x%08" PRIX64 ": there is no value there to check", v.option, v.text, at.dest, missing);
 	return true;
 }
