@@ -485,3 +485,103 @@ TEST(release, values_agree_with_the_peers)
 			}
 		}
 }
+
+// The release a Cortex-M build makes: its ELF from Debian's cross
+// compiler, packed at 0 with the flash filled and CRCs stored at linker
+// symbols, one of them over .data, which runs in RAM and loads in flash;
+// then Intel HEX back at 0x08000000, and the values verified. The
+// expected image is objcopy's, its CRCs from Python's zlib at the
+// addresses nm gives.
+TEST(release, cortex_m_image_with_values_at_its_symbols)
+{
+	scratch_dir dir;
+	dir.put("app.c", cortex_m_program_source);
+	dir.put("app.ld", std::string(
+	    "MEMORY { FLASH (rx) : ORIGIN = 0x08000000, LENGTH = 64K\n"
+	    "  RAM (rwx) : ORIGIN = 0x20000000, LENGTH = 20K }\n"
+	    "_estack = ORIGIN(RAM) + LENGTH(RAM);\n"
+	    "__app_start = ORIGIN(FLASH);\n"
+	    "SECTIONS {\n"
+	    "  .isr_vector : { KEEP(*(.isr_vector)) } > FLASH\n"
+	    "  .text : { *(.text*) *(.rodata*) } > FLASH\n"
+	    "  .data : { __data_start = .; *(.data*) __data_end = .; } > RAM AT > FLASH\n"
+	    "  .bss : { *(.bss*) } > RAM\n"
+	    "  __data_load = LOADADDR(.data);\n"
+	    "  __app_end = LOADADDR(.data) + SIZEOF(.data);\n"
+	    "  __app_crc = ALIGN(__app_end, 4);\n"
+	    "}\n"));
+	ASSERT_TRUE(peer_tools(dir, "arm-none-eabi-gcc -mcpu=cortex-m3 -mthumb -nostdlib -O1 -T app.ld "
+	    "-o app.elf app.c && arm-none-eabi-objcopy -O binary --gap-fill 0xFF --pad-to 0x08000400 "
+	    "app.elf flash.bin"));
+	ASSERT_TRUE(peer_tools(dir, "python3 -c \"\n"
+	    "import subprocess, zlib\n"
+	    "s = {}\n"
+	    "for line in subprocess.check_output(['arm-none-eabi-nm', 'app.elf'], text=True).split('\\n'):\n"
+	    "    f = line.split()\n"
+	    "    if len(f) == 3: s[f[2]] = int(f[0], 16)\n"
+	    "b = bytearray(open('flash.bin', 'rb').read())\n"
+	    "o = 0x08000000\n"
+	    "assert s['__data_start'] == 0x20000000 and s['__data_load'] != s['__data_start']\n"
+	    "crc = zlib.crc32(b[:s['__app_end'] - o])\n"
+	    "b[s['__app_crc'] - o:s['__app_crc'] - o + 4] = crc.to_bytes(4, 'little')\n"
+	    "d = s['__data_load'] - o\n"
+	    "data = zlib.crc32(b[d:d + s['__data_end'] - s['__data_start']])\n"
+	    "b[0x3FC:0x400] = data.to_bytes(4, 'big')\n"
+	    "open('expected.bin', 'wb').write(b)\n"
+	    "open('crc.txt', 'w').write('%08X %X %X' % (crc, s['__app_end'] - o, s['__app_crc'] - o))\n"
+	    "\""));
+	tool_result p = pack(dir, {"-I", "elf", "--change-addresses=-0x08000000", "--gap-fill=0xFF",
+	    "--pad-to=1K", "--checksum=crc-32/iso-hdlc:__app_start,__app_end@__app_crc",
+	    "--checksum=crc-32/iso-hdlc:__data_start,__data_end@0x3FC:be", "-o", "app.flr", "app.elf"});
+	ASSERT_EQ(p.status, 0) << p.err;
+	tool_result loaded = run_tool(dir, {.args = {"app.flr"}});
+	ASSERT_EQ(loaded.status, 0) << loaded.err;
+	EXPECT_EQ(dir.get("out.bin"), dir.get("expected.bin"));
+
+	// Back at the flash's addresses, the same bytes.
+	tool_result hex = check(dir, {"-q", "-O", "ihex", "--offset=0x08000000", "-o", "app.hex",
+	    "app.flr"});
+	ASSERT_EQ(hex.status, 0) << hex.err;
+	image_map m;
+	ASSERT_TRUE(read_ihex(dir.get("app.hex"), m));
+	ASSERT_FALSE(m.empty());
+	EXPECT_EQ(m.begin()->first, 0x08000000u);
+	std::string back;
+	for (const auto &[a, v] : m)
+		back += static_cast<char>(v);
+	EXPECT_EQ(m.rbegin()->first, 0x080003FFu);
+	EXPECT_EQ(back, dir.get("expected.bin"));
+
+	// The value verified at the symbols, in flash addresses; one that
+	// differs is status 1 with both values.
+	unsigned crc = 0, end = 0, dest = 0;
+	ASSERT_EQ(std::sscanf(dir.get("crc.txt").c_str(), "%X %X %X", &crc, &end, &dest), 3);
+	char line[200];
+	std::snprintf(line, sizeof line, "app.flr: crc-32/iso-hdlc over 0x00000000..0x%08X is "
+	    "0x%08X; 0x%08X holds 0x%08X: they match\n", end - 1, crc, dest, crc);
+	tool_result v = check(dir, {"-q", "--symbols=app.elf", "--offset=0x08000000",
+	    "--verify=crc-32/iso-hdlc:__app_start,__app_end@__app_crc", "app.flr"});
+	EXPECT_EQ(v.status, 0) << v.err;
+	v = check(dir, {"--symbols=app.elf", "--offset=0x08000000",
+	    "--verify=crc-32/iso-hdlc:__app_start,__app_end@__app_crc", "app.flr"});
+	EXPECT_EQ(v.status, 0) << v.err;
+	EXPECT_EQ(v.out.substr(v.out.rfind("app.flr: crc-32")), line);
+	v = check(dir, {"--symbols=app.elf", "--offset=0x08000000",
+	    "--verify=crc-32/iso-hdlc:__app_start,__app_end+4@__app_crc", "app.flr"});
+	EXPECT_EQ(v.status, 2);
+	EXPECT_EQ(v.err.substr(0, v.err.find('\n') + 1), "flrcheck: --verify=crc-32/iso-hdlc:"
+	    "__app_start,__app_end+4@__app_crc: a symbol's name may not hold ':', '@', ',' or '+'\n");
+	v = check(dir, {"--symbols=app.elf", "--offset=0x08000000",
+	    "--verify=crc-32/iso-hdlc:4,__app_end@__app_crc", "app.flr"});
+	EXPECT_EQ(v.status, 1);
+	std::snprintf(line, sizeof line, "; 0x%08X holds 0x%08X: they differ\n", dest, crc);
+	EXPECT_NE(v.out.find(line), std::string::npos) << v.out;
+	// A symbol the file lacks, and symbols with no ELF file to read.
+	v = check(dir, {"-q", "--symbols=app.elf", "--verify=sum8:__app_start,__nowhere@0", "app.flr"});
+	EXPECT_EQ(v.status, 2);
+	EXPECT_EQ(v.err, "flrcheck: app.flr: app.elf: no symbol __nowhere is defined there\n");
+	v = check(dir, {"-q", "--verify=sum8:__app_start,4@8", "app.flr"});
+	EXPECT_EQ(v.status, 2);
+	EXPECT_EQ(v.err, "flrcheck: app.flr: symbol __app_start: a record file has no symbols: give "
+	    "--symbols=ELF\n");
+}
