@@ -585,3 +585,141 @@ TEST(release, cortex_m_image_with_values_at_its_symbols)
 	EXPECT_EQ(v.err, "flrcheck: app.flr: symbol __app_start: a record file has no symbols: give "
 	    "--symbols=ELF\n");
 }
+
+// flrcheck's side: --gap-fill now fills records over the binary's extent
+// (from 0, from the lowest byte with --from-lowest, LOW..HIGH-1 with
+// --crop), --offset moves records only, and the rules between options.
+TEST(release, flrcheck_fills_records_moves_them_and_keeps_its_rules)
+{
+	scratch_dir dir;
+	const std::string a = pattern_bytes(21, 4), b = pattern_bytes(22, 2);
+	dir.put("in.hex", ihex_of({{0x03, a}, {0x0A, b}}));
+	ASSERT_EQ(pack(dir, {"-I", "ihex", "-o", "in.flr", "in.hex"}).status, 0);
+	struct fill_case {
+		std::vector<std::string> options;
+		image_map expected;
+	};
+	image_map from_zero, from_lowest, cropped;
+	place_run(from_zero, 0, 0x0C, 0xAB);
+	place(from_zero, 0x03, a);
+	place(from_zero, 0x0A, b);
+	from_lowest = from_zero;
+	from_lowest.erase(0);
+	from_lowest.erase(1);
+	from_lowest.erase(2);
+	place_run(cropped, 0x04, 0x10, 0xAB);
+	place(cropped, 0x04, a.substr(1));
+	place(cropped, 0x0A, b);
+	const fill_case cases[] = {
+	    {{"--gap-fill=0xAB"}, from_zero},
+	    {{"--gap-fill=0xAB", "--from-lowest"}, from_lowest},
+	    {{"--gap-fill=0xAB", "--crop=4,0x10"}, cropped},
+	};
+	for (const fill_case &c : cases)
+		for (const char *form : {"ihex", "srec"}) {
+			std::vector<std::string> args = c.options;
+			for (const char *x : {"-q", "-O", form, "-o", "out.txt", "in.flr"})
+				args.push_back(x);
+			SCOPED_TRACE(args[1]);
+			tool_result r = check(dir, args);
+			ASSERT_EQ(r.status, 0) << r.err;
+			image_map got;
+			ASSERT_TRUE(form[0] == 'i' ? read_ihex(dir.get("out.txt"), got) :
+			    read_srec(dir.get("out.txt"), got));
+			EXPECT_EQ(describe(got), describe(c.expected)) << form;
+			// The binary of the same options: the same bytes, from where it starts.
+			args[c.options.size() + 2] = "binary";
+			ASSERT_EQ(check(dir, args).status, 0);
+			std::string bin = as_binary(c.expected);
+			std::uint32_t start = c.expected.begin()->first;
+			EXPECT_EQ(dir.get("out.txt"), c.options.size() == 1 ? bin : bin.substr(start));
+		}
+
+	// --offset moves every record, and none past 4 GiB either way.
+	tool_result r = check(dir, {"-q", "-O", "srec", "--offset=0x7FFFFFF0", "-o", "out.txt",
+	    "in.flr"});
+	ASSERT_EQ(r.status, 0) << r.err;
+	image_map got;
+	ASSERT_TRUE(read_srec(dir.get("out.txt"), got));
+	image_map moved;
+	place(moved, 0x7FFFFFF3, a);
+	place(moved, 0x7FFFFFFA, b);
+	EXPECT_EQ(describe(got), describe(moved));
+	// Its addresses need S3 records, and the end record is S7.
+	EXPECT_NE(dir.get("out.txt").find("\nS7"), std::string::npos);
+	r = check(dir, {"-q", "-O", "ihex", "--offset=-4", "-o", "out.txt", "in.flr"});
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err, "flrcheck: --offset=-0x4 moves the image's addresses 0x00000003..0x0000000B "
+	    "outside 0..0xFFFFFFFF\n");
+	r = check(dir, {"-q", "-O", "ihex", "--offset=0xFFFFFFF4", "-o", "out.txt", "in.flr"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	r = check(dir, {"-q", "-O", "ihex", "--offset=0xFFFFFFF5", "-o", "out.txt", "in.flr"});
+	EXPECT_EQ(r.status, 2);
+
+	struct rule {
+		std::vector<std::string> args;
+		std::string first_line;
+	};
+	const rule rules[] = {
+	    {{"--offset=16", "-o", "x.bin", "in.flr"}, "flrcheck: --offset moves the addresses of "
+		"-O ihex and -O srec; a binary's offsets are its addresses"},
+	    {{"--offset=16", "-O", "ihex", "-o", "x.hex", "--compare=in.hex", "-I", "ihex", "in.flr"},
+		"flrcheck: --offset moves the addresses of the image -o writes, not those --compare "
+		"compares: give --change-addresses for REF"},
+	    {{"--pad-to=16", "in.flr"}, "flrcheck: --pad-to, --fill, --align and --checksum make the "
+		"image that -o writes"},
+	    {{"--symbols=in.hex", "-o", "x.bin", "in.flr"}, "flrcheck: --symbols names the ELF file "
+		"whose symbols --checksum and --verify may name"},
+	    {{"--fill=1:0,8", "--fill=2:4,9", "-o", "x.bin", "in.flr"}, "flrcheck: --fill=0x01:0x0,0x8 "
+		"and --fill=0x02:0x4,0x9 overlap with different bytes: which one fills their common "
+		"part would depend on their order"},
+	};
+	for (const rule &c : rules) {
+		SCOPED_TRACE(c.args[0]);
+		r = check(dir, c.args);
+		EXPECT_EQ(r.status, 2);
+		EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_line);
+		EXPECT_FALSE(dir.has("x.bin") || dir.has("x.hex"));
+	}
+
+	// --verify: its JSON, and trouble when DEST holds nothing.
+	ASSERT_EQ(check(dir, {"-q", "--fill=0:0,3", "--checksum=sum8:0,0x0C@0x0C", "-o", "v.flr.bin",
+	    "in.flr"}).status, 2);
+	ASSERT_EQ(pack(dir, {"-I", "ihex", "--fill=0:0,0x0C", "--checksum=sum16:0,0x0C@0x0C:be", "-o",
+	    "v.flr", "in.hex"}).status, 0);
+	const unsigned sum = sum_of(a) + sum_of(b);
+	char json[300];
+	std::snprintf(json, sizeof json, "{\"type\": \"verify\", \"file\": \"v.flr\", \"algorithm\": "
+	    "\"sum16\", \"low\": 0, \"high\": 12, \"dest\": 12, \"value\": \"0x%04X\", \"stored\": "
+	    "\"0x%04X\", \"match\": true}\n", sum, sum);
+	r = check(dir, {"--json", "--verify=sum16:0,0x0C@0x0C:be", "v.flr"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out.substr(r.out.rfind("{\"type\": \"verify\"")), json);
+	r = check(dir, {"-q", "--verify=sum16:0,0x0C@0x0C", "v.flr"});
+	EXPECT_EQ(r.status, sum >> 8 == (sum & 0xFF) ? 0 : 1);
+	r = check(dir, {"-q", "--verify=sum16:0,0x0C@0x0E", "v.flr"});
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err, "flrcheck: v.flr: --verify=sum16:0,0x0C@0x0E: DEST 0x0000000E holds no byte "
+	    "at 0x0000000E: there is no value there to check\n");
+}
+
+// A record file's blocks start at or below 0xFFFFFF; a pad or a fill runs
+// on past it from a block below, and the records reach every byte.
+TEST(release, fills_run_on_past_the_record_files_reach)
+{
+	scratch_dir dir;
+	const std::string top = pattern_bytes(31, 8);
+	dir.put("in.hex", ihex_record(4, 0, std::string("\x00\xFF", 2)) + ihex_record(0, 0xFFF8, top) +
+	    ihex_record(1, 0, ""));
+	tool_result p = pack(dir, {"-I", "ihex", "--pad-to=0x1000010", "--gap-fill=0x5A",
+	    "--checksum=crc-32:0xFFFFF8,0x1000010@0x1000010", "-o", "top.flr", "in.hex"});
+	ASSERT_EQ(p.status, 0) << p.err;
+	tool_result r = check(dir, {"-q", "-O", "ihex", "-o", "top.hex", "top.flr"});
+	ASSERT_EQ(r.status, 0) << r.err;
+	image_map got, expected;
+	ASSERT_TRUE(read_ihex(dir.get("top.hex"), got));
+	place(expected, 0xFFFFF8, top);
+	place_run(expected, 0x1000000, 0x1000010, 0x5A);
+	place(expected, 0x1000010, le32(crc32_reference(top + std::string(16, '\x5A'))));
+	EXPECT_EQ(describe(got), describe(expected));
+}
