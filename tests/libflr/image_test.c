@@ -738,7 +738,108 @@ test_hex_writer_pieces(void)
 	}
 }
 
+/* The bytes a record file places, as flrload's out.bin holds them. */
+struct placed {
+	unsigned char image[64];
+	unsigned char given[64];
+};
+
+static int
+keep_placed(void *user, uint32_t address, const unsigned char *bytes, size_t n)
+{
+	struct placed *p = user;
+	size_t i;
+
+	for (i = 0; i < n && address + i < sizeof p->image; i++) {
+		p->image[address + i] = bytes[i];
+		p->given[address + i] = 1;
+	}
+	return 0;
+}
+
+static void
+read_back(const struct buffer *out, struct placed *p)
+{
+	flr_handlers h = FLR_HANDLERS_INIT;
+	flr_summary summary = FLR_SUMMARY_INIT;
+	flr_error e = FLR_ERROR_INIT;
+
+	memset(p, 0, sizeof *p);
+	h.user = p;
+	h.bytes = keep_placed;
+	expect("the records read back", flr_read_memory(out->text, out->len, &h, &summary, &e) ==
+	    FLR_OK && summary.errors == 0);
+}
+
+/* The release steps through the options: the CRC-32 of "123456789" (the
+   catalogue's check value 0xCBF43926) stored over a pad, and the steps'
+   refusals. */
+static void
+test_release_steps(void)
+{
+	static const char *const crc[] = {"crc-32/iso-hdlc:0,9@12"};
+	static const char *const bad[] = {"crc-32/iso-hdlc:0,9@12", "crc-99:0,9@20"};
+	static const unsigned char want[16] = {'1', '2', '3', '4', '5', '6', '7', '8', '9',
+	    0xEE, 0xEE, 0xEE, 0x26, 0x39, 0xF4, 0xCB};
+	flr_fill fills[2] = {{0, 4, 1}, {2, 8, 2}};
+	flr_image_options o;
+	flr_error e = FLR_ERROR_INIT;
+	struct buffer out;
+	struct placed p;
+	flr_handlers h = FLR_HANDLERS_INIT;
+	size_t i;
+	int fd = file_of("123456789", 9);
+
+	flr_image_options_init(&o);
+	expect("no step by default", o.gap_fill == -1 && o.pad_to == 0 && o.fill_count == 0 &&
+	    o.align == 0 && o.align_fill == 0xFF && o.checksum_count == 0 && o.symbols == NULL);
+	o.gap_fill = 0xEE;
+	o.pad_to = 16;
+	o.checksums = crc;
+	o.checksum_count = 1;
+	out.len = 0;
+	expect("packed with a CRC over a pad", flr_pack_fd(fd, "n.bin", &o, append, &out, &e) ==
+	    FLR_OK);
+	read_back(&out, &p);
+	expect("its bytes", memcmp(p.image, want, sizeof want) == 0);
+	for (i = 0; i < sizeof p.given; i++)
+		if (p.given[i] != (i < sizeof want))
+			break;
+	expect("and no others", i == sizeof p.given);
+
+	o.checksums = bad;
+	o.checksum_count = 2;
+	out.len = 0;
+	expect("a text that is no checksum", lseek(fd, 0, SEEK_SET) == 0 &&
+	    flr_pack_fd(fd, "n.bin", &o, append, &out, &e) == FLR_ERR_STATE && out.len == 0);
+	expect_text("named", e.message, "options->checksums[1] \"crc-99:0,9@20\": \"crc-99\" is "
+	    "no CRC of the catalogue and no checksum this tool knows");
+	o.checksum_count = 0;
+	o.fills = fills;
+	o.fill_count = 2;
+	expect("fills that overlap with other bytes", lseek(fd, 0, SEEK_SET) == 0 &&
+	    flr_pack_fd(fd, "n.bin", &o, append, &out, &e) == FLR_ERR_STATE);
+	o.fills = NULL;
+	expect("no fills to a count", flr_pack_fd(fd, "n.bin", &o, append, &out, &e) ==
+	    FLR_ERR_STATE);
+	expect_text("said", e.message, "options->fills is null, with a fill_count");
+	o.fill_count = 0;
+	o.align = 3;
+	expect("an alignment of 3", flr_pack_fd(fd, "n.bin", &o, append, &out, &e) == FLR_ERR_STATE);
+	o.align = 0;
+	o.gap_fill = 256;
+	expect("a gap fill of 256", flr_pack_fd(fd, "n.bin", &o, append, &out, &e) == FLR_ERR_STATE);
+	o.gap_fill = 0;
+	h.bytes = keep_placed;
+	h.user = &p;
+	expect("a reading takes none", lseek(fd, 0, SEEK_SET) == 0 &&
+	    flr_read_image_fd(fd, "n.bin", &o, &h, &e) == FLR_ERR_STATE);
+	expect("nothing was written by the refusals", out.len == 0);
+	close(fd);
+}
+
 static const struct test_case tests[] = {
+	{"release steps", test_release_steps},
 	{"hex writer pieces", test_hex_writer_pieces},
 	{"hex writer", test_hex_writer},
 	{"refusals", test_refusals},

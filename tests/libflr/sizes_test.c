@@ -197,6 +197,31 @@ test_option_and_input_sizes(void)
 	expect("packed with this header's options", flr_pack_fd(fd, "a.hex", &o, append, &out, &e) ==
 	    FLR_OK);
 
+	/* An earlier header's options, which end before the release steps:
+	   the steps' defaults (no fill, an alignment byte of 0xFF) hold,
+	   not zeros, which would fill the gap with them. */
+	{
+		flr_image_options early;
+		int two = file_of(":0100100001EE\n:0100200002DD\n:00000001FF\n", 40);
+		struct buffer as_now, as_early;
+
+		flr_image_options_init(&early);
+		early.size = offsetof(flr_image_options, no_end_record) + sizeof early.no_end_record;
+		early.format = FLR_FORMAT_IHEX;
+		early.gap_fill = 0;
+		early.align = 16;
+		as_early.len = as_now.len = 0;
+		expect("an earlier header's options", flr_pack_fd(two, "two.hex", &early, append,
+		    &as_early, &e) == FLR_OK);
+		flr_image_options_init(&early);
+		early.format = FLR_FORMAT_IHEX;
+		expect("this header's, with no step", lseek(two, 0, SEEK_SET) == 0 &&
+		    flr_pack_fd(two, "two.hex", &early, append, &as_now, &e) == FLR_OK);
+		expect("pack the same: the fields past its size are not read", as_now.len ==
+		    as_early.len && memcmp(as_now.text, as_early.text, as_now.len) == 0);
+		close(two);
+	}
+
 	/* A later header's init: the library knows not the last field, and
 	   leaves it zero, so the options are taken. */
 	memset(&later, 0xA5, sizeof later);
