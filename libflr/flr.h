@@ -424,6 +424,37 @@ FLR_API flr_status flr_hex_writer_start(flr_hex_writer *writer, uint32_t address
 
 FLR_API void flr_hex_writer_free(flr_hex_writer *writer);
 
+/* Since 1.1: a run of an image's bytes, for flr_check_value. */
+typedef struct flr_run {
+	uint32_t address;
+	const unsigned char *bytes;
+	size_t n;
+} flr_run;
+
+/* Since 1.1: what flr_check_value found. */
+typedef struct flr_value {
+	size_t size;			/* sizeof (flr_value) */
+	uint64_t low, high, dest;	/* the range low..high-1, and DEST */
+	unsigned length;		/* of the value, in bytes */
+	unsigned char value[32];	/* computed, as DEST would hold it */
+	unsigned char stored[32];	/* what DEST holds */
+	int matched;			/* nonzero when the two are the same */
+} flr_value;
+
+#define FLR_VALUE_INIT FLR_INIT_(flr_value)
+
+/*
+ * Since 1.1. The value that spec ("ALGORITHM:LOW,HIGH@DEST[:be|:le]", as
+ * flrcheck's --verify, numbers only) gives over the image of count runs
+ * (a later byte at an address wins), compared with what DEST holds, into
+ * result. FLR_ERR_STATE for a spec that is none, or that names a symbol;
+ * FLR_ERR_INPUT when the range or DEST holds a byte the runs do not give;
+ * FLR_ERR_IO when the work file in TMPDIR fails. A value that differs is
+ * FLR_OK with result->matched 0.
+ */
+FLR_API flr_status flr_check_value(const char *spec, const flr_run *runs, size_t count,
+    flr_value *result, flr_error *error);
+
 /*
  * Compatibility: names from before 1.0, kept so that programs written
  * against them build unchanged. New code uses the names above; these

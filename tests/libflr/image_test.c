@@ -838,8 +838,40 @@ test_release_steps(void)
 	close(fd);
 }
 
+/* A stored value checked over the caller's runs: the catalogue's check
+   value of CRC-32/ISO-HDLC, 0xCBF43926, little-endian at 12. */
+static void
+test_check_value(void)
+{
+	static const unsigned char crc[4] = {0x26, 0x39, 0xF4, 0xCB};
+	static const unsigned char other[4] = {0x26, 0x39, 0xF4, 0xCC};
+	flr_run runs[3] = {{0, (const unsigned char *)"123456789", 9}, {12, crc, 4},
+	    {9, (const unsigned char *)"\0\0\0", 3}};
+	flr_value v = FLR_VALUE_INIT;
+	flr_error e = FLR_ERROR_INIT;
+
+	expect("a value that is stored", flr_check_value("crc-32/iso-hdlc:0,9@12", runs, 2, &v, &e) ==
+	    FLR_OK && v.matched && v.length == 4 && v.low == 0 && v.high == 9 && v.dest == 12 &&
+	    memcmp(v.value, crc, 4) == 0 && memcmp(v.stored, crc, 4) == 0);
+	runs[1].bytes = other;
+	expect("one that differs", flr_check_value("crc-32/iso-hdlc:0,9@12", runs, 2, &v, &e) ==
+	    FLR_OK && !v.matched && memcmp(v.value, crc, 4) == 0 && memcmp(v.stored, other, 4) == 0);
+	expect("a later run wins", flr_check_value("crc-32/iso-hdlc:0,9@12:be", runs, 2, &v, &e) ==
+	    FLR_OK && !v.matched && v.value[0] == 0xCB && v.value[3] == 0x26);
+	expect("a range with a gap", flr_check_value("sum8:0,12@12", runs, 2, &v, &e) ==
+	    FLR_ERR_INPUT);
+	expect_text("said", e.message, "--verify=sum8:0,12@12: address 0x00000009 in its range "
+	    "0x00000000..0x0000000B holds no byte: no input gives it and no fill covers it");
+	expect("filled", flr_check_value("sum8:0,12@12", runs, 3, &v, &e) == FLR_OK &&
+	    v.value[0] == 0xDD && v.stored[0] == 0x26 && !v.matched);
+	expect("a symbol", flr_check_value("sum8:start,12@12", runs, 3, &v, &e) == FLR_ERR_STATE);
+	expect("no spec", flr_check_value("sum8", runs, 3, &v, &e) == FLR_ERR_STATE);
+	expect("no result", flr_check_value("sum8:0,12@12", runs, 3, NULL, &e) == FLR_ERR_STATE);
+}
+
 static const struct test_case tests[] = {
 	{"release steps", test_release_steps},
+	{"check value", test_check_value},
 	{"hex writer pieces", test_hex_writer_pieces},
 	{"hex writer", test_hex_writer},
 	{"refusals", test_refusals},
