@@ -9,7 +9,9 @@ from the images toolchains emit: the flr library (libflr.so.1) for Python.
 flr.read gives a file's blocks, diagnostics, summary and image at once;
 flr.Reader takes a file in pieces and calls back as they are read;
 flr.pack makes a record file from flat binaries, Intel HEX, S-records or
-ELF; flr.write_hex writes an image as Intel HEX or S-records. A failure
+ELF, with the release steps (fills, padding, alignment, stored CRCs and
+checksums); flr.verify checks a stored value; flr.write_hex writes an
+image as Intel HEX or S-records. A failure
 raises flr.Error with the library's message, status and errno.
 
 One rule holds for every source the package reads: a str or os.PathLike
@@ -35,8 +37,8 @@ import cffi
 
 from ._declarations import DECLARATIONS
 
-__all__ = ["Block", "Diagnostic", "Error", "Image", "Reader", "Result", "Summary", "pack",
-           "read", "version", "write_hex"]
+__all__ = ["Block", "Diagnostic", "Error", "Image", "Reader", "Result", "Summary", "Verified",
+           "pack", "read", "verify", "version", "write_hex"]
 
 
 
@@ -415,7 +417,8 @@ def _format(name):
 
 
 def pack(inputs, format="binary", change=0, crop=None, overwrite=False, skip_zeros=False,
-         only=(), remove=(), no_end_record=False):
+         only=(), remove=(), no_end_record=False, gap_fill=None, pad_to=None, fill=(),
+         align=None, checksums=(), symbols=None):
     """A record file, as bytes, made from one input or a list of them, as
     flrpack makes it. An input is a source as flr.read takes it (a path, or
     content: bytes, bytearray, memoryview or a binary file object), or
@@ -431,6 +434,20 @@ def pack(inputs, format="binary", change=0, crop=None, overwrite=False, skip_zer
     end-of-file record when its last line is whole (flrpack's
     --no-end-record; by default such a file, which looks as a cut one
     does, is refused).
+
+    The release steps come after the crop and the change, in flrpack's
+    order whatever the order of the keywords: fill, a list of (byte, low,
+    high) ranges whose addresses no input gives become byte; gap_fill, a
+    byte for every address between the lowest and the highest byte given;
+    pad_to, an address the image runs on to (pad_to - 1) with the gap_fill
+    byte, or 0; align, N or (N, byte), each block rounded out to a multiple
+    of N with byte (0xFF by default); then checksums, a list of flrpack's
+    --checksum texts, "ALGORITHM:LOW,HIGH@DEST[:be|:le]", each computed
+    and stored in the order given, whose symbols are those of the ELF file
+    at the path symbols, or of the first ELF input:
+
+        flr.pack(("app.bin", 0), gap_fill=0xFF, pad_to=0x4000,
+                 checksums=["crc-32/iso-hdlc:0,0x3FFC@0x3FFC"])
 
     Before 1.1 a bytes input was a path; it is content now, as in flr.read.
     """
@@ -467,7 +484,7 @@ def pack(inputs, format="binary", change=0, crop=None, overwrite=False, skip_zer
     if crop is not None:
         options.cropped = 1
         options.crop_low, options.crop_high = crop
-    keep = []
+    keep = _release_options(options, gap_fill, pad_to, fill, align, checksums, symbols)
     for field, patterns in (("only", only), ("removed", remove)):
         if patterns:
             names = [_ffi.new("char[]", os.fsencode(p)) for p in patterns]
@@ -517,6 +534,84 @@ def pack(inputs, format="binary", change=0, crop=None, overwrite=False, skip_zer
     if status != _lib.FLR_OK:
         _raise(status, error)
     return bytes(out)
+
+
+def _release_options(options, gap_fill, pad_to, fill, align, checksums, symbols):
+    """The release steps into options; what the C side points to, kept."""
+    keep = []
+    if gap_fill is not None:
+        options.gap_fill = gap_fill
+    if pad_to is not None:
+        if pad_to == 0:
+            raise ValueError("pad_to is an address from 1 to 2**32, not 0")
+        options.pad_to = pad_to
+    fills = list(fill)
+    if fills:
+        array = _ffi.new("flr_fill[]", len(fills))
+        for i, item in enumerate(fills):
+            byte, low, high = item
+            array[i].byte, array[i].low, array[i].high = byte, low, high
+        keep.append(array)
+        options.fills, options.fill_count = array, len(fills)
+    if align is not None:
+        unit, byte = (align, 0xFF) if isinstance(align, int) else align
+        options.align, options.align_fill = unit, byte
+    if isinstance(checksums, (str, bytes)):
+        checksums = [checksums]
+    texts = [_ffi.new("char[]", c.encode() if isinstance(c, str) else bytes(c))
+             for c in checksums]
+    if texts:
+        array = _ffi.new("const char *[]", texts)
+        keep += [texts, array]
+        options.checksums, options.checksum_count = array, len(texts)
+    if symbols is not None:
+        name = _ffi.new("char[]", _path(os.fspath(symbols)))
+        keep.append(name)
+        options.symbols = name
+    return keep
+
+
+Verified = namedtuple("Verified", "matched value stored low high dest")
+Verified.__doc__ = """What flr.verify found: matched (a bool), value (the bytes computed,
+as DEST would hold them), stored (the bytes DEST holds), and the range
+low..high-1 and dest."""
+
+
+def verify(image, spec):
+    """A stored value checked, as flrcheck --verify checks it: spec is
+    "ALGORITHM:LOW,HIGH@DEST[:be|:le]" with numbers (no symbols), image a
+    record file as flr.read takes it (a path or content), a Result or an
+    Image, or (address, bytes) runs. Returns a Verified; flr.Error when
+    the range or DEST holds a byte the image does not place.
+
+        >>> image = [(0, b"123456789"), (12, bytes.fromhex("2639f4cb"))]
+        >>> flr.verify(image, "crc-32/iso-hdlc:0,9@12").matched
+        True
+    """
+    if isinstance(image, Result):
+        image = image.image
+    if isinstance(image, Image):
+        runs = image.runs
+    elif _is_source(image) and not isinstance(image, (list, tuple)):
+        runs = read(image).image.runs
+    else:
+        runs = list(image)
+    array = _ffi.new("flr_run[]", max(len(runs), 1))
+    datas = []
+    for i, (address, data) in enumerate(runs):
+        data = bytes(data)
+        buffer = _ffi.new("unsigned char[]", data) if data else _ffi.NULL
+        datas.append(buffer)
+        array[i].address, array[i].bytes, array[i].n = address, buffer, len(data)
+    result = _new("flr_value")
+    error = _new("flr_error")
+    text = _ffi.new("char[]", spec.encode())
+    status = _lib.flr_check_value(text, array, len(runs), result, error)
+    if status != _lib.FLR_OK:
+        _raise(status, error)
+    n = int(result.length)
+    return Verified(bool(result.matched), bytes(result.value[0:n]), bytes(result.stored[0:n]),
+                    int(result.low), int(result.high), int(result.dest))
 
 
 def write_hex(image, format="ihex", header=None, start=None):

@@ -8,6 +8,7 @@ import random
 import shutil
 import subprocess
 import threading
+import zlib
 from pathlib import Path
 
 import intelhex
@@ -471,3 +472,31 @@ def test_content_spooled_for_packing_is_closed_when_pack_returns():
         flr.pack([(b"AB", "binary", 0x10), (b"CD", "binary", 0x20)])
         gc.collect()
     assert [w for w in caught if issubclass(w.category, ResourceWarning)] == []
+
+
+def test_release_steps_through_pack_and_verify(tmp_path):
+    # Two blocks, a gap between: filled, padded, aligned, and a CRC-32
+    # stored after them, its value from Python's zlib.
+    hex_file = tmp_path / "a.hex"
+    hex_file.write_bytes(b":0300100001020AE0\n:0200180055AAE7\n:00000001FF\n")
+    image = flr.read(flr.pack(hex_file, format="ihex", gap_fill=0xEE, pad_to=0x20)).image
+    body = b"\x01\x02\x0a" + b"\xee" * 5 + b"\x55\xaa" + b"\xee" * 6
+    assert image.runs == [(0x10, body)]
+    crc = zlib.crc32(body).to_bytes(4, "little")
+    packed = flr.pack(hex_file, format="ihex", gap_fill=0xEE, pad_to=0x20,
+                      checksums=["crc-32/iso-hdlc:0x10,0x20@0x20"])
+    assert flr.read(packed).image.runs == [(0x10, body + crc)]
+    assert flr.verify(packed, "crc-32/iso-hdlc:0x10,0x20@0x20") == flr.Verified(
+        True, crc, crc, 0x10, 0x20, 0x20)
+    wrong = flr.verify([(0x10, body), (0x20, b"\0\0\0\0")], "crc-32/iso-hdlc:0x10,0x20@0x20")
+    assert not wrong.matched and wrong.value == crc and wrong.stored == b"\0\0\0\0"
+    aligned = flr.read(flr.pack(hex_file, format="ihex", align=(8, 0x00),
+                                fill=[(0x77, 0x30, 0x32)])).image
+    assert aligned.runs == [(0x10, b"\x01\x02\x0a\0\0\0\0\0\x55\xaa\0\0\0\0\0\0"),
+                            (0x30, b"\x77\x77\0\0\0\0\0\0")]
+    with pytest.raises(flr.Error, match=r"holds no byte: no input gives it"):
+        flr.pack(hex_file, format="ihex", checksums="crc-32:0x10,0x1A@0x20")
+    with pytest.raises(flr.Error, match=r"\"crc-33\" is no CRC of the catalogue"):
+        flr.pack(hex_file, format="ihex", checksums=["crc-33:0x10,0x13@0x20"])
+    with pytest.raises(flr.Error, match=r"holds no byte"):
+        flr.verify([(0, b"12")], "sum8:0,4@4")
