@@ -63,6 +63,11 @@ void ignore_write_signals();
 // pread(2) and pwrite(2): n bytes at offset, the file's position aside.
 ssize_t read_at(int fd, void *buf, std::size_t n, std::uint64_t offset);
 ssize_t write_at(int fd, const void *buf, std::size_t n, std::uint64_t offset);
+// length bytes of fd from offset (a multiple of the page size) mapped for
+// reading, or null where they cannot be (then read them with read_at);
+// freed by unmap_file with the same length.
+const unsigned char *map_file(int fd, std::uint64_t offset, std::uint64_t length);
+void unmap_file(const unsigned char *at, std::uint64_t length);
 // Where fd stands, or -1 when it cannot seek (a pipe, a terminal).
 std::int64_t seek_position(int fd);
 // Whether every write to fd goes to its end (O_APPEND), whatever its position.

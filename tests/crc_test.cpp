@@ -132,6 +132,14 @@ TEST(crc, random_models_and_inputs_fed_in_any_pieces_agree_with_the_reference)
 		m.refin = rng.next(2) == 0;
 		m.refout = rng.next(2) == 0;
 		m.xorout = rng.next(3) == 0 ? 0 : word();
+		// zlib's polynomial, taken through zlib, with any init and xorout.
+		if (round % 8 == 0) {
+			m.width = 32;
+			m.poly = 0x04C11DB7;
+			m.refin = m.refout = true;
+			m.init &= 0xFFFFFFFF;
+			m.xorout &= 0xFFFFFFFF;
+		}
 		ASSERT_TRUE(crc_model_valid(m));
 		std::string bytes(rng.next(300), '\0');
 		for (char &c : bytes)

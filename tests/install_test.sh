@@ -171,7 +171,7 @@ package)
 	grep -q '^Depends: .*libc6' <<<"$info" || fail "no libc6 dependency: $info"
 	deps=$(sed -n 's/^Depends: //p' <<<"$info" | tr ',' '\n' | sed 's/ *(.*//; s/^ *//')
 	for d in $deps; do
-		case $d in libc6 | libstdc++6 | libgcc-s1 | libelf1 | libnettle8) ;; *) fail "unexpected dependency $d" ;; esac
+		case $d in libc6 | libstdc++6 | libgcc-s1 | libelf1 | libnettle8 | zlib1g) ;; *) fail "unexpected dependency $d" ;; esac
 	done
 	# Debian's own checker: no errors and no warnings. libflr1 runs
 	# ldconfig through dpkg's trigger alone, with no maintainer script

@@ -80,12 +80,13 @@ write_span(image_pipeline &p, std::uint64_t a, std::uint64_t end, bool kept)
 	release_image &w = p.work;
 	while (a < end) {
 		std::size_t n = end - a < sizeof w.buf ? std::size_t(end - a) : sizeof w.buf;
-		if (!release_read(w, a, w.buf, n, p.sink.failure))
+		const unsigned char *bytes = release_bytes(w, a, n, p.sink.failure);
+		if (bytes == nullptr)
 			return false;
 		if (kept)
-			write_kept(p, w.buf, n);
+			write_kept(p, bytes, n);
 		else
-			write_stage.take(p, stage_bytes{w.buf, a, n, a, a + n, 0});
+			write_stage.take(p, stage_bytes{bytes, a, n, a, a + n, 0});
 		a += n;
 	}
 	return p.sink.failure.status == FLR_OK;

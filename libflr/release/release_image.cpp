@@ -7,9 +7,18 @@
 #include "release_image.h"
 #include "write_all.h"
 
+static void
+unmap(release_image &img)
+{
+	unmap_file(img.map, img.map_end - img.map_low);
+	img.map = nullptr;
+	img.map_low = img.map_end = 0;
+}
+
 void
 release_clear(release_image &img)
 {
+	unmap(img);
 	bits_clear(img.placed);
 	bits_clear(img.made);
 	bits_clear(img.covered);
@@ -110,4 +119,22 @@ apply_fills(release_image &img, const release_steps &s, std::uint64_t gap_low,
 	    !fill_gaps(img, given_end, s.pad_address, s.gap_fill ? s.gap_byte : 0, f))
 		return false;
 	return s.align <= 1 || align_blocks(img, s.align, s.align_byte, f);
+}
+
+const unsigned char *
+release_bytes(release_image &img, std::uint64_t at, std::size_t n, image_failure &f)
+{
+	if (at < img.map_low || at + n > img.map_end) {
+		// The file as far as it holds bytes now, from the page of the
+		// lowest: a mapping past its end would fault.
+		unmap(img);
+		const std::uint64_t low = img.low & ~std::uint64_t(0xFFFF);
+		if (img.end > low && (img.map = map_file(img.fd, low, img.end - low)) != nullptr) {
+			img.map_low = low;
+			img.map_end = img.end;
+		}
+	}
+	if (img.map != nullptr && at >= img.map_low && at + n <= img.map_end)
+		return img.map + (at - img.map_low);
+	return release_read(img, at, img.buf, n, f) ? img.buf : nullptr;
 }

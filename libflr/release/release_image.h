@@ -20,9 +20,13 @@ struct release_image {
 	address_bits covered{};		// ... within a stored value's range
 	std::uint64_t low = ADDRESS_LIMIT, end = 0;	// of the bytes placed
 	unsigned char buf[1 << 16];
+	// The file mapped from map_low to map_end, where it can be: its bytes
+	// are then read in place, not copied.
+	const unsigned char *map = nullptr;
+	std::uint64_t map_low = 0, map_end = 0;
 };
 
-// Every set emptied; the file is the caller's.
+// Every set emptied and the mapping freed; the file is the caller's.
 void release_clear(release_image &img);
 
 // n bytes at address at, placed: a later byte wins. False with why kept.
@@ -30,6 +34,11 @@ bool release_put(release_image &img, std::uint64_t at, const unsigned char *byte
     image_failure &f);
 // n bytes from address at into buf, every one placed. False with why kept.
 bool release_read(const release_image &img, std::uint64_t at, unsigned char *buf, std::size_t n,
+    image_failure &f);
+// n (at most sizeof img.buf) bytes from address at, every one placed: in
+// the mapping where it holds them, else read into img.buf; null with why
+// kept.
+const unsigned char *release_bytes(release_image &img, std::uint64_t at, std::size_t n,
     image_failure &f);
 
 // The fill steps over the image, in their order. --gap-fill fills

@@ -42,9 +42,10 @@ compute(release_image &img, const stored_value &v, const value_place &at, value_
 	checksum_begin(sum, v.algorithm);
 	for (std::uint64_t a = at.low; a < at.high;) {
 		std::size_t n = at.high - a < sizeof img.buf ? std::size_t(at.high - a) : sizeof img.buf;
-		if (!release_read(img, a, img.buf, n, f))
+		const unsigned char *bytes = release_bytes(img, a, n, f);
+		if (bytes == nullptr)
 			return false;
-		checksum_feed(sum, img.buf, n);
+		checksum_feed(sum, bytes, n);
 		a += n;
 	}
 	checksum_value_bytes(sum, v.big_endian, r.bytes);

@@ -1,11 +1,16 @@
-// A table a byte, over a 64-bit register that holds the CRC's register
-// at its top: one engine for every width. A reflected model takes each
-// input byte reflected, and the result is reflected at the end where
-// the model says so.
+// Two engines for every width from 3 to 64, eight bytes a step: one for
+// models fed least significant bit first, one for the rest (crc.h).
 #include "crc.h"
 
 #include <cctype>
 #include <cstring>
+
+#ifdef FLR_HAVE_ZLIB
+#include <zlib.h>
+#define FLR_CRC_ZLIB 1
+#else
+#define FLR_CRC_ZLIB 0
+#endif
 
 namespace {
 
@@ -17,23 +22,6 @@ reflect(std::uint64_t v, unsigned bits)
 		r = r << 1 | (v & 1);
 	return r;
 }
-
-// Every byte reflected, made when the library is built: a reflected
-// model's bytes cost one load each.
-struct byte_table {
-	unsigned char value[256];
-};
-
-constexpr byte_table
-make_reflected_bytes()
-{
-	byte_table t{};
-	for (unsigned b = 0; b < 256; b++)
-		t.value[b] = static_cast<unsigned char>(reflect(b, 8));
-	return t;
-}
-
-constexpr byte_table REFLECTED = make_reflected_bytes();
 
 std::uint64_t
 width_mask(unsigned width)
@@ -87,35 +75,105 @@ void
 crc_begin(crc_state &s, const crc_model &m)
 {
 	s.model = m;
+	s.reflected = m.refin;
+	// zlib's CRC-32 is this model's register with all ones XORed in and
+	// out: any init and xorout go through it.
+	s.through_zlib = FLR_CRC_ZLIB && m.width == 32 && m.poly == 0x04C11DB7 && m.refin &&
+	    m.refout;
 	const unsigned shift = 64 - m.width;
+	if (s.reflected) {
+		const std::uint64_t poly = reflect(m.poly, m.width);
+		for (unsigned b = 0; b < 256; b++) {
+			std::uint64_t r = b;
+			for (int k = 0; k < 8; k++)
+				r = (r & 1) != 0 ? (r >> 1) ^ poly : r >> 1;
+			s.table[0][b] = r;
+		}
+		for (unsigned k = 1; k < 8; k++)
+			for (unsigned b = 0; b < 256; b++) {
+				const std::uint64_t r = s.table[k - 1][b];
+				s.table[k][b] = (r >> 8) ^ s.table[0][r & 0xFF];
+			}
+		s.reg = reflect(m.init, m.width);
+		return;
+	}
 	const std::uint64_t poly = m.poly << shift;
 	for (unsigned b = 0; b < 256; b++) {
 		std::uint64_t r = std::uint64_t(b) << 56;
 		for (int k = 0; k < 8; k++)
 			r = (r & (1ull << 63)) != 0 ? (r << 1) ^ poly : r << 1;
-		s.table[b] = r;
+		s.table[0][b] = r;
 	}
+	for (unsigned k = 1; k < 8; k++)
+		for (unsigned b = 0; b < 256; b++) {
+			const std::uint64_t r = s.table[k - 1][b];
+			s.table[k][b] = (r << 8) ^ s.table[0][r >> 56];
+		}
 	s.reg = m.init << shift;
 }
+
+namespace {
+
+// Least significant bit first: the register at the bottom, eight bytes a
+// step as a little-endian word.
+std::uint64_t
+feed_reflected(const crc_state &s, std::uint64_t reg, const unsigned char *p, std::size_t n)
+{
+	const auto &t = s.table;
+	for (; n >= 8; p += 8, n -= 8) {
+		const std::uint64_t x = reg ^ (std::uint64_t(p[0]) | std::uint64_t(p[1]) << 8 |
+		    std::uint64_t(p[2]) << 16 | std::uint64_t(p[3]) << 24 | std::uint64_t(p[4]) << 32 |
+		    std::uint64_t(p[5]) << 40 | std::uint64_t(p[6]) << 48 | std::uint64_t(p[7]) << 56);
+		reg = t[7][x & 0xFF] ^ t[6][(x >> 8) & 0xFF] ^ t[5][(x >> 16) & 0xFF] ^
+		    t[4][(x >> 24) & 0xFF] ^ t[3][(x >> 32) & 0xFF] ^ t[2][(x >> 40) & 0xFF] ^
+		    t[1][(x >> 48) & 0xFF] ^ t[0][x >> 56];
+	}
+	for (; n > 0; p++, n--)
+		reg = (reg >> 8) ^ t[0][(reg ^ *p) & 0xFF];
+	return reg;
+}
+
+// Most significant bit first: the register at the top, eight bytes a
+// step as a big-endian word.
+std::uint64_t
+feed_straight(const crc_state &s, std::uint64_t reg, const unsigned char *p, std::size_t n)
+{
+	const auto &t = s.table;
+	for (; n >= 8; p += 8, n -= 8) {
+		const std::uint64_t x = reg ^ (std::uint64_t(p[0]) << 56 | std::uint64_t(p[1]) << 48 |
+		    std::uint64_t(p[2]) << 40 | std::uint64_t(p[3]) << 32 | std::uint64_t(p[4]) << 24 |
+		    std::uint64_t(p[5]) << 16 | std::uint64_t(p[6]) << 8 | std::uint64_t(p[7]));
+		reg = t[7][x >> 56] ^ t[6][(x >> 48) & 0xFF] ^ t[5][(x >> 40) & 0xFF] ^
+		    t[4][(x >> 32) & 0xFF] ^ t[3][(x >> 24) & 0xFF] ^ t[2][(x >> 16) & 0xFF] ^
+		    t[1][(x >> 8) & 0xFF] ^ t[0][x & 0xFF];
+	}
+	for (; n > 0; p++, n--)
+		reg = (reg << 8) ^ t[0][(reg >> 56) ^ *p];
+	return reg;
+}
+
+} // namespace
 
 void
 crc_feed(crc_state &s, const unsigned char *bytes, std::size_t n)
 {
-	std::uint64_t reg = s.reg;
-	const bool refin = s.model.refin;
-	for (std::size_t i = 0; i < n; i++) {
-		const unsigned byte = refin ? REFLECTED.value[bytes[i]] : bytes[i];
-		reg = (reg << 8) ^ s.table[(reg >> 56) ^ byte];
+#if FLR_CRC_ZLIB
+	if (s.through_zlib) {
+		s.reg = crc32_z(s.reg ^ 0xFFFFFFFF, bytes, n) ^ 0xFFFFFFFF;
+		return;
 	}
-	s.reg = reg;
+#endif
+	s.reg = s.reflected ? feed_reflected(s, s.reg, bytes, n) : feed_straight(s, s.reg, bytes, n);
 }
 
 std::uint64_t
 crc_end(const crc_state &s)
 {
 	const crc_model &m = s.model;
-	std::uint64_t crc = s.reg >> (64 - m.width);
-	if (m.refout)
-		crc = reflect(crc, m.width);
+	std::uint64_t crc;
+	if (s.reflected)
+		crc = m.refout ? s.reg : reflect(s.reg, m.width);
+	else
+		crc = m.refout ? reflect(s.reg >> (64 - m.width), m.width) : s.reg >> (64 - m.width);
 	return (crc ^ m.xorout) & width_mask(m.width);
 }

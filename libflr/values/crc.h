@@ -30,11 +30,18 @@ const crc_named_model *crc_model_named(const char *name);
 // other.
 bool crc_model_valid(const crc_model &m);
 
-// A CRC being computed: begun, fed bytes in any pieces, and ended.
+// A CRC being computed: begun, fed bytes in any pieces, and ended. A
+// model fed least significant bit first keeps its register reflected at
+// the bottom of a 64-bit word, any other at its top; either steps eight
+// bytes at a time through eight tables (table[k]: a byte followed by k
+// zero bytes). The CRC-32 of zlib's polynomial goes through zlib itself,
+// where the build has it.
 struct crc_state {
 	crc_model model;
-	std::uint64_t table[256];	// one byte's step, the register at the top
-	std::uint64_t reg;		// the register, its top bit at bit 63
+	bool reflected;			// refin: the register at the bottom, reflected
+	bool through_zlib;
+	std::uint64_t reg;
+	std::uint64_t table[8][256];
 };
 
 // m must be valid.

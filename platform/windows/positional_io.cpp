@@ -56,3 +56,15 @@ appends(int)
 {
 	return false;
 }
+
+// The callers read what is not mapped.
+const unsigned char *
+map_file(int, std::uint64_t, std::uint64_t)
+{
+	return nullptr;
+}
+
+void
+unmap_file(const unsigned char *, std::uint64_t)
+{
+}
