@@ -106,6 +106,22 @@ bool close_image(memory_image &image, bool keep);
 // starts to where it ends, placed bytes and fill. False after saying why.
 bool write_record_form(memory_image &image);
 bool write_shaped_binary(memory_image &image);
+// The same over from..to-1 alone, to the output at hand.
+bool write_records_of(memory_image &image, std::uint64_t from, std::uint64_t to);
+bool write_binary_of(memory_image &image, std::uint64_t from, std::uint64_t to);
+
+// parts.cpp: --split=SIZE and --each-block, the image in parts, each its
+// own file, its name -o's with its first address in it: "app.hex" gives
+// "app-08000000.hex". Each part is reported; false after saying why.
+struct part_cutting {
+	std::uint64_t size = 0;		// --split; 0: none
+	bool each_block = false;
+	const char *path = nullptr;	// -o, the parts' names made from it
+};
+bool write_parts(const reports &r, memory_image &image, const char *file,
+    const part_cutting &cut, const file_identity *input);
+void report_part(const reports &r, const char *file, const char *name, std::uint64_t address,
+    std::uint64_t length);
 
 // check.cpp: one record file, by name ("-" for standard input), its bytes
 // to image when it is not null. Returns false on trouble (the file could
@@ -197,6 +213,7 @@ struct command_line {
 	bool verify = false;			// --verify
 	bool offset_given = false;		// --offset
 	bool symbols_given = false;		// --symbols
+	part_cutting cut;			// --split, --each-block
 	int files = 0;				// FILE operands
 	const char *first_file = nullptr;
 };

@@ -27,6 +27,12 @@ write_record_form(memory_image &image)
 	const image_shape &shape = image.shape;
 	std::uint64_t from = shape.cropped ? shape.low : 0;
 	std::uint64_t to = shape.cropped && shape.high < image.end ? shape.high : image.end;
+	return write_records_of(image, from, to);
+}
+
+bool
+write_records_of(memory_image &image, std::uint64_t from, std::uint64_t to)
+{
 	// --offset moves every record; none may land outside 4 GiB.
 	const std::int64_t offset = image.offset;
 	std::uint64_t first = bits_next(image.work.placed, from, to), moved;
@@ -110,14 +116,20 @@ bool
 write_shaped_binary(memory_image &image)
 {
 	const image_shape &shape = image.shape;
-	const address_bits &placed = image.work.placed;
 	std::uint64_t start = 0, end = image.end;
 	if (shape.cropped) {
 		start = shape.low;
 		end = shape.high;
 	} else if (shape.from_lowest) {
-		start = bits_next(placed, 0, image.end);
+		start = bits_next(image.work.placed, 0, image.end);
 	}
+	return write_binary_of(image, start, end);
+}
+
+bool
+write_binary_of(memory_image &image, std::uint64_t start, std::uint64_t end)
+{
+	const address_bits &placed = image.work.placed;
 	// Nothing is placed at or past image.end: only fill comes from there.
 	std::uint64_t placed_end = end < image.end ? end : image.end;
 	for (std::uint64_t a = start; a < end;) {

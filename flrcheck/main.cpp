@@ -28,7 +28,8 @@ static const char USAGE[] =
     "                [--gap-fill=BYTE] [--pad-to=ADDRESS] [--fill=BYTE:LOW,HIGH]\n"
     "                [--align=N[:BYTE]] [--checksum=ALGORITHM:LOW,HIGH@DEST[:be|:le]]\n"
     "                [--verify=ALGORITHM:LOW,HIGH@DEST[:be|:le]] [--symbols=ELF]\n"
-    "                [--offset=N] [--start=ADDRESS] [-o IMAGE] [--map] FILE...\n"
+    "                [--offset=N] [--split=SIZE | --each-block] [--start=ADDRESS]\n"
+    "                [-o IMAGE] [--map] FILE...\n"
     "       flrcheck [-q | --json] --compare=REF [-I FORMAT] [--change-addresses=N]\n"
     "                [--gaps-as-zero] [--no-end-record] [--from-lowest]\n"
     "                [--crop=LOW,HIGH] [--gap-fill=BYTE] FILE\n";
@@ -67,6 +68,10 @@ help_text()
 	    "      --symbols=ELF   LOW, HIGH and DEST may name ELF's symbols, moved by -N\n"
 	    "                      with --offset=N\n"
 	    "      --offset=N      add N (signed) to every address of -O ihex or srec\n"
+	    "      --split=SIZE    write the image in parts of SIZE bytes of address space,\n"
+	    "                      from 0, each named as -o with its first address in it\n"
+	    "                      (app.hex: app-08000000.hex)\n"
+	    "      --each-block    a part for each block\n"
 	    "      --start=ADDRESS the start address for -O ihex or srec to end with: a\n"
 	    "                      record file carries none, so without it Intel HEX has\n"
 	    "                      no start record and S-records end with S9030000FC\n"
@@ -168,6 +173,8 @@ main(int argc, char **argv)
 	    {"verify", required_argument, nullptr, 'v'},
 	    {"offset", required_argument, nullptr, 'n'},
 	    {"symbols", required_argument, nullptr, 'S'},
+	    {"split", required_argument, nullptr, 'P'},
+	    {"each-block", no_argument, nullptr, 'B'},
 	    {"map", no_argument, nullptr, 'm'},
 	    {"compare", required_argument, nullptr, 'c'},
 	    {"input-target", required_argument, nullptr, 'I'},
@@ -298,6 +305,14 @@ main(int argc, char **argv)
 			(c == 'k' ? cmd.shaped : cmd.verify) = true;
 			break;
 		}
+		case 'P':
+			if (!parse_size(optarg, ADDRESS_LIMIT, cmd.cut.size) || cmd.cut.size == 0)
+				usage_error("--split takes a size from 1 to 2^32, hex with 0x or decimal, K, "
+				    "M or G after it");
+			break;
+		case 'B':
+			cmd.cut.each_block = true;
+			break;
 		case 'S':
 			symbols.path = optarg;
 			cmd.symbols_given = true;
@@ -369,21 +384,24 @@ main(int argc, char **argv)
 		    "name", image);
 		return finish_reports(r), 2;
 	}
-	memory.keep_places = ref != nullptr || map || cmd.verify;
-	memory.keep_bytes = ref != nullptr || cmd.verify;
+	// Parts are written from the work file once the FILE is read.
+	const bool splitting = cmd.cut.size != 0 || cmd.cut.each_block;
+	cmd.cut.path = image;
+	memory.keep_places = ref != nullptr || map || cmd.verify || splitting;
+	memory.keep_bytes = ref != nullptr || cmd.verify || splitting;
 	bool keeps = image != nullptr || ref != nullptr || map || cmd.verify;
 	bool trouble = false, errors = false, differs = false;
 	for (int i = optind; i < argc; i++) {
 		flr_summary summary = FLR_SUMMARY_INIT;
 		const char *source = std::strcmp(argv[i], "-") == 0 ? "(standard input)" : argv[i];
-		if (image != nullptr) {
-			// The image must not be the file it is read from.
-			file_identity input;
-			bool known = std::strcmp(argv[i], "-") == 0 ? identify_fd(STDIN_FILENO, input) :
-			    identify_path(argv[i], input);
+		// The image must not be the file it is read from.
+		file_identity input;
+		const bool known = image != nullptr && (std::strcmp(argv[i], "-") == 0 ?
+		    identify_fd(STDIN_FILENO, input) : identify_path(argv[i], input));
+		if (image != nullptr && !splitting) {
 			if (!open_image(memory, image, known ? &input : nullptr, cmd.image_format, source))
 				return finish_reports(r), 2;
-		} else if (keeps && !open_image(memory, nullptr, nullptr, FLR_FORMAT_BINARY, source)) {
+		} else if (keeps && !open_image(memory, nullptr, nullptr, cmd.image_format, source)) {
 			return finish_reports(r), 2;
 		}
 		bool ok = check_file(r, argv[i], keeps ? &memory : nullptr, summary);
@@ -400,6 +418,8 @@ main(int argc, char **argv)
 			ok = verdict != 2;
 			differs = differs || verdict == 1;
 		}
+		if (ok && splitting && !trouble)
+			ok = write_parts(r, memory, source, cmd.cut, known ? &input : nullptr);
 		trouble = trouble || !ok;
 		errors = errors || summary.errors != 0;
 		if (ok && map && !report_map(r, memory, source))
@@ -409,13 +429,13 @@ main(int argc, char **argv)
 			trouble = trouble || compared == 2;
 			differs = differs || compared == 1;
 		}
-		if (image == nullptr && keeps)
+		if ((image == nullptr || splitting) && keeps)
 			(void)close_image(memory, false);
 	}
 	if (!finish_reports(r))
 		trouble = true;
 	// The image goes in place only once every report is out.
-	if (image != nullptr && !close_image(memory, !trouble))
+	if (image != nullptr && !splitting && !close_image(memory, !trouble))
 		trouble = true;
 	return trouble ? 2 : errors || differs ? 1 : 0;
 }

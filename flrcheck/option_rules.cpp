@@ -58,6 +58,12 @@ const option_rule RULES[] = {
 	    "addresses"},
 	{[](const command_line &c) { return c.image == nullptr && c.ref == nullptr && c.shape.cropped; },
 	    "--crop keeps part of the image that -o writes or --compare compares"},
+	{[](const command_line &c) { return c.cut.size != 0 && c.cut.each_block; },
+	    "--split and --each-block exclude each other"},
+	{[](const command_line &c) {
+		return (c.cut.size != 0 || c.cut.each_block) &&
+		    (c.image == nullptr || std::strcmp(c.image, "-") == 0);
+	    }, "--split and --each-block write parts named after -o's file: give one, not -"},
 	{[](const command_line &c) { return c.symbols_given && !c.shaped && !c.verify; },
 	    "--symbols names the ELF file whose symbols --checksum and --verify may name"},
 	{[](const command_line &c) { return c.map && c.json; },

@@ -333,3 +333,21 @@ report_value(const reports &r, const char *file, const stored_value &v, const va
 		std::fprintf(out, "; 0x%08" PRIX64 " holds %s: %s\n", at.dest, held,
 		    res.matched ? "they match" : "they differ");
 }
+
+void
+report_part(const reports &r, const char *file, const char *name, std::uint64_t address,
+    std::uint64_t length)
+{
+	std::FILE *out = report_stream(r, "part", file);
+	if (out == nullptr)
+		return;
+	if (r.style == report_style::JSON) {
+		std::fputs(", ", out);
+		put_json_name(out, "name", name);
+		std::fprintf(out, ", \"address\": %" PRIu64 ", \"length\": %" PRIu64 "}\n", address,
+		    length);
+		return;
+	}
+	std::fprintf(out, "%s: part %s: 0x%08" PRIX64 "..0x%08" PRIX64 ", %" PRIu64 " byte%s\n", file,
+	    name, address, address + length - 1, length, length == 1 ? "" : "s");
+}

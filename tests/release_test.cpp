@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -722,4 +723,79 @@ TEST(release, fills_run_on_past_the_record_files_reach)
 	place_run(expected, 0x1000000, 0x1000010, 0x5A);
 	place(expected, 0x1000010, le32(crc32_reference(top + std::string(16, '\x5A'))));
 	EXPECT_EQ(describe(got), describe(expected));
+}
+
+// --split and --each-block: a file a part, named after -o with its first
+// address, holding that part's bytes alone in the form -O names.
+TEST(release, parts_by_size_and_by_block)
+{
+	scratch_dir dir;
+	const std::string a = pattern_bytes(41, 20), b = pattern_bytes(42, 3), c = pattern_bytes(43, 5);
+	dir.put("in.hex", ihex_record(0, 0x00, a) +
+	    ihex_record(0, 0x30, b) + ihex_record(4, 0, std::string("\x00\x01", 2)) +
+	    ihex_record(0, 0x0002, c) + ihex_record(1, 0, ""));
+	ASSERT_EQ(pack(dir, {"-I", "ihex", "-o", "in.flr", "in.hex"}).status, 0);
+	std::filesystem::create_directory(dir.work() / "out");
+
+	tool_result r = check(dir, {"-O", "ihex", "--each-block", "-o", "out/app.v1.hex", "in.flr"});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_NE(r.out.find("in.flr: part out/app.v1-00000000.hex: 0x00000000..0x00000013, 20 "
+	    "bytes\nin.flr: part out/app.v1-00000030.hex: 0x00000030..0x00000032, 3 bytes\n"
+	    "in.flr: part out/app.v1-00010002.hex: 0x00010002..0x00010006, 5 bytes\n"),
+	    std::string::npos) << r.out;
+	EXPECT_EQ(names_in(dir.work() / "out").size(), 3u);
+	image_map got, want;
+	ASSERT_TRUE(read_ihex(dir.get("out/app.v1-00000030.hex"), got));
+	place(want, 0x30, b);
+	EXPECT_EQ(describe(got), describe(want));
+	ASSERT_TRUE(read_ihex(dir.get("out/app.v1-00010002.hex"), got));
+	want.clear();
+	place(want, 0x10002, c);
+	EXPECT_EQ(describe(got), describe(want));
+
+	// By 16 bytes of address space, from 0: a and b fall in three parts.
+	std::filesystem::remove_all(dir.work() / "out");
+	std::filesystem::create_directory(dir.work() / "out");
+	r = check(dir, {"--json", "--split=16", "-o", "out/img", "in.flr"});
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_NE(r.out.find("{\"type\": \"part\", \"file\": \"in.flr\", \"name\": \"out/img-00000000\", "
+	    "\"address\": 0, \"length\": 16}\n{\"type\": \"part\", \"file\": \"in.flr\", \"name\": "
+	    "\"out/img-00000010\", \"address\": 16, \"length\": 4}\n{\"type\": \"part\", \"file\": "
+	    "\"in.flr\", \"name\": \"out/img-00000030\", \"address\": 48, \"length\": 3}\n{\"type\": "
+	    "\"part\", \"file\": \"in.flr\", \"name\": \"out/img-00010002\", \"address\": 65538, "
+	    "\"length\": 5}\n"), std::string::npos) << r.out;
+	EXPECT_EQ(dir.get("out/img-00000000"), a.substr(0, 16));
+	EXPECT_EQ(dir.get("out/img-00000010"), a.substr(16));
+	EXPECT_EQ(dir.get("out/img-00000030"), b);
+	EXPECT_EQ(dir.get("out/img-00010002"), c);
+
+	// Filled first, and moved: S-records at the flash's addresses.
+	r = check(dir, {"-q", "-O", "srec", "--gap-fill=0xFF", "--from-lowest", "--offset=0x08000000",
+	    "--split=0x10000", "-o", "out/f.srec", "in.flr"});
+	ASSERT_EQ(r.status, 0) << r.err;
+	ASSERT_TRUE(read_srec(dir.get("out/f-08000000.srec"), got));
+	want.clear();
+	place_run(want, 0x08000000, 0x08010000, 0xFF);
+	place(want, 0x08000000, a);
+	place(want, 0x08000030, b);
+	EXPECT_EQ(describe(got), describe(want));
+	ASSERT_TRUE(read_srec(dir.get("out/f-08010000.srec"), got));
+	want.clear();
+	place_run(want, 0x08010000, 0x08010002, 0xFF);
+	place(want, 0x08010002, c);
+	EXPECT_EQ(describe(got), describe(want));
+
+	for (const std::vector<std::string> &args : {
+		std::vector<std::string>{"--split=16", "--each-block", "-o", "x", "in.flr"},
+		std::vector<std::string>{"--split=16", "-o", "-", "in.flr"},
+		std::vector<std::string>{"--each-block", "in.flr"},
+		std::vector<std::string>{"--split=0", "-o", "x", "in.flr"}}) {
+		r = check(dir, args);
+		EXPECT_EQ(r.status, 2) << args[0];
+		EXPECT_FALSE(dir.has("x") || dir.has("x-00000000")) << args[0];
+	}
+	// A part that cannot be put in place is trouble, and said.
+	r = check(dir, {"-q", "--each-block", "-o", "nowhere/p.bin", "in.flr"});
+	EXPECT_EQ(r.status, 2);
+	EXPECT_NE(r.err.find("nowhere/p-00000000.bin"), std::string::npos) << r.err;
 }
