@@ -799,3 +799,29 @@ TEST(release, parts_by_size_and_by_block)
 	EXPECT_EQ(r.status, 2);
 	EXPECT_NE(r.err.find("nowhere/p-00000000.bin"), std::string::npos) << r.err;
 }
+
+// --skip-zeros leaves long zero runs to the loader's gaps, but never one
+// inside a stored value's range: a flasher that programs only the bytes
+// placed must program those the value was computed over.
+TEST(release, skip_zeros_keeps_a_values_range)
+{
+	scratch_dir dir;
+	const std::string body = "head" + std::string(200, '\0') + "tail" + std::string(100, '\0');
+	dir.put("in.bin", body);
+	tool_result p = pack(dir, {"--skip-zeros", "--checksum=sum8:0,208@0x200", "-o", "kept.flr",
+	    "in.bin"});
+	ASSERT_EQ(p.status, 0) << p.err;
+	ASSERT_EQ(pack(dir, {"--skip-zeros", "-o", "skipped.flr", "in.bin"}).status, 0);
+	image_map kept, skipped, want;
+	ASSERT_EQ(check(dir, {"-q", "-O", "ihex", "-o", "kept.hex", "kept.flr"}).status, 0);
+	ASSERT_EQ(check(dir, {"-q", "-O", "ihex", "-o", "skipped.hex", "skipped.flr"}).status, 0);
+	ASSERT_TRUE(read_ihex(dir.get("kept.hex"), kept));
+	ASSERT_TRUE(read_ihex(dir.get("skipped.hex"), skipped));
+	// Within the range every byte; past it, the zeros left out but the
+	// last, which gives the image its length.
+	place(want, 0, body.substr(0, 208));
+	want[0x200] = static_cast<unsigned char>(sum_of(body));
+	want[body.size() - 1] = 0;
+	EXPECT_EQ(describe(kept), describe(want));
+	EXPECT_EQ(skipped.size(), 9u) << describe(skipped);
+}
