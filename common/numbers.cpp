@@ -31,14 +31,7 @@ parse_number(const char *text, bool hex_only, std::uint64_t limit, std::uint64_t
 bool
 parse_crop(const char *text, std::uint64_t &low, std::uint64_t &high)
 {
-	const char *comma = std::strchr(text, ',');
-	char first[64];
-	if (comma == nullptr || std::size_t(comma - text) >= sizeof first)
-		return false;
-	std::memcpy(first, text, std::size_t(comma - text));
-	first[comma - text] = '\0';
-	return parse_number(first, false, ADDRESS_LIMIT - 1, low) &&
-	    parse_number(comma + 1, false, ADDRESS_LIMIT, high) && low < high;
+	return parse_range(text, low, high);
 }
 
 bool

@@ -8,11 +8,12 @@
 // when hex_only.
 bool parse_number(const char *text, bool hex_only, std::uint64_t limit, std::uint64_t &value);
 
-// LOW,HIGH for --crop: LOW < HIGH <= 2^32, each hex with 0x or decimal.
+// LOW,HIGH or LOW+LENGTH for --crop, as parse_range takes them.
 bool parse_crop(const char *text, std::uint64_t &low, std::uint64_t &high);
 // What a bad one is told, after "bad crop range "TEXT": ".
 inline constexpr char CROP_EXPECTED[] =
-    "give LOW,HIGH with LOW < HIGH <= 2^32, each hex with 0x or decimal";
+    "give LOW,HIGH or LOW+LENGTH with LOW < HIGH <= 2^32, each hex with 0x or decimal, K, M "
+    "or G after it for a size";
 
 // N for --change-addresses: a sign, then a number below 2^32, hex with 0x
 // or decimal.

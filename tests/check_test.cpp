@@ -465,8 +465,8 @@ TEST(flrcheck, trouble_is_status_2)
 	    {"missing_long_argument", {"good.flr", "--crop"},
 		"flrcheck: option '--crop' requires an argument\n" + check_usage()},
 	    {"bad_crop", {"--crop=9,9", "-o", "x.bin", "good.flr"},
-		"flrcheck: bad crop range \"9,9\": give LOW,HIGH with LOW < HIGH <= 2^32, each hex with "
-		"0x or decimal\n" + check_usage()},
+		"flrcheck: bad crop range \"9,9\": give LOW,HIGH or LOW+LENGTH with LOW < HIGH <= 2^32, "
+		"each hex with 0x or decimal, K, M or G after it for a size\n" + check_usage()},
 	    {"quiet_and_json", {"-q", "--json", "good.flr"},
 		"flrcheck: -q and --json exclude each other\n" + check_usage()},
 	    {"image_of_two_files", {"-o", "x.bin", "good.flr", "good.flr"},

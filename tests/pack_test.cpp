@@ -258,14 +258,14 @@ TEST(flrpack, refuses_what_it_cannot_pack)
 		pack_usage("unrecognized option '--bogus'")},
 	    {"unknown_short_option", {"-z", "image.bin"}, pack_usage("invalid option -- 'z'")},
 	    {"bad_crop", {"--crop=9,9", "image.bin"},
-		"flrpack: bad crop range \"9,9\": give LOW,HIGH with LOW < HIGH <= 2^32, each hex with "
-		"0x or decimal\n"},
+		"flrpack: bad crop range \"9,9\": give LOW,HIGH or LOW+LENGTH with LOW < HIGH <= 2^32, "
+		"each hex with 0x or decimal, K, M or G after it for a size\n"},
 	    {"crop_without_its_comma", {"--crop=0x100", "image.bin"},
-		"flrpack: bad crop range \"0x100\": give LOW,HIGH with LOW < HIGH <= 2^32, each hex "
-		"with 0x or decimal\n"},
+		"flrpack: bad crop range \"0x100\": give LOW,HIGH or LOW+LENGTH with LOW < HIGH <= "
+		"2^32, each hex with 0x or decimal, K, M or G after it for a size\n"},
 	    {"crop_past_4_gib", {"--crop=0,0x100000001", "image.bin"},
-		"flrpack: bad crop range \"0,0x100000001\": give LOW,HIGH with LOW < HIGH <= 2^32, "
-		"each hex with 0x or decimal\n"},
+		"flrpack: bad crop range \"0,0x100000001\": give LOW,HIGH or LOW+LENGTH with LOW < "
+		"HIGH <= 2^32, each hex with 0x or decimal, K, M or G after it for a size\n"},
 	    {"option_without_its_argument", {"image.bin", "-o"},
 		pack_usage("option '-o' requires an argument")},
 	    // Each says what to write instead.

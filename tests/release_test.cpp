@@ -825,3 +825,25 @@ TEST(release, skip_zeros_keeps_a_values_range)
 	EXPECT_EQ(describe(kept), describe(want));
 	EXPECT_EQ(skipped.size(), 9u) << describe(skipped);
 }
+
+// --crop takes its range as the release steps do: LOW+LENGTH, and sizes
+// with K, M or G.
+TEST(release, crop_takes_a_length_and_a_size)
+{
+	three_blocks f;
+	scratch_dir dir;
+	f.put(dir);
+	for (const auto &[given, plain] : {std::pair<std::string, std::string>{"0x10+3", "16,19"},
+	    {"0,1K", "0,1024"}, {"0x20+0x10", "32,48"}}) {
+		ASSERT_EQ(pack(dir, {"-I", "ihex", "--crop=" + given, "-o", "a.flr", "in.hex"}).status, 0);
+		ASSERT_EQ(pack(dir, {"-I", "ihex", "--crop=" + plain, "-o", "b.flr", "in.hex"}).status, 0);
+		EXPECT_EQ(dir.get("a.flr"), dir.get("b.flr")) << given;
+	}
+	// flrcheck's too.
+	image_map got, want;
+	ASSERT_EQ(pack(dir, {"-I", "ihex", "-o", "all.flr", "in.hex"}).status, 0);
+	ASSERT_EQ(check(dir, {"-q", "-O", "ihex", "--crop=0x11+2", "-o", "c.hex", "all.flr"}).status, 0);
+	ASSERT_TRUE(read_ihex(dir.get("c.hex"), got));
+	place(want, 0x11, f.b.substr(1, 2));
+	EXPECT_EQ(describe(got), describe(want));
+}
