@@ -9,34 +9,12 @@
 
 #include "piece_sink.h"
 
-static bool
-keep_failure_v(image_failure &f, flr_status status, int sys_errno, const char *format,
-    va_list args)
-{
-	if (f.status != FLR_OK)
-		return false;
-	std::vsnprintf(f.message, sizeof f.message, format, args);
-	f.status = status;
-	f.sys_errno = sys_errno;
-	return false;
-}
-
-bool
-keep_failure(image_failure &f, flr_status status, int sys_errno, const char *format, ...)
-{
-	va_list args;
-	va_start(args, format);
-	keep_failure_v(f, status, sys_errno, format, args);
-	va_end(args);
-	return false;
-}
-
 bool
 keep_failure(piece_sink &s, flr_status status, int sys_errno, const char *format, ...)
 {
 	va_list args;
 	va_start(args, format);
-	keep_failure_v(s.failure, status, sys_errno, format, args);
+	keep_failure_va(s.failure, status, sys_errno, format, args);
 	va_end(args);
 	return false;
 }

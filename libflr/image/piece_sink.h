@@ -11,7 +11,7 @@
 #include <sys/types.h>
 
 #include "flr.h"
-#include "image_failure.h"
+#include "failure.h"
 #include "platform.h"
 #include "text_input.h"
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "address_bits.h"
-#include "image_failure.h"
+#include "failure.h"
 #include "release_steps.h"
 
 struct release_image {

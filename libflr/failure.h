@@ -3,6 +3,8 @@
 // handlers. The first one found is kept; status FLR_OK is none.
 #pragma once
 
+#include <cstdarg>
+
 #include "flr.h"
 #include "platform.h"
 
@@ -16,3 +18,5 @@ struct image_failure {
 // was kept before; always false, for returning.
 bool keep_failure(image_failure &f, flr_status status, int sys_errno, const char *format, ...)
     PRINTF_LIKE(4, 5);
+bool keep_failure_va(image_failure &f, flr_status status, int sys_errno, const char *format,
+    va_list args);
