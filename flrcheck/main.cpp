@@ -352,9 +352,9 @@ main(int argc, char **argv)
 		if (!release_steps_agree(steps, why))
 			usage_error(why);
 	}
-	// --gap-fill alone shapes a binary as it always has; in records it
-	// fills as the other steps do.
-	if (cmd.shaped || (shape.filled && cmd.image_format != FLR_FORMAT_BINARY))
+	// --gap-fill alone shapes a binary as it always has; in records, or
+	// for --verify to see, it fills as the other steps do.
+	if (cmd.shaped || (shape.filled && (cmd.image_format != FLR_FORMAT_BINARY || cmd.verify)))
 		memory.release = &steps;
 	std::vector<value_place> places(values.size() + 1), verify_places(verified.size() + 1);
 	symbols.offset = memory.offset;

@@ -42,10 +42,10 @@ const option_rule RULES[] = {
 		return c.how.change != 0 && (c.ref == nullptr || ref_is(c, FLR_FORMAT_BINARY));
 	    }, "--change-addresses moves the addresses of a REF in ihex, srec or elf"},
 	{[](const command_line &c) {
-		return c.image == nullptr && !ref_is(c, FLR_FORMAT_BINARY) &&
+		return c.image == nullptr && !ref_is(c, FLR_FORMAT_BINARY) && !c.verify &&
 		    (c.shape.from_lowest || c.shape.filled);
-	    }, "--from-lowest and --gap-fill shape the binary image that -o writes or a binary "
-	    "REF is compared with"},
+	    }, "--from-lowest and --gap-fill shape the binary image that -o writes, the image "
+	    "--verify checks or a binary REF is compared with"},
 	{[](const command_line &c) { return c.image == nullptr && c.shaped; },
 	    "--pad-to, --fill, --align and --checksum make the image that -o writes"},
 	{[](const command_line &c) { return c.offset_given && c.ref != nullptr; },

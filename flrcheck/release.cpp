@@ -50,6 +50,16 @@ apply_release(const reports &r, memory_image &image, const char *file, const val
 		image.end = w.end;
 	if (!ok && failure.status != FLR_OK)
 		say(TOOL, "%s: %s", file, failure.message);
+	// The crop came first, and the output covers it alone: a byte a step
+	// made outside it would be lost there.
+	const image_shape &shape = image.shape;
+	if (ok && shape.cropped && (bits_any(w.made, 0, shape.low) ||
+	    bits_any(w.made, shape.high, ADDRESS_LIMIT))) {
+		say(TOOL, "%s: a fill, a pad or a stored value lies outside --crop=0x%" PRIX64 ",0x%"
+		    PRIX64 ", which the output covers alone: give a crop that holds it", file,
+		    shape.low, shape.high);
+		ok = false;
+	}
 	return ok;
 }
 

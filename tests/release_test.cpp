@@ -671,6 +671,15 @@ TEST(release, flrcheck_fills_records_moves_them_and_keeps_its_rules)
 		"image that -o writes"},
 	    {{"--symbols=in.hex", "-o", "x.bin", "in.flr"}, "flrcheck: --symbols names the ELF file "
 		"whose symbols --checksum and --verify may name"},
+	    {{"--crop=0,0x0C", "--pad-to=0x10", "-o", "x.bin", "in.flr"}, "flrcheck: in.flr: a fill, a "
+		"pad or a stored value lies outside --crop=0x0,0xC, which the output covers alone: "
+		"give a crop that holds it"},
+	    {{"--crop=3,0x0C", "--checksum=sum8:3,0x0C@0", "-o", "x.bin", "in.flr"}, "flrcheck: "
+		"in.flr: --checksum=sum8:3,0x0C@0: address 0x00000007 in its range "
+		"0x00000003..0x0000000B holds no byte: no input gives it and no fill covers it"},
+	    {{"--crop=3,0x0C", "--gap-fill=0", "--checksum=sum8:3,0x0C@0", "-o", "x.bin", "in.flr"},
+		"flrcheck: in.flr: a fill, a pad or a stored value lies outside --crop=0x3,0xC, which "
+		"the output covers alone: give a crop that holds it"},
 	    {{"--fill=1:0,8", "--fill=2:4,9", "-o", "x.bin", "in.flr"}, "flrcheck: --fill=0x01:0x0,0x8 "
 		"and --fill=0x02:0x4,0x9 overlap with different bytes: which one fills their common "
 		"part would depend on their order"},
@@ -682,6 +691,16 @@ TEST(release, flrcheck_fills_records_moves_them_and_keeps_its_rules)
 		EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_line);
 		EXPECT_FALSE(dir.has("x.bin") || dir.has("x.hex"));
 	}
+
+	// --verify sees the gap filled, with no -o.
+	r = check(dir, {"--gap-fill=0", "--verify=sum8:3,0x0B@0x0B", "in.flr"});
+	const unsigned char over = static_cast<unsigned char>(sum_of(a) + static_cast<unsigned char>(b[0]));
+	const unsigned char held = static_cast<unsigned char>(b[1]);
+	ASSERT_NE(over, held) << "the fixture needs them to differ";
+	EXPECT_EQ(r.status, 1) << r.err;
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.out.substr(r.out.rfind("in.flr: sum8")), "in.flr: sum8 over 0x00000003..0x0000000A "
+	    "is " + hex_byte(over) + "; 0x0000000B holds " + hex_byte(held) + ": they differ\n");
 
 	// --verify: its JSON, and trouble when DEST holds nothing.
 	ASSERT_EQ(check(dir, {"-q", "--fill=0:0,3", "--checksum=sum8:0,0x0C@0x0C", "-o", "v.flr.bin",
