@@ -426,32 +426,19 @@ TEST(release, flrpack_refuses_each_rule_in_its_words)
 // A stored value over random images, each against a peer's: srec_cat's
 // filters where it has the model, Python's zlib, binascii and hashlib
 // for the rest. The image is a flat binary at 0 and the value follows it.
-TEST(release, values_agree_with_the_peers)
+namespace {
+
+struct peer_case {
+	const char *ours;	// ALGORITHM[:be], the range and DEST added
+	const char *srec_cat;	// the filter, DEST after it; or null
+	const char *python;	// the value's bytes from d, the data; or null
+};
+
+void
+expect_values_agree(const std::vector<peer_case> &cases, std::uint64_t seed)
 {
-	struct peer_case {
-		const char *ours;	// ALGORITHM[:be], the range and DEST added
-		const char *srec_cat;	// the filter, DEST after it; or null
-		const char *python;	// the value's bytes from d, the data; or null
-	};
-	const peer_case cases[] = {
-	    {"crc-32/iso-hdlc", "-crc32-l-e %u", nullptr},
-	    {"CRC-32/ISO-HDLC:be", "-crc32-b-e %u", nullptr},
-	    {"crc-16/xmodem:be", "-crc16-b-e %u -xmodem", nullptr},
-	    {"crc-16/ibm-3740", "-crc16-l-e %u -broken", nullptr},
-	    {"CRC-16/CCITT-FALSE", "-crc16-l-e %u -broken", nullptr},
-	    {"crc-16/spi-fujitsu:be", "-crc16-b-e %u", nullptr},
-	    {"sum16", "-checksum-positive-l-e %u 2 1", nullptr},
-	    {"sum32-neg:be", "-checksum-negative-b-e %u 4 1", nullptr},
-	    {"sum8-neg", "-checksum-negative-l-e %u 1 1", nullptr},
-	    {"crc-32/iso-hdlc", nullptr, "zlib.crc32(d).to_bytes(4, 'little')"},
-	    {"crc-32/jamcrc:be", nullptr, "(zlib.crc32(d) ^ 0xFFFFFFFF).to_bytes(4, 'big')"},
-	    {"adler32", nullptr, "zlib.adler32(d).to_bytes(4, 'little')"},
-	    {"crc-16/xmodem", nullptr, "binascii.crc_hqx(d, 0).to_bytes(2, 'little')"},
-	    {"sha256", nullptr, "hashlib.sha256(d).digest()"},
-	    {"length32", nullptr, "len(d).to_bytes(4, 'little')"},
-	};
 	scratch_dir dir;
-	random_bytes rng{20261226};
+	random_bytes rng{seed};
 	for (unsigned round = 0; round < 2; round++)
 		for (const peer_case &c : cases) {
 			const unsigned n = unsigned(1 + rng.next(round == 0 ? 64 : 4000));
@@ -485,6 +472,34 @@ TEST(release, values_agree_with_the_peers)
 				EXPECT_EQ(ours, dir.get("peer.bin"));
 			}
 		}
+}
+
+} // namespace
+
+TEST(release, values_agree_with_the_peers)
+{
+	expect_values_agree({
+	    {"crc-32/iso-hdlc", "-crc32-l-e %u", nullptr},
+	    {"CRC-32/ISO-HDLC:be", "-crc32-b-e %u", nullptr},
+	    {"crc-16/xmodem:be", "-crc16-b-e %u -xmodem", nullptr},
+	    {"crc-16/ibm-3740", "-crc16-l-e %u -broken", nullptr},
+	    {"CRC-16/CCITT-FALSE", "-crc16-l-e %u -broken", nullptr},
+	    {"crc-16/spi-fujitsu:be", "-crc16-b-e %u", nullptr},
+	    {"sum16", "-checksum-positive-l-e %u 2 1", nullptr},
+	    {"sum32-neg:be", "-checksum-negative-b-e %u 4 1", nullptr},
+	    {"sum8-neg", "-checksum-negative-l-e %u 1 1", nullptr},
+	    {"crc-32/iso-hdlc", nullptr, "zlib.crc32(d).to_bytes(4, 'little')"},
+	    {"crc-32/jamcrc:be", nullptr, "(zlib.crc32(d) ^ 0xFFFFFFFF).to_bytes(4, 'big')"},
+	    {"adler32", nullptr, "zlib.adler32(d).to_bytes(4, 'little')"},
+	    {"crc-16/xmodem", nullptr, "binascii.crc_hqx(d, 0).to_bytes(2, 'little')"},
+	    {"length32", nullptr, "len(d).to_bytes(4, 'little')"},
+	}, 20261226);
+}
+
+// SHA-256, which a build without nettle (the 32-bit test build) lacks.
+TEST(release, sha256_agrees_with_hashlib)
+{
+	expect_values_agree({{"sha256", nullptr, "hashlib.sha256(d).digest()"}}, 20261227);
 }
 
 // The release a Cortex-M build makes: its ELF from Debian's cross
