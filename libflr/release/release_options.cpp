@@ -94,11 +94,15 @@ parse_stored_value(const char *text, stored_value &v, char (&why)[160])
 		return refuse(why, "the algorithm's name is too long");
 	std::memcpy(v.algorithm_name, text, name_len);
 	v.algorithm_name[name_len] = '\0';
-	if (!parse_checksum_algorithm(v.algorithm_name, v.algorithm, why))
-		return false;
-	if (order_given && v.algorithm.kind == checksum_kind::SHA256)
+	// Whether the build has SHA-256 or not, a byte order is no word for it.
+	bool sha256 = name_len == 6;
+	for (std::size_t i = 0; sha256 && i < 6; i++)
+		sha256 = (v.algorithm_name[i] | 0x20) == "sha256"[i];
+	if (order_given && sha256)
 		return refuse(why, "sha256 stores its digest's bytes in their order: :be and :le "
 		    "are not for it");
+	if (!parse_checksum_algorithm(v.algorithm_name, v.algorithm, why))
+		return false;
 
 	const char *range = colon + 1;
 	const char *split = nullptr;
