@@ -881,3 +881,23 @@ TEST(release, crop_takes_a_length_and_a_size)
 	place(want, 0x11, f.b.substr(1, 2));
 	EXPECT_EQ(describe(got), describe(want));
 }
+
+// The work image on a device that fills: the step that cannot write it
+// fails the run, status 1 (flrpack) or 2 (flrcheck), with the call and
+// the reason, and nothing is written.
+TEST(release, a_work_image_that_cannot_be_written)
+{
+	scratch_dir dir;
+	dir.put("in.bin", pattern_bytes(51, 1000));
+	tool_result r = run_tool(dir, {.args = {"--pad-to=64K", "-o", "out.flr", "in.bin"},
+	    .program = flrpack_path(), .file_size_limit = 32768});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "flrpack: write(the work file in TMPDIR): File too large\n");
+	EXPECT_FALSE(dir.has("out.flr"));
+	ASSERT_EQ(pack(dir, {"-o", "in.flr", "in.bin"}).status, 0);
+	r = run_tool(dir, {.args = {"-q", "-O", "ihex", "--pad-to=64K", "-o", "out.hex", "in.flr"},
+	    .program = flrcheck_path(), .file_size_limit = 32768});
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err, "flrcheck: in.flr: write(the work file in TMPDIR): File too large\n");
+	EXPECT_FALSE(dir.has("out.hex"));
+}
