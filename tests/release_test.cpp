@@ -224,6 +224,15 @@ release_cases(const three_blocks &f)
 	place_run(m, 0x27, 0x28, 0xFF);
 	cases.push_back({"align_keeps_the_gaps", {"--align=8"}, m});
 
+	// Blocks that end one past a multiple of the unit, and one that
+	// starts one before.
+	m = f.given();
+	place_run(m, 0x05, 0x08, 0xFF);
+	m[0x13] = 0xFF;
+	m[0x24] = 0xFF;
+	m[0x27] = 0xFF;
+	cases.push_back({"align_by_four", {"--align=4"}, m});
+
 	// The fill's block is aligned too, and zeros made are bytes.
 	m = f.given();
 	place_run(m, 0x05, 0x10, 0x00);
@@ -338,6 +347,8 @@ TEST(release, flrpack_refuses_each_rule_in_its_words)
 	const std::string sum_a = hex_byte(static_cast<unsigned char>(sum_of(f.a)));
 	const std::string b0 = hex_byte(static_cast<unsigned char>(f.b[0]));
 	ASSERT_NE(sum_a, b0) << "the fixture needs DEST 0x10 to hold another value";
+	const std::string b2 = hex_byte(static_cast<unsigned char>(f.b[2]));
+	ASSERT_NE(sum_a, b2) << "the fixture needs DEST 0x12 to hold another value";
 	const refusal cases[] = {
 	    {{"--checksum=crc-32:0,0x10@0x30"}, "flrpack: --checksum=crc-32:0,0x10@0x30: address "
 		"0x00000005 in its range 0x00000000..0x0000000F holds no byte: no input gives it and "
@@ -347,6 +358,10 @@ TEST(release, flrpack_refuses_each_rule_in_its_words)
 		"its own range: the value would change the bytes it is computed over\n"},
 	    {{"--checksum=sum8:0,5@0x10"}, "flrpack: --checksum=sum8:0,5@0x10: DEST 0x00000010 holds " +
 		b0 + ", given by an input, where the value puts " + sum_a + "\n"},
+	    // Its first byte given, its second filled: the given one is judged.
+	    {{"--gap-fill=0xFF", "--checksum=sum16:0,5@0x12"}, "flrpack: --checksum=sum16:0,5@0x12: "
+		"DEST 0x00000012 holds " + b2 + ", given by an input, where the value puts " + sum_a +
+		"\n"},
 	    {{"--checksum=sum8:0,5@8", "--checksum=sum8:0x10,0x13@2"}, "flrpack: --checksum=sum8:0,5@8: "
 		"its range holds the DEST of --checksum=sum8:0x10,0x13@2, given after it, so its "
 		"value would be computed over bytes that change: give that one first\n"},
