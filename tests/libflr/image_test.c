@@ -819,6 +819,11 @@ test_release_steps(void)
 	o.fill_count = 2;
 	expect("fills that overlap with other bytes", lseek(fd, 0, SEEK_SET) == 0 &&
 	    flr_pack_fd(fd, "n.bin", &o, append, &out, &e) == FLR_ERR_STATE);
+	fills[1].low = 9;
+	fills[1].high = 8;
+	expect("a fill that is no range", flr_pack_fd(fd, "n.bin", &o, append, &out, &e) ==
+	    FLR_ERR_STATE);
+	expect_text("named", e.message, "options->fills[1] is no range within 0..2^32 with a byte");
 	o.fills = NULL;
 	expect("no fills to a count", flr_pack_fd(fd, "n.bin", &o, append, &out, &e) ==
 	    FLR_ERR_STATE);
@@ -865,6 +870,11 @@ test_check_value(void)
 	expect("filled", flr_check_value("sum8:0,12@12", runs, 3, &v, &e) == FLR_OK &&
 	    v.value[0] == 0xDD && v.stored[0] == 0x26 && !v.matched);
 	expect("a symbol", flr_check_value("sum8:start,12@12", runs, 3, &v, &e) == FLR_ERR_STATE);
+	runs[2].bytes = NULL;
+	runs[2].n = 1;
+	expect("a run of one byte with none", flr_check_value("sum8:0,12@12", runs, 3, &v, &e) ==
+	    FLR_ERR_STATE);
+	expect_text("said", e.message, "runs[2].bytes is null");
 	expect("no spec", flr_check_value("sum8", runs, 3, &v, &e) == FLR_ERR_STATE);
 	expect("no result", flr_check_value("sum8:0,12@12", runs, 3, NULL, &e) == FLR_ERR_STATE);
 }
