@@ -408,6 +408,9 @@ TEST(release, flrpack_refuses_each_rule_in_its_words)
 		"blocks start at or below it and run on from there\n"},
 	    {{"--fill=256:0,4"}, "flrpack: bad fill \"256:0,4\": BYTE is a byte, hex with 0x or "
 		"decimal\n"},
+	    // A BYTE as long as the room for it: refused, not read past.
+	    {{"--fill=" + std::string(63, '0') + "1:0,4"}, "flrpack: bad fill \"" + std::string(63, '0') +
+		"1:0,4\": give BYTE:LOW,HIGH or BYTE:LOW+LENGTH\n"},
 	    {{"--fill=1:4,4"}, "flrpack: bad fill \"1:4,4\": give LOW,HIGH or LOW+LENGTH, LOW < HIGH <= "
 		"2^32, each hex with 0x or decimal, K, M or G after it for a size\n"},
 	    {{"--align=3"}, "flrpack: bad alignment \"3\": N is a power of two up to 2^32, hex with 0x "

@@ -7,6 +7,9 @@
 #include "release_image.h"
 #include "write_all.h"
 
+// How much of the work file is mapped at a time.
+static const std::uint64_t MAP_WINDOW = 4u << 20;
+
 static void
 unmap(release_image &img)
 {
@@ -125,13 +128,18 @@ const unsigned char *
 release_bytes(release_image &img, std::uint64_t at, std::size_t n, image_failure &f)
 {
 	if (at < img.map_low || at + n > img.map_end) {
-		// The file as far as it holds bytes now, from the page of the
-		// lowest: a mapping past its end would fault.
+		// A window of the file from the 64 KiB that holds at, so that
+		// what is mapped stays a few MiB whatever the image's size; no
+		// further than the file holds bytes, since a mapping past its end
+		// would fault.
 		unmap(img);
-		const std::uint64_t low = img.low & ~std::uint64_t(0xFFFF);
-		if (img.end > low && (img.map = map_file(img.fd, low, img.end - low)) != nullptr) {
+		const std::uint64_t low = at & ~std::uint64_t(0xFFFF);
+		std::uint64_t end = low + MAP_WINDOW;
+		if (end > img.end)
+			end = img.end;
+		if (end >= at + n && (img.map = map_file(img.fd, low, end - low)) != nullptr) {
 			img.map_low = low;
-			img.map_end = img.end;
+			img.map_end = end;
 		}
 	}
 	if (img.map != nullptr && at >= img.map_low && at + n <= img.map_end)
