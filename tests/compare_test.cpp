@@ -361,8 +361,8 @@ TEST(compare, record_errors_trouble_and_refusals)
 	    {{"-I", "ihex", "in.flr"}, "flrcheck: -I names the format of REF, for --compare"},
 	    {{"--compare=abc.hex", "in.flr", "bad.flr"}, "flrcheck: --compare takes one FILE only"},
 	    {{"--compare=abc.hex", "-I", "ihex", "--gap-fill=0xFF", "in.flr"},
-		"flrcheck: --from-lowest and --gap-fill shape the binary image that -o writes or a "
-		"binary REF is compared with"},
+		"flrcheck: --from-lowest and --gap-fill shape the binary image that -o writes, the "
+		"image --verify checks or a binary REF is compared with"},
 	    {{"--crop=0,16", "in.flr"},
 		"flrcheck: --crop keeps part of the image that -o writes or --compare compares"},
 	    {{"-O", "ihex", "in.flr"}, "flrcheck: -O chooses the form of the image -o writes"},
