@@ -78,14 +78,14 @@ open_image(memory_image &image, const char *path, const file_identity *input, fl
 	image.fd = -1;
 	if (image.no_output) {
 		// Where the bytes lie is all a map needs.
-		return !image.keep_bytes || (image.fd = image.work.fd = open_work_file(TOOL)) != -1;
+		return !image.keep_bytes || (image.fd = open_work_file(TOOL)) != -1;
 	}
 	output_file &out = image.output;
 	if (!open_output(out, path, TOOL, input))
 		return false;
 	image.fd = out.fd;
 	if (image.worked) {
-		if ((image.fd = image.work.fd = open_work_file(TOOL)) == -1) {
+		if ((image.fd = open_work_file(TOOL)) == -1) {
 			discard_output(out);
 			return false;
 		}

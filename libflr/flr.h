@@ -444,15 +444,15 @@ typedef struct flr_value {
 #define FLR_VALUE_INIT FLR_INIT_(flr_value)
 
 /*
- * Since 1.1. The value that spec ("ALGORITHM:LOW,HIGH@DEST[:be|:le]", as
+ * Since 1.1. The value that check ("ALGORITHM:LOW,HIGH@DEST[:be|:le]", as
  * flrcheck's --verify, numbers only) gives over the image of count runs
  * (a later byte at an address wins), compared with what DEST holds, into
- * result. FLR_ERR_STATE for a spec that is none, or that names a symbol;
+ * result. FLR_ERR_STATE for a check that is none, or that names a symbol;
  * FLR_ERR_INPUT when the range or DEST holds a byte the runs do not give;
  * FLR_ERR_IO when the work file in TMPDIR fails. A value that differs is
  * FLR_OK with result->matched 0.
  */
-FLR_API flr_status flr_check_value(const char *spec, const flr_run *runs, size_t count,
+FLR_API flr_status flr_check_value(const char *check, const flr_run *runs, size_t count,
     flr_value *result, flr_error *error);
 
 /*

@@ -86,6 +86,13 @@ read_srec(const std::string &text, image_map &m)
 	return testing::AssertionSuccess();
 }
 
+// The records of -O form ("ihex" or "srec").
+testing::AssertionResult
+read_records(const std::string &form, const std::string &text, image_map &m)
+{
+	return form == "ihex" ? read_ihex(text, m) : read_srec(text, m);
+}
+
 void
 place(image_map &m, std::uint32_t at, const std::string &bytes)
 {
@@ -280,8 +287,7 @@ expect_record_file(const scratch_dir &dir, const std::string &flr, const image_m
 		tool_result r = check(dir, {"-q", "-O", form, "-o", "r.out", "r.flr"});
 		ASSERT_EQ(r.status, 0) << r.err;
 		image_map got;
-		ASSERT_TRUE(std::string(form) == "ihex" ? read_ihex(dir.get("r.out"), got) :
-		    read_srec(dir.get("r.out"), got));
+		ASSERT_TRUE(read_records(form, dir.get("r.out"), got));
 		EXPECT_EQ(describe(got), describe(expected)) << form;
 	}
 	tool_result loaded = load(dir, flr);
@@ -325,8 +331,7 @@ TEST(release, every_step_in_every_form_by_either_tool)
 				EXPECT_EQ(dir.get("out.img"), as_binary(c.expected)) << form;
 				continue;
 			}
-			ASSERT_TRUE(std::string(form) == "ihex" ? read_ihex(dir.get("out.img"), got) :
-			    read_srec(dir.get("out.img"), got));
+			ASSERT_TRUE(read_records(form, dir.get("out.img"), got));
 			EXPECT_EQ(describe(got), describe(c.expected)) << form;
 		}
 	}
@@ -464,15 +469,15 @@ expect_values_agree(const std::vector<peer_case> &cases, std::uint64_t seed)
 			for (char &b : data)
 				b = static_cast<char>(rng.next(256));
 			dir.put("in.bin", data);
-			std::string spec = c.ours;
+			std::string option = c.ours;
 			std::string order;
-			if (spec.size() > 3 && spec.compare(spec.size() - 3, 3, ":be") == 0) {
+			if (option.size() > 3 && option.compare(option.size() - 3, 3, ":be") == 0) {
 				order = ":be";
-				spec.resize(spec.size() - 3);
+				option.resize(option.size() - 3);
 			}
-			spec += ":0," + std::to_string(n) + "@" + std::to_string(n) + order;
-			SCOPED_TRACE(spec);
-			tool_result p = pack(dir, {"--checksum=" + spec, "-o", "v.flr", "in.bin"});
+			option += ":0," + std::to_string(n) + "@" + std::to_string(n) + order;
+			SCOPED_TRACE(option);
+			tool_result p = pack(dir, {"--checksum=" + option, "-o", "v.flr", "in.bin"});
 			ASSERT_EQ(p.status, 0) << p.err;
 			tool_result loaded = run_tool(dir, {.args = {"v.flr"}});
 			ASSERT_EQ(loaded.status, 0) << loaded.err;
@@ -572,6 +577,16 @@ TEST(release, cortex_m_image_with_values_at_its_symbols)
 	ASSERT_EQ(loaded.status, 0) << loaded.err;
 	EXPECT_EQ(dir.get("out.bin"), dir.get("expected.bin"));
 
+	// The build as Intel HEX, its symbols from --symbols=ELF: the same.
+	ASSERT_TRUE(peer_tools(dir, "arm-none-eabi-objcopy -O ihex app.elf app.ihex"));
+	p = pack(dir, {"-I", "ihex", "--symbols=app.elf", "--change-addresses=-0x08000000",
+	    "--gap-fill=0xFF", "--pad-to=1K", "--checksum=crc-32/iso-hdlc:__app_start,__app_end@__app_crc",
+	    "--checksum=crc-32/iso-hdlc:__data_start,__data_end@0x3FC:be", "-o", "hex.flr", "app.ihex"});
+	ASSERT_EQ(p.status, 0) << p.err;
+	loaded = run_tool(dir, {.args = {"hex.flr"}});
+	ASSERT_EQ(loaded.status, 0) << loaded.err;
+	EXPECT_EQ(dir.get("out.bin"), dir.get("expected.bin"));
+
 	// Back at the flash's addresses, the same bytes.
 	tool_result hex = check(dir, {"-q", "-O", "ihex", "--offset=0x08000000", "-o", "app.hex",
 	    "app.flr"});
@@ -658,8 +673,7 @@ TEST(release, flrcheck_fills_records_moves_them_and_keeps_its_rules)
 			tool_result r = check(dir, args);
 			ASSERT_EQ(r.status, 0) << r.err;
 			image_map got;
-			ASSERT_TRUE(form[0] == 'i' ? read_ihex(dir.get("out.txt"), got) :
-			    read_srec(dir.get("out.txt"), got));
+			ASSERT_TRUE(read_records(form, dir.get("out.txt"), got));
 			EXPECT_EQ(describe(got), describe(c.expected)) << form;
 			// The binary of the same options: the same bytes, from where it starts.
 			args[c.options.size() + 2] = "binary";
@@ -853,8 +867,9 @@ TEST(release, parts_by_size_and_by_block)
 }
 
 // --skip-zeros leaves long zero runs to the loader's gaps, but never one
-// inside a stored value's range: a flasher that programs only the bytes
-// placed must program those the value was computed over.
+// inside a stored value's range or one a fill made: a flasher that
+// programs only the bytes placed must program those the value was
+// computed over, and those the release asked for.
 TEST(release, skip_zeros_keeps_a_values_range)
 {
 	scratch_dir dir;
@@ -876,6 +891,16 @@ TEST(release, skip_zeros_keeps_a_values_range)
 	want[body.size() - 1] = 0;
 	EXPECT_EQ(describe(kept), describe(want));
 	EXPECT_EQ(skipped.size(), 9u) << describe(skipped);
+
+	// Nor a zero a fill made, however long the run.
+	ASSERT_EQ(pack(dir, {"--skip-zeros", "--fill=0:0x140,0x1C0", "-o", "filled.flr", "in.bin"}).status,
+	    0);
+	ASSERT_EQ(check(dir, {"-q", "-O", "ihex", "-o", "filled.hex", "filled.flr"}).status, 0);
+	image_map filled;
+	ASSERT_TRUE(read_ihex(dir.get("filled.hex"), filled));
+	want = skipped;
+	place_run(want, 0x140, 0x1C0, 0);
+	EXPECT_EQ(describe(filled), describe(want));
 }
 
 // --crop takes its range as the release steps do: LOW+LENGTH, and sizes

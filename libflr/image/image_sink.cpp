@@ -74,10 +74,7 @@ sink_comment(piece_sink &s, const char *text)
 	if (p.settings.release != nullptr && !p.pass->writes_records && p.kept_comment == nullptr &&
 	    (p.kept_comment = strdup(text)) == nullptr)
 		out_of_memory(s);
-	comment_begin(p);
-	comment_text(p, text);
-	comment_start(p, s.input);
-	comment_end(p);
+	write_input_comment(p, text, s.input);
 }
 
 void

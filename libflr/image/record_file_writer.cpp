@@ -89,6 +89,15 @@ comment_end(image_pipeline &p)
 }
 
 void
+write_input_comment(image_pipeline &p, const char *text, const input_file *in)
+{
+	comment_begin(p);
+	comment_text(p, text);
+	comment_start(p, in);
+	comment_end(p);
+}
+
+void
 write_comment(image_pipeline &p, const char *text)
 {
 	comment_begin(p);

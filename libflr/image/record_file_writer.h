@@ -19,6 +19,8 @@ void comment_text(image_pipeline &p, const char *text);
 // ", start 0x..." when in is the input that gave the first start address.
 void comment_start(image_pipeline &p, const input_file *in);
 void comment_end(image_pipeline &p);
+// An input's own comment, with the start address it gave (comment_start).
+void write_input_comment(image_pipeline &p, const char *text, const input_file *in);
 // Whether bytes at address run on from the last ones written.
 bool runs_on(const image_pipeline &p, std::uint64_t address);
 // Bytes of the piece at hand that are written whatever skip_zeros says,

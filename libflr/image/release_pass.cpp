@@ -101,14 +101,10 @@ write_work_image(image_pipeline &p, input_file *in, std::size_t count)
 	// is left for the records to settle.
 	p.settings.overwrite = false;
 	begin_pass(p, write_stage);
-	if (count > 1) {
+	if (count > 1)
 		comment_inputs(p, in, count);
-	} else if (p.kept_comment != nullptr) {
-		comment_begin(p);
-		comment_text(p, p.kept_comment);
-		comment_start(p, &in[0]);
-		comment_end(p);
-	}
+	else if (p.kept_comment != nullptr)
+		write_input_comment(p, p.kept_comment, &in[0]);
 	const bool skip = p.settings.skip_zeros;
 	for (std::uint64_t a = bits_next(w.placed, 0, ADDRESS_LIMIT); a < ADDRESS_LIMIT;) {
 		const std::uint64_t end = bits_next_clear(w.placed, a, ADDRESS_LIMIT);
@@ -116,14 +112,9 @@ write_work_image(image_pipeline &p, input_file *in, std::size_t count)
 		for (std::uint64_t b = a; b < end;) {
 			// Runs of bytes that --skip-zeros may leave out, and of those
 			// it must keep.
-			bool kept = skip && (bits_any(w.made, b, b + 1) || bits_any(w.covered, b, b + 1));
-			std::uint64_t next = end;
-			if (skip) {
-				std::uint64_t made = kept ? bits_next_clear(w.made, b, end) : bits_next(w.made, b, end);
-				std::uint64_t covered = kept ? bits_next_clear(w.covered, b, end) :
-				    bits_next(w.covered, b, end);
-				next = kept ? (made > covered ? made : covered) : (made < covered ? made : covered);
-			}
+			const bool kept = skip && bits_any(w.kept, b, b + 1);
+			const std::uint64_t next = !skip ? end : kept ? bits_next_clear(w.kept, b, end) :
+			    bits_next(w.kept, b, end);
 			if (!write_span(p, b, next, kept))
 				return false;
 			b = next;

@@ -24,7 +24,7 @@ release_clear(release_image &img)
 	unmap(img);
 	bits_clear(img.placed);
 	bits_clear(img.made);
-	bits_clear(img.covered);
+	bits_clear(img.kept);
 	img.low = ADDRESS_LIMIT;
 	img.end = 0;
 }
@@ -78,7 +78,7 @@ fill_gaps(release_image &img, std::uint64_t low, std::uint64_t high, unsigned ch
 	std::memset(img.buf, byte, sizeof img.buf);
 	for (std::uint64_t a = bits_next_clear(img.placed, low, high); a < high;) {
 		std::uint64_t end = bits_next(img.placed, a, high);
-		if (!bits_add(img.made, a, end, nullptr))
+		if (!bits_add(img.made, a, end, nullptr) || !bits_add(img.kept, a, end, nullptr))
 			return no_memory(f);
 		for (; a < end;) {
 			std::size_t n = end - a < sizeof img.buf ? std::size_t(end - a) : sizeof img.buf;

@@ -17,7 +17,9 @@ struct release_image {
 	const char *name = "the work file in TMPDIR";	// in messages
 	address_bits placed{};		// the addresses that hold a byte
 	address_bits made{};		// ... that a step filled or stored
-	address_bits covered{};		// ... within a stored value's range
+	// ... that --skip-zeros keeps: those made, and those a stored value
+	// is computed over.
+	address_bits kept{};
 	std::uint64_t low = ADDRESS_LIMIT, end = 0;	// of the bytes placed
 	unsigned char buf[1 << 16];
 	// The file mapped from map_low to map_end, where it can be: its bytes

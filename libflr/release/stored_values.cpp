@@ -142,7 +142,8 @@ apply_values(release_image &img, const release_steps &s, const value_place *plac
 		if (!release_put(img, at.dest, r.bytes, r.size, f))
 			return false;
 		if (!bits_add(img.made, at.dest, at.dest + r.size, nullptr) ||
-		    !bits_add(img.covered, at.low, at.high, nullptr))
+		    !bits_add(img.kept, at.dest, at.dest + r.size, nullptr) ||
+		    !bits_add(img.kept, at.low, at.high, nullptr))
 			return keep_failure(f, FLR_ERR_NOMEM, 0, "out of memory for the map of the "
 			    "image's bytes");
 		if (handed != nullptr)

@@ -13,7 +13,7 @@
 #include "release_image.h"
 
 flr_status
-flr_check_value(const char *spec, const flr_run *runs, size_t count, flr_value *result,
+flr_check_value(const char *check, const flr_run *runs, size_t count, flr_value *result,
     flr_error *error)
 {
 	if (!caller_room(error))
@@ -24,13 +24,13 @@ flr_check_value(const char *spec, const flr_run *runs, size_t count, flr_value *
 	}
 	stored_value v;
 	char why[160];
-	if (spec == nullptr || !parse_stored_value(spec, v, why)) {
-		set_error(error, 0, "spec: %s", spec == nullptr ? "null" : why);
+	if (check == nullptr || !parse_stored_value(check, v, why)) {
+		set_error(error, 0, "check: %s", check == nullptr ? "null" : why);
 		return FLR_ERR_STATE;
 	}
 	v.option = "--verify";
 	if (v.low.symbol[0] != '\0' || v.high.symbol[0] != '\0' || v.dest.symbol[0] != '\0') {
-		set_error(error, 0, "spec: a symbol is named, which this call cannot look up: give "
+		set_error(error, 0, "check: a symbol is named, which this call cannot look up: give "
 		    "its address");
 		return FLR_ERR_STATE;
 	}

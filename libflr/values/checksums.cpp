@@ -144,6 +144,34 @@ word_complete(checksum_state &s, unsigned char byte, unsigned size)
 	return true;
 }
 
+// Each little-endian word goes in as the STM32 unit takes it, its most
+// significant byte first: a word begun in an earlier feed is finished
+// first, then whole words are turned round a buffer at a time, so that
+// the CRC takes them eight bytes a step; the rest is held.
+void
+feed_stm32(checksum_state &s, const unsigned char *bytes, std::size_t n)
+{
+	std::size_t i = 0;
+	for (; s.held_n != 0 && i < n; i++)
+		if (word_complete(s, bytes[i], 4)) {
+			const unsigned char word[4] = {s.held[3], s.held[2], s.held[1], s.held[0]};
+			crc_feed(s.crc, word, 4);
+		}
+	unsigned char turned[256];
+	while (n - i >= 4) {
+		std::size_t m = 0;
+		for (; m < sizeof turned && n - i >= 4; m += 4, i += 4) {
+			turned[m] = bytes[i + 3];
+			turned[m + 1] = bytes[i + 2];
+			turned[m + 2] = bytes[i + 1];
+			turned[m + 3] = bytes[i];
+		}
+		crc_feed(s.crc, turned, m);
+	}
+	for (; i < n; i++)
+		(void)word_complete(s, bytes[i], 4);
+}
+
 // Fletcher's and Adler's two running sums, modulo modulus.
 void
 add_running(checksum_state &s, std::uint64_t value, std::uint64_t modulus)
@@ -217,13 +245,7 @@ checksum_feed(checksum_state &s, const unsigned char *bytes, std::size_t n)
 		crc_feed(s.crc, bytes, n);
 		return;
 	case checksum_kind::STM32_CRC:
-		// Each little-endian word goes in as the unit takes it: its
-		// most significant byte first.
-		for (std::size_t i = 0; i < n; i++)
-			if (word_complete(s, bytes[i], 4)) {
-				const unsigned char word[4] = {s.held[3], s.held[2], s.held[1], s.held[0]};
-				crc_feed(s.crc, word, 4);
-			}
+		feed_stm32(s, bytes, n);
 		return;
 	case checksum_kind::FLETCHER16:
 		for (std::size_t i = 0; i < n; i++)

@@ -577,8 +577,8 @@ as DEST would hold them), stored (the bytes DEST holds), and the range
 low..high-1 and dest."""
 
 
-def verify(image, spec):
-    """A stored value checked, as flrcheck --verify checks it: spec is
+def verify(image, check):
+    """A stored value checked, as flrcheck --verify checks it: check is
     "ALGORITHM:LOW,HIGH@DEST[:be|:le]" with numbers (no symbols), image a
     record file as flr.read takes it (a path or content), a Result or an
     Image, or (address, bytes) runs. Returns a Verified; flr.Error when
@@ -605,7 +605,7 @@ def verify(image, spec):
         array[i].address, array[i].bytes, array[i].n = address, buffer, len(data)
     result = _new("flr_value")
     error = _new("flr_error")
-    text = _ffi.new("char[]", spec.encode())
+    text = _ffi.new("char[]", check.encode())
     status = _lib.flr_check_value(text, array, len(runs), result, error)
     if status != _lib.FLR_OK:
         _raise(status, error)

@@ -875,7 +875,7 @@ test_check_value(void)
 	expect("a run of one byte with none", flr_check_value("sum8:0,12@12", runs, 3, &v, &e) ==
 	    FLR_ERR_STATE);
 	expect_text("said", e.message, "runs[2].bytes is null");
-	expect("no spec", flr_check_value("sum8", runs, 3, &v, &e) == FLR_ERR_STATE);
+	expect("no ALGORITHM:LOW,HIGH@DEST", flr_check_value("sum8", runs, 3, &v, &e) == FLR_ERR_STATE);
 	expect("no result", flr_check_value("sum8:0,12@12", runs, 3, NULL, &e) == FLR_ERR_STATE);
 }
 
