@@ -129,6 +129,14 @@ TEST(checksums, widths_and_refusals)
 		EXPECT_FALSE(parse_checksum_algorithm(r.algorithm, a, why)) << r.algorithm;
 		EXPECT_STREQ(why, r.why) << r.algorithm;
 	}
+	// Parameters longer than the room kept for them are refused whole,
+	// not cut and read as something else.
+	const std::string long_list = "crc:width=16,poly=0x1021,init=" + std::string(240, '0') +
+	    "1,refin=false,refout=false,xorout=0";
+	checksum_algorithm a;
+	char why[160] = "";
+	EXPECT_FALSE(parse_checksum_algorithm(long_list.c_str(), a, why));
+	EXPECT_STREQ(why, "the CRC's parameters are too long");
 }
 
 } // namespace
