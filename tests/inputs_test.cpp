@@ -315,7 +315,8 @@ TEST(flrpack_options, refused_words)
 	    "ADDRESS is hexadecimal, with or without 0x (default\n0), and must lie within 0 to "
 	    "FFFFFF once changed.", "Exit status: 0 when the records were written,\n1 otherwise.\n",
 	    "--skip-zeros           leave runs of 64 zero bytes or more to the gaps,\n",
-	    "--gap-fill=BYTE", "--pad-to=ADDRESS", "--fill=BYTE:LOW,HIGH", "--align=N[:BYTE]",
+	    "--gap-fill=BYTE", "--pad-to=ADDRESS       the image runs on to ADDRESS-1, with the\n",
+	    "--fill=BYTE:LOW,HIGH", "--align=N[:BYTE]",
 	    "--checksum=ALGORITHM:LOW,HIGH@DEST[:be|:le]", "--symbols=ELF"})
 		EXPECT_NE(help.out.find(option), std::string::npos) << option;
 	// Every input format, in the usage and in -I's line.

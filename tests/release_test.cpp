@@ -395,6 +395,7 @@ TEST(release, flrpack_refuses_each_rule_in_its_words)
 		"check=0x1234:0,5@8"}, "flrpack: bad checksum \"crc:width=16,poly=0x1021,init=0xFFFF,"
 		"refin=false,refout=false,xorout=0,check=0x1234:0,5@8\": these parameters give "
 		"check=0x29B1 over \"123456789\", not 0x1234\n"},
+	    {{"--checksum=sum8:,5@8"}, "flrpack: bad checksum \"sum8:,5@8\": LOW is missing\n"},
 	    {{"--checksum=sum8:0,5"}, "flrpack: bad checksum \"sum8:0,5\": give ALGORITHM:LOW,HIGH@DEST, "
 		"with :be or :le after it for the byte order\n"},
 	    {{"--checksum=sum8:0,a+b@8"}, "flrpack: bad checksum \"sum8:0,a+b@8\": a symbol's name may "

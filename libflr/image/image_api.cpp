@@ -138,7 +138,7 @@ flr_status
 take_release_steps(const flr_image_options &o, bool reading, release_request &r, flr_error *error)
 {
 	char why[320];
-	bool nomem;
+	bool nomem = false;
 	if (!take_release(o, r, why, nomem)) {
 		free_release(r);
 		set_error(error, 0, "%s", why);
