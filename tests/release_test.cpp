@@ -947,3 +947,119 @@ TEST(release, a_work_image_that_cannot_be_written)
 	EXPECT_EQ(r.err, "flrcheck: in.flr: write(the work file in TMPDIR): File too large\n");
 	EXPECT_FALSE(dir.has("out.hex"));
 }
+
+// A lone flat binary with stored values alone is packed as it is read,
+// with no work image; the same bytes given as Intel HEX go through the
+// work image. Both ways give the same records, the same refusals in the
+// same words, and the image worked out here.
+namespace {
+
+// Intel HEX for bytes at a 32-bit address, with its extended linear
+// address records.
+std::string
+ihex_anywhere(std::uint32_t at, const std::string &bytes)
+{
+	std::string text;
+	for (std::size_t i = 0; i < bytes.size(); i += 32) {
+		const std::uint32_t a = at + std::uint32_t(i);
+		if (i == 0 || (a & 0xFFFF) < 32)
+			text += ihex_record(4, 0, std::string{char(a >> 24), char(a >> 16)});
+		text += ihex_record(0, a & 0xFFFF, bytes.substr(i, 32));
+	}
+	return text + ihex_record(1, 0, "");
+}
+
+std::string
+hex_byte(unsigned v)
+{
+	char text[3];
+	std::snprintf(text, sizeof text, "%02X", v);
+	return text;
+}
+
+// The records after the opening comment, which names the input.
+std::string
+records_of(const std::string &flr)
+{
+	return flr.substr(flr.find('\n') + 1);
+}
+
+struct route_case {
+	const char *name;
+	std::uint32_t at;		// of the binary
+	std::vector<std::string> options;
+	// The values stored, worked out from the binary's bytes; or the
+	// refusal's words.
+	std::vector<std::pair<std::uint32_t, std::string>> stored;
+	std::string err;
+};
+
+} // namespace
+
+TEST(release, a_binary_packed_as_it_is_read_agrees_with_the_work_image)
+{
+	scratch_dir dir;
+	std::string data = pattern_bytes(61, 256);
+	data.replace(0x40, 0x80, std::string(0x80, '\0'));
+	const std::string head = data.substr(0, 0x80), tail = data.substr(0x80);
+	const std::vector<route_case> cases = {
+	    {"crc_right_after_the_end", 0x100, {"--checksum=crc-32/iso-hdlc:0x100,0x200@0x200"},
+		{{0x200, le32(crc32_reference(data))}}, ""},
+	    {"two_values_in_a_later_gap_given_out_of_order", 0x100,
+		{"--checksum=crc-32:0x180,0x200@0x300:be", "--checksum=sum8:0x100+0x80@0x280"},
+		{{0x300, be32(crc32_reference(tail))},
+		    {0x280, std::string(1, char(sum_of(head)))}}, ""},
+	    {"a_value_running_on_past_the_reach", 0xFFFF00,
+		{"--checksum=crc-32:0xFFFF00,0x1000000@0x1000000"},
+		{{0x1000000, le32(crc32_reference(data))}}, ""},
+	    {"cropped_and_moved", 0x100, {"--crop=0x180,0x200", "--change-addresses=0x1000",
+		"--checksum=crc-32:0x1180,0x1200@0x1200"}, {{0x1200, le32(crc32_reference(tail))}}, ""},
+	    {"a_value_opening_a_block_beyond_the_reach", 0xFFFF00,
+		{"--checksum=crc-32:0xFFFF00,0x1000000@0x1000010"}, {},
+		"flrpack: --checksum=crc-32:0xFFFF00,0x1000000@0x1000010 would open a block at "
+		"0x01000010, beyond the 0xFFFFFF an address record can give: a record file's blocks "
+		"start at or below it and run on from there\n"},
+	    {"dest_over_the_binarys_bytes", 0x100, {"--checksum=sum8:0x100,0x110@0x1C0"}, {},
+		"flrpack: --checksum=sum8:0x100,0x110@0x1C0: DEST 0x000001C0 holds 0x" +
+		hex_byte(static_cast<unsigned char>(data[0xC0])) + ", given by an input, where the "
+		"value puts 0x" + hex_byte(sum_of(data.substr(0, 16)) & 0xFF) + "\n"},
+	    {"a_range_past_the_binary", 0x100, {"--checksum=sum8:0x180,0x201@0x300"}, {},
+		"flrpack: --checksum=sum8:0x180,0x201@0x300: address 0x00000200 in its range "
+		"0x00000180..0x00000200 holds no byte: no input gives it and no fill covers it\n"},
+	    {"dest_below_its_range", 0x100, {"--checksum=sum8:0x100,0x180@0x10"},
+		{{0x10, std::string(1, char(sum_of(head)))}}, ""},
+	    {"skip_zeros_keeps_the_range", 0x100, {"--skip-zeros", "--checksum=crc-32:0x100,0x200@0x200"},
+		{{0x200, le32(crc32_reference(data))}}, ""},
+	};
+	dir.put("in.bin", data);
+	for (const route_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		dir.put("in.hex", ihex_anywhere(c.at, data));
+		char at[16];
+		std::snprintf(at, sizeof at, "0x%X", c.at);
+		std::vector<std::string> binary = c.options, hex = c.options;
+		for (const std::string &a : {std::string("-o"), std::string("bin.flr"), std::string("in.bin"),
+		    std::string(at)})
+			binary.push_back(a);
+		for (const char *a : {"-I", "ihex", "-o", "hex.flr", "in.hex"})
+			hex.push_back(a);
+		tool_result b = pack(dir, binary), h = pack(dir, hex);
+		EXPECT_EQ(b.err, c.err);
+		EXPECT_EQ(h.err, c.err);
+		ASSERT_EQ(b.status, c.err.empty() ? 0 : 1);
+		ASSERT_EQ(h.status, b.status);
+		if (!c.err.empty())
+			continue;
+		EXPECT_EQ(records_of(dir.get("bin.flr")), records_of(dir.get("hex.flr")));
+		image_map expected;
+		const bool cropped = c.name == std::string("cropped_and_moved");
+		place(expected, cropped ? 0x1180 : c.at, cropped ? tail : data);
+		for (const auto &[dest, bytes] : c.stored)
+			place(expected, dest, bytes);
+		image_map got;
+		tool_result r = check(dir, {"-q", "-O", "ihex", "-o", "r.hex", "bin.flr"});
+		ASSERT_EQ(r.status, 0) << r.err;
+		ASSERT_TRUE(read_records("ihex", dir.get("r.hex"), got));
+		EXPECT_EQ(describe(got), describe(expected));
+	}
+}

@@ -135,6 +135,8 @@ struct image_pipeline {
 	// kept from the pass that read it there.
 	release_image work;
 	char *kept_comment = nullptr;
+	// The sums of the stored values computed as the records go out.
+	struct value_feed *feed = nullptr;
 
 	// What the readers hand their pieces to, and the first failure.
 	piece_sink sink;

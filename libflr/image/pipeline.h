@@ -42,6 +42,11 @@ bool pack_inputs(image_pipeline &p, input_file *in, std::size_t count, bool crop
 // into the work image, the steps applied there, and the records written
 // from it in address order (release_pass.cpp).
 bool pack_released(image_pipeline &p, input_file *in, std::size_t count, bool cropped);
+// Whether the stored values at places, the only steps, can instead be
+// computed as the records go out, and the packing so (release_stream.cpp).
+bool values_stream(const image_pipeline &p, const input_file *in, std::size_t count,
+    const value_place *places);
+bool pack_values_streamed(image_pipeline &p, input_file *in, const value_place *places);
 // The same passes but for the writing: the inputs read, their bytes
 // handed to the caller's handlers in the scan; nothing packed.
 bool read_inputs(image_pipeline &p, input_file *in, std::size_t count, bool cropped);

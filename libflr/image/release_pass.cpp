@@ -170,10 +170,20 @@ open_symbols(image_pipeline &p, const input_file *in, std::size_t count, symbol_
 	return true;
 }
 
-} // namespace
-
+// Where a stored value lies, found before any input is read for the
+// stream's sake: a failure is left for the work image to report in its
+// order, after the inputs' own.
 bool
-pack_released(image_pipeline &p, input_file *in, std::size_t count, bool cropped)
+values_placed(const release_steps &s, symbol_source &from, value_place *places)
+{
+	image_failure scratch{};
+	return place_values(s, find_symbol, &from, places, scratch);
+}
+
+// The inputs into the work image, and the steps there.
+bool
+pack_through_work_image(image_pipeline &p, input_file *in, std::size_t count, bool cropped,
+    symbol_source &from, value_place *places)
 {
 	const release_steps &s = *p.settings.release;
 	char why[160];
@@ -185,18 +195,29 @@ pack_released(image_pipeline &p, input_file *in, std::size_t count, bool cropped
 	p.handlers = &into;
 	bool ok = read_inputs(p, in, count, cropped);
 	p.handlers = nullptr;
-	if (!ok)
-		return false;
+	return ok && apply_fills(p.work, s, p.work.low, p.work.end, p.sink.failure) &&
+	    place_values(s, find_symbol, &from, places, p.sink.failure) &&
+	    apply_values(p.work, s, places, nullptr, nullptr, p.sink.failure) &&
+	    blocks_reachable(p, in, count, places) && write_work_image(p, in, count);
+}
+
+} // namespace
+
+bool
+pack_released(image_pipeline &p, input_file *in, std::size_t count, bool cropped)
+{
+	const release_steps &s = *p.settings.release;
 	value_place *places = static_cast<value_place *>(std::calloc(s.value_count + 1,
 	    sizeof *places));
 	if (places == nullptr)
 		return out_of_memory(p.sink);
 	symbol_source from;
-	ok = open_symbols(p, in, count, from) &&
-	    apply_fills(p.work, s, p.work.low, p.work.end, p.sink.failure) &&
-	    place_values(s, find_symbol, &from, places, p.sink.failure) &&
-	    apply_values(p.work, s, places, nullptr, nullptr, p.sink.failure) &&
-	    blocks_reachable(p, in, count, places) && write_work_image(p, in, count);
+	bool ok = open_symbols(p, in, count, from);
+	if (ok && s.value_count > 0 && values_placed(s, from, places) &&
+	    values_stream(p, in, count, places))
+		ok = pack_values_streamed(p, in, places);
+	else if (ok)
+		ok = pack_through_work_image(p, in, count, cropped, from, places);
 	std::free(places);
 	if (from.opened)
 		(void)close(from.fd);
