@@ -969,14 +969,6 @@ ihex_anywhere(std::uint32_t at, const std::string &bytes)
 	return text + ihex_record(1, 0, "");
 }
 
-std::string
-hex_byte(unsigned v)
-{
-	char text[3];
-	std::snprintf(text, sizeof text, "%02X", v);
-	return text;
-}
-
 // The records after the opening comment, which names the input.
 std::string
 records_of(const std::string &flr)
@@ -1020,9 +1012,9 @@ TEST(release, a_binary_packed_as_it_is_read_agrees_with_the_work_image)
 		"0x01000010, beyond the 0xFFFFFF an address record can give: a record file's blocks "
 		"start at or below it and run on from there\n"},
 	    {"dest_over_the_binarys_bytes", 0x100, {"--checksum=sum8:0x100,0x110@0x1C0"}, {},
-		"flrpack: --checksum=sum8:0x100,0x110@0x1C0: DEST 0x000001C0 holds 0x" +
+		"flrpack: --checksum=sum8:0x100,0x110@0x1C0: DEST 0x000001C0 holds " +
 		hex_byte(static_cast<unsigned char>(data[0xC0])) + ", given by an input, where the "
-		"value puts 0x" + hex_byte(sum_of(data.substr(0, 16)) & 0xFF) + "\n"},
+		"value puts " + hex_byte(static_cast<unsigned char>(sum_of(data.substr(0, 16)))) + "\n"},
 	    {"a_range_past_the_binary", 0x100, {"--checksum=sum8:0x180,0x201@0x300"}, {},
 		"flrpack: --checksum=sum8:0x180,0x201@0x300: address 0x00000200 in its range "
 		"0x00000180..0x00000200 holds no byte: no input gives it and no fill covers it\n"},
