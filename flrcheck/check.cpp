@@ -48,7 +48,7 @@ check_file(const reports &r, const char *name, memory_image *image, flr_summary 
 {
 	bool from_stdin = std::strcmp(name, "-") == 0;
 	check_run run = {&r, from_stdin ? "(standard input)" : name, image};
-	flr_handlers handlers = {sizeof(flr_handlers), &run, on_bytes, on_diagnostic, on_block};
+	flr_handlers handlers = {sizeof(flr_handlers), &run, on_bytes, on_diagnostic, on_block, nullptr};
 	flr_error error = FLR_ERROR_INIT;
 	flr_status status = from_stdin ?
 	    flr_read_fd(STDIN_FILENO, run.name, &handlers, &summary, &error) :

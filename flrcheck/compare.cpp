@@ -315,7 +315,7 @@ compare_image(const reports &r, memory_image &image, const char *file, const cha
 			ref.end = start + size < high ? start + size : high;
 			ref_side = {nullptr, fd, name, true, start, ref.end, 0, at - std::int64_t(start)};
 		} else if ((ref.fd = open_work_file(TOOL)) != -1) {
-			flr_handlers handlers = {sizeof(flr_handlers), &ref, take_ref_bytes, nullptr, nullptr};
+			flr_handlers handlers = {sizeof(flr_handlers), &ref, take_ref_bytes, nullptr, nullptr, nullptr};
 			flr_error error = FLR_ERROR_INIT;
 			flr_status read = flr_read_image_fd(fd, name, &options, &handlers, &error);
 			if (read != FLR_OK && !ref.failed)

@@ -188,6 +188,11 @@ typedef struct flr_handlers {
 	int (*bytes)(void *user, uint32_t address, const unsigned char *bytes, size_t n);
 	int (*diagnostic)(void *user, const flr_diagnostic *diagnostic);
 	int (*block)(void *user, const flr_block *block);
+	/* Since 1.1, from flr_read_image_fd alone: the start address the input
+	   gives (an ELF entry point, an S7, S8 or S9 record, an Intel HEX 03 or
+	   05 record), the first if it gives several, after every byte; not
+	   called when it gives none, or 0. A record file carries none. */
+	int (*start)(void *user, uint32_t address);
 } flr_handlers;
 
 #define FLR_HANDLERS_INIT FLR_INIT_(flr_handlers)

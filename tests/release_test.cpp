@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fixtures.h"
@@ -984,6 +985,8 @@ struct route_case {
 	// refusal's words.
 	std::vector<std::pair<std::uint32_t, std::string>> stored;
 	std::string err;
+	// Runs a fill makes: low, high, byte.
+	std::vector<std::tuple<std::uint32_t, std::uint32_t, unsigned char>> filled = {};
 };
 
 } // namespace
@@ -1018,6 +1021,20 @@ TEST(release, a_binary_packed_as_it_is_read_agrees_with_the_work_image)
 	    {"a_range_past_the_binary", 0x100, {"--checksum=sum8:0x180,0x201@0x300"}, {},
 		"flrpack: --checksum=sum8:0x180,0x201@0x300: address 0x00000200 in its range "
 		"0x00000180..0x00000200 holds no byte: no input gives it and no fill covers it\n"},
+	    {"a_fill_beside_a_value", 0x100, {"--fill=0xAA:0x200,0x210",
+		"--checksum=crc-32:0x100,0x200@0x300"}, {{0x300, le32(crc32_reference(data))}}, "",
+		{{0x200, 0x210, 0xAA}}},
+	    {"a_pad_before_a_value", 0x100, {"--pad-to=0x280", "--gap-fill=0xEE",
+		"--checksum=crc-32:0x100,0x200@0x300"}, {{0x300, le32(crc32_reference(data))}}, "",
+		{{0x200, 0x280, 0xEE}}},
+	    // The blocks are aligned before the value is stored: its own is not.
+	    {"an_alignment_before_a_value", 0x100, {"--align=0x200",
+		"--checksum=crc-32:0x100,0x200@0x300"}, {{0x300, le32(crc32_reference(data))}}, "",
+		{{0, 0x100, 0xFF}}},
+	    {"dests_that_overlap", 0x100, {"--checksum=crc-32:0x100,0x200@0x200",
+		"--checksum=sum8:0x100,0x110@0x203"}, {},
+		"flrpack: --checksum=crc-32:0x100,0x200@0x200 and --checksum=sum8:0x100,0x110@0x203 "
+		"store their values at DESTs that overlap\n"},
 	    {"dest_below_its_range", 0x100, {"--checksum=sum8:0x100,0x180@0x10"},
 		{{0x10, std::string(1, char(sum_of(head)))}}, ""},
 	    {"skip_zeros_keeps_the_range", 0x100, {"--skip-zeros", "--checksum=crc-32:0x100,0x200@0x200"},
@@ -1046,6 +1063,8 @@ TEST(release, a_binary_packed_as_it_is_read_agrees_with_the_work_image)
 		image_map expected;
 		const bool cropped = c.name == std::string("cropped_and_moved");
 		place(expected, cropped ? 0x1180 : c.at, cropped ? tail : data);
+		for (const auto &[low, high, byte] : c.filled)
+			place_run(expected, low, high, byte);
 		for (const auto &[dest, bytes] : c.stored)
 			place(expected, dest, bytes);
 		image_map got;

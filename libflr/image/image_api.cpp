@@ -181,6 +181,17 @@ set_up(image_pipeline &p, input_file &in, int fd, const char *name, const flr_im
 	in.start = off_t(seek_position(fd));
 }
 
+// The start address the input gave, to the caller's handler.
+bool
+hand_start(image_pipeline &p, const flr_handlers &handlers)
+{
+	const pipeline_findings &f = p.found;
+	if (!f.start_given || handlers.start == nullptr ||
+	    handlers.start(handlers.user, std::uint32_t(f.start)) == 0)
+		return true;
+	return keep_failure(p.sink, FLR_STOPPED, 0, "the reading was stopped");
+}
+
 flr_status
 run(int fd, const char *name, const flr_image_options &o, flr_write_fn write, void *user,
     const flr_handlers *handlers, flr_error *error)
@@ -208,7 +219,7 @@ run(int fd, const char *name, const flr_image_options &o, flr_write_fn write, vo
 	else if (!copy_pipe_as_read(p->sink, in))
 		ok = false;
 	else if (handlers != nullptr)
-		ok = read_inputs(*p, &in, 1, o.cropped != 0);
+		ok = read_inputs(*p, &in, 1, o.cropped != 0) && hand_start(*p, *handlers);
 	else
 		ok = pack_inputs(*p, &in, 1, o.cropped != 0);
 	close_own_copy(in);

@@ -98,7 +98,7 @@ LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 
 	// The library's, whole.
 	reading whole;
-	flr_handlers handlers = {sizeof(flr_handlers), &whole, on_bytes, log_diagnostic, log_block};
+	flr_handlers handlers = {sizeof(flr_handlers), &whole, on_bytes, log_diagnostic, log_block, nullptr};
 	flr_summary summary = FLR_SUMMARY_INIT;
 	require(flr_read_memory(data, size, &handlers, &summary, nullptr) == FLR_OK,
 	    "the library reads the file");

@@ -47,7 +47,7 @@ image
 records_placed(const std::string &records)
 {
 	image got;
-	flr_handlers h = {sizeof(flr_handlers), &got, place, nullptr, nullptr};
+	flr_handlers h = {sizeof(flr_handlers), &got, place, nullptr, nullptr, nullptr};
 	flr_summary s = FLR_SUMMARY_INIT;
 	require(flr_read_memory(records.data(), records.size(), &h, &s, nullptr) == FLR_OK,
 	    "the record file reads");
@@ -114,7 +114,7 @@ LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 		o.format = format;
 		o.overwrite = 1;
 		image got;
-		flr_handlers handlers = {sizeof(flr_handlers), &got, place, nullptr, nullptr};
+		flr_handlers handlers = {sizeof(flr_handlers), &got, place, nullptr, nullptr, nullptr};
 		flr_status read = flr_read_image_fd(fd, "in.hex", &o, &handlers, nullptr);
 		require(read == FLR_OK || (given.empty() && read == FLR_ERR_INPUT),
 		    "the hex writer's file reads back");

@@ -266,6 +266,70 @@ test_read_image(void)
 	unlink(path);
 }
 
+/* The start address an input gives, handed once after its bytes: the
+   first of several, none for 0, and a handler that stops the reading. */
+struct starts {
+	int calls;
+	uint32_t address;
+	int stop;
+};
+
+static int
+keep_start(void *user, uint32_t address)
+{
+	struct starts *s = user;
+
+	s->calls++;
+	s->address = address;
+	return s->stop;
+}
+
+static void
+test_start_address(void)
+{
+	static const struct {
+		const char *what, *text;
+		flr_format format;
+		int calls;
+		uint32_t address;
+	} cases[] = {
+	    {"an Intel HEX 05 record", ":0100000001FE\n:0400000508000101ED\n:00000001FF\n",
+		FLR_FORMAT_IHEX, 1, 0x08000101},
+	    {"an Intel HEX 03 record, CS:IP", ":0100000001FE\n:0400000312340010A3\n:00000001FF\n",
+		FLR_FORMAT_IHEX, 1, 0x12350},
+	    {"the first of two", ":0400000500000010E7\n:0100000001FE\n:0400000500000020D7\n"
+		":00000001FF\n", FLR_FORMAT_IHEX, 1, 0x10},
+	    {"an S7 record", "S3060800000001F0\nS70508000101F0\n", FLR_FORMAT_SREC, 1, 0x08000101},
+	    {"an S9 record of 0, which gives none", "S104000001FA\nS9030000FC\n", FLR_FORMAT_SREC,
+		0, 0},
+	    {"no start record", ":0100000001FE\n:00000001FF\n", FLR_FORMAT_IHEX, 0, 0},
+	};
+	char path[FILE_PATH_MAX];
+	flr_image_options o;
+	flr_error e = FLR_ERROR_INIT;
+	size_t i;
+
+	for (i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+		struct starts got = {0, 0, 0};
+		flr_handlers h = FLR_HANDLERS_INIT;
+		int fd = named_file_of(cases[i].text, strlen(cases[i].text), path);
+
+		h.user = &got;
+		h.start = keep_start;
+		flr_image_options_init(&o);
+		o.format = cases[i].format;
+		expect(cases[i].what, flr_read_image_fd(fd, "in", &o, &h, &e) == FLR_OK);
+		expect(cases[i].what, got.calls == cases[i].calls && got.address == cases[i].address);
+		if (cases[i].calls == 1) {
+			got.stop = 1;
+			expect("a start handler that stops the reading", lseek(fd, 0, SEEK_SET) == 0 &&
+			    flr_read_image_fd(fd, "in", &o, &h, &e) == FLR_STOPPED);
+		}
+		close(fd);
+		unlink(path);
+	}
+}
+
 /* A write that fails ends the packing with FLR_ERR_OUTPUT, after which
    the library writes nothing more: through flr_pack_fd, with records
    enough for several writes, and through a writer at its finish. */
@@ -886,6 +950,7 @@ static const struct test_case tests[] = {
 	{"hex writer", test_hex_writer},
 	{"refusals", test_refusals},
 	{"read image", test_read_image},
+	{"start address", test_start_address},
 	{"writer", test_writer},
 	{"options refused", test_options_refused},
 	{"pack inputs", test_pack_inputs},

@@ -83,7 +83,7 @@ log_block(void *user, const flr_block *b)
 flr_handlers
 logging_handlers(struct reports *r)
 {
-	flr_handlers h = {sizeof(flr_handlers), r, log_bytes, log_diagnostic, log_block};
+	flr_handlers h = {sizeof(flr_handlers), r, log_bytes, log_diagnostic, log_block, NULL};
 	return h;
 }
 
