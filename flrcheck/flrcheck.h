@@ -21,6 +21,10 @@ enum class report_style { TEXT, JSON, QUIET };
 struct reports {
 	report_style style = report_style::TEXT;
 	std::FILE *out = stdout;
+	// --info: the check's blocks and summary give way to its figures, and
+	// the first JSON line carries the version of their keys.
+	bool info = false;
+	mutable bool version_due = false;
 };
 // Sets both, with a buffer for the stream.
 void set_report_style(reports &r, report_style style, std::FILE *to);
@@ -197,6 +201,45 @@ void report_comparison(const reports &r, const char *file, const char *ref, std:
     std::uint64_t ranges, std::uint64_t shown);
 void report_text(const reports &r, const char *line);
 
+// info.cpp: --info, what the image kept holds, and --region=NAME:LOW,HIGH
+// (or NAME:LOW+LENGTH), parsed with why it is refused.
+struct info_region {
+	char name[64];
+	std::uint64_t low, high;
+};
+struct info_request {
+	const info_region *regions = nullptr;
+	std::size_t region_count = 0;
+};
+bool parse_region(const char *text, info_region &g, char (&why)[160]);
+bool report_info(const reports &r, memory_image &image, const char *file, const info_request &ask);
+
+// A run's digests: sha256 is empty where this build has no SHA-256.
+struct info_digest {
+	std::uint32_t crc32 = 0;
+	char sha256[65] = "";
+};
+struct image_figures {
+	std::uint64_t lowest = 0, highest = 0;	// of the bytes placed, when there are any
+	std::uint64_t bytes = 0, blocks = 0;
+	info_digest digest;
+};
+// report.cpp, for it: a block, the whole image, a region and how much of
+// it is used, and placed bytes in no region.
+void report_info_block(const reports &r, const char *file, std::uint64_t address,
+    std::uint64_t length, const info_digest &d);
+void report_image_figures(const reports &r, const char *file, const image_figures &f,
+    bool start_given, std::uint32_t start);
+void report_region(const reports &r, const char *file, const info_region &g, std::uint64_t used);
+void report_outside_range(const reports &r, const char *file, std::uint64_t address,
+    std::uint64_t length);
+
+// other_formats.cpp: FILE in Intel HEX, S-records, ELF or a flat binary
+// (at 0), its addresses moved by how.change, into image, the start address
+// it gives kept there unless --start gave one. 0 when it was read, 1 when
+// it was refused, 2 on trouble; either said on standard error.
+int read_other_format(memory_image &image, const char *name, const ref_reading &how);
+
 inline constexpr char TOOL[] = "flrcheck";
 
 // option_rules.cpp: the options as given, and the rules between them.
@@ -213,6 +256,8 @@ struct command_line {
 	bool verify = false;			// --verify
 	bool offset_given = false;		// --offset
 	bool symbols_given = false;		// --symbols
+	bool info = false;			// --info
+	bool regions_given = false;		// --region
 	part_cutting cut;			// --split, --each-block
 	int files = 0;				// FILE operands
 	const char *first_file = nullptr;

@@ -30,6 +30,8 @@ static const char USAGE[] =
     "                [--verify=ALGORITHM:LOW,HIGH@DEST[:be|:le]] [--symbols=ELF]\n"
     "                [--offset=N] [--split=SIZE | --each-block] [--start=ADDRESS]\n"
     "                [-o IMAGE] [--map] FILE...\n"
+    "       flrcheck [--json] --info [--region=NAME:LOW,HIGH]... [-I FORMAT]\n"
+    "                [--change-addresses=N] [--start=ADDRESS] FILE...\n"
     "       flrcheck [-q | --json] --compare=REF [-I FORMAT] [--change-addresses=N]\n"
     "                [--gaps-as-zero] [--no-end-record] [--from-lowest]\n"
     "                [--crop=LOW,HIGH] [--gap-fill=BYTE] FILE\n";
@@ -76,12 +78,20 @@ help_text()
 	    "                      record file carries none, so without it Intel HEX has\n"
 	    "                      no start record and S-records end with S9030000FC\n"
 	    "      --map           a map of where the image's bytes lie, to scale\n"
+	    "      --info          what the image holds: each block and the whole image\n"
+	    "                      with its CRC-32 and SHA-256, the bytes placed against\n"
+	    "                      the span, the start address\n"
+	    "      --region=NAME:LOW,HIGH  a region of memory (or NAME:LOW+LENGTH) whose\n"
+	    "                      use --info reports, with the bytes outside every region\n"
+	    "                      (repeatable)\n"
 	    "      --compare=REF   compare the image with REF, the build it came from\n"
 	    "  -I, --input-target=FORMAT  REF as " + DEFAULT_FORMAT.name +
 	    " (the default: compared with the\n"
 	    "                      binary image, shaped as above), " + format_names(false, 1) + "\n"
-	    "                      (compared where either places a byte)\n"
-	    "      --change-addresses=N  add N to every address of REF, as flrpack does\n"
+	    "                      (compared where either places a byte); with --info,\n"
+	    "                      FILE's format (a binary is read at 0)\n"
+	    "      --change-addresses=N  add N to every address of REF, or of FILE read\n"
+	    "                      with -I, as flrpack does\n"
 	    "      --gaps-as-zero  a zero byte of REF where FILE places none is the same, for\n"
 	    "                      a loader that fills gaps with zeros, as flrload does\n"
 	    "      --no-end-record an Intel HEX REF may end without its end-of-file record,\n"
@@ -176,6 +186,8 @@ main(int argc, char **argv)
 	    {"split", required_argument, nullptr, 'P'},
 	    {"each-block", no_argument, nullptr, 'B'},
 	    {"map", no_argument, nullptr, 'm'},
+	    {"info", no_argument, nullptr, 'i'},
+	    {"region", required_argument, nullptr, 'r'},
 	    {"compare", required_argument, nullptr, 'c'},
 	    {"input-target", required_argument, nullptr, 'I'},
 	    {"change-addresses", required_argument, nullptr, 'a'},
@@ -200,6 +212,7 @@ main(int argc, char **argv)
 	release_steps steps;
 	std::vector<fill_range> fills;
 	std::vector<stored_value> values, verified;
+	std::vector<info_region> regions;
 	char words[160];	// why an option is refused
 	symbol_file symbols;
 	int c;
@@ -237,6 +250,17 @@ main(int argc, char **argv)
 		case 'm':
 			cmd.map = true;
 			break;
+		case 'i':
+			cmd.info = true;
+			break;
+		case 'r': {
+			info_region g;
+			if (!parse_region(optarg, g, words))
+				usage_error(("--region=" + std::string(optarg) + ": " + words).c_str());
+			regions.push_back(g);
+			cmd.regions_given = true;
+			break;
+		}
 		case 'z':
 			cmd.how.gaps_as_zero = true;
 			break;
@@ -373,6 +397,11 @@ main(int argc, char **argv)
 	// An image on standard output has it to itself.
 	bool image_on_stdout = image != nullptr && std::strcmp(image, "-") == 0;
 	set_report_style(r, style, image_on_stdout ? stderr : stdout);
+	r.info = cmd.info;
+	r.version_due = cmd.info && style == report_style::JSON;
+	const info_request ask = {regions.data(), regions.size()};
+	// FILE in another format than the record file's, for --info alone.
+	const bool other_format = cmd.info && cmd.ref_format_given;
 
 	// Nor may the image be REF, by any name: it is read after the image
 	// is made.
@@ -387,9 +416,9 @@ main(int argc, char **argv)
 	// Parts are written from the work file once the FILE is read.
 	const bool splitting = cmd.cut.size != 0 || cmd.cut.each_block;
 	cmd.cut.path = image;
-	memory.keep_places = ref != nullptr || map || cmd.verify || splitting;
-	memory.keep_bytes = ref != nullptr || cmd.verify || splitting;
-	bool keeps = image != nullptr || ref != nullptr || map || cmd.verify;
+	memory.keep_places = ref != nullptr || map || cmd.verify || splitting || cmd.info;
+	memory.keep_bytes = ref != nullptr || cmd.verify || splitting || cmd.info;
+	bool keeps = image != nullptr || ref != nullptr || map || cmd.verify || cmd.info;
 	bool trouble = false, errors = false, differs = false;
 	for (int i = optind; i < argc; i++) {
 		flr_summary summary = FLR_SUMMARY_INIT;
@@ -404,7 +433,21 @@ main(int argc, char **argv)
 		} else if (keeps && !open_image(memory, nullptr, nullptr, cmd.image_format, source)) {
 			return finish_reports(r), 2;
 		}
-		bool ok = check_file(r, argv[i], keeps ? &memory : nullptr, summary);
+		bool ok;
+		if (other_format) {
+			// --start, where it is given, wins over the file's own.
+			memory.start_given = cmd.start_given;
+			int read = read_other_format(memory, argv[i], how);
+			ok = read != 2;
+			errors = errors || read == 1;
+			if (read != 0) {
+				trouble = trouble || !ok;
+				(void)close_image(memory, false);
+				continue;
+			}
+		} else {
+			ok = check_file(r, argv[i], keeps ? &memory : nullptr, summary);
+		}
 		if (ok && memory.release != nullptr)
 			ok = place_in(steps, symbols, source, places.data()) &&
 			    apply_release(r, memory, source, places.data());
@@ -423,6 +466,8 @@ main(int argc, char **argv)
 		trouble = trouble || !ok;
 		errors = errors || summary.errors != 0;
 		if (ok && map && !report_map(r, memory, source))
+			trouble = true;
+		if (ok && cmd.info && !report_info(r, memory, source, ask))
 			trouble = true;
 		if (ok && ref != nullptr) {
 			int compared = compare_image(r, memory, source, ref, how);

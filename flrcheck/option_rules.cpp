@@ -18,6 +18,13 @@ ref_is(const command_line &c, flr_format format)
 	return c.ref != nullptr && c.how.format == format;
 }
 
+// FILE read in another format than a record file's, for --info.
+bool
+other_format(const command_line &c)
+{
+	return c.info && c.ref_format_given;
+}
+
 const option_rule RULES[] = {
 	{[](const command_line &c) { return c.quiet && c.json; },
 	    "-q and --json exclude each other"},
@@ -28,19 +35,35 @@ const option_rule RULES[] = {
 	    "--compare takes one FILE only"},
 	{[](const command_line &c) { return c.image == nullptr && c.image_format != FLR_FORMAT_BINARY; },
 	    "-O chooses the form of the image -o writes"},
-	{[](const command_line &c) { return c.start_given && c.image_format == FLR_FORMAT_BINARY; },
+	{[](const command_line &c) { return c.info && c.ref != nullptr; },
+	    "--info and --compare exclude each other"},
+	{[](const command_line &c) { return c.regions_given && !c.info; },
+	    "--region names a region for --info to report on"},
+	{[](const command_line &c) {
+		return other_format(c) && (c.image != nullptr || c.shaped || c.verify || c.map ||
+		    c.shape.filled || c.shape.from_lowest || c.shape.cropped || c.cut.size != 0 ||
+		    c.cut.each_block);
+	    }, "with -I, --info reports on FILE alone: the image's options take a record file"},
+	{[](const command_line &c) {
+		return c.start_given && !c.info && c.image_format == FLR_FORMAT_BINARY;
+	    },
 	    "--start gives the start address that -O ihex and -O srec end with; a binary has none"},
-	{[](const command_line &c) { return c.ref_format_given && c.ref == nullptr; },
-	    "-I names the format of REF, for --compare"},
+	{[](const command_line &c) { return c.ref_format_given && c.ref == nullptr && !c.info; },
+	    "-I names the format of REF, for --compare, or of FILE, for --info"},
 	{[](const command_line &c) {
 		return c.how.gaps_as_zero && (c.ref == nullptr || ref_is(c, FLR_FORMAT_BINARY));
 	    }, "--gaps-as-zero compares a REF in ihex, srec or elf; a binary REF is compared with "
 	    "the image's gaps as they are written"},
-	{[](const command_line &c) { return c.how.no_end_record && !ref_is(c, FLR_FORMAT_IHEX); },
-	    "--no-end-record takes an Intel HEX REF (-I ihex) without its end-of-file record"},
 	{[](const command_line &c) {
-		return c.how.change != 0 && (c.ref == nullptr || ref_is(c, FLR_FORMAT_BINARY));
-	    }, "--change-addresses moves the addresses of a REF in ihex, srec or elf"},
+		return c.how.no_end_record && !ref_is(c, FLR_FORMAT_IHEX) &&
+		    !(other_format(c) && c.how.format == FLR_FORMAT_IHEX);
+	    }, "--no-end-record takes an Intel HEX REF or FILE (-I ihex) without its end-of-file "
+	    "record"},
+	{[](const command_line &c) {
+		return c.how.change != 0 && !other_format(c) &&
+		    (c.ref == nullptr || ref_is(c, FLR_FORMAT_BINARY));
+	    }, "--change-addresses moves the addresses of a REF in ihex, srec or elf, or of a FILE "
+	    "that --info reads with -I"},
 	{[](const command_line &c) {
 		return c.image == nullptr && !ref_is(c, FLR_FORMAT_BINARY) && !c.verify &&
 		    (c.shape.from_lowest || c.shape.filled);

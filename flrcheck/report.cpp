@@ -111,8 +111,12 @@ report_stream(const reports &r, const char *type, const char *file)
 {
 	if (r.style == report_style::QUIET)
 		return nullptr;
-	if (r.style == report_style::JSON)
+	if (r.style == report_style::JSON) {
 		put_json_head(r.out, type, file);
+		if (r.version_due)
+			std::fputs(", \"version\": 1", r.out);
+		r.version_due = false;
+	}
 	return r.out;
 }
 
@@ -138,7 +142,7 @@ report_diagnostic(const reports &r, const char *file, const flr_diagnostic &d)
 void
 report_block(const reports &r, const char *file, const flr_block &b)
 {
-	std::FILE *out = report_stream(r, "block", file);
+	std::FILE *out = r.info ? nullptr : report_stream(r, "block", file);
 	if (out == nullptr)
 		return;
 	if (r.style == report_style::JSON) {
@@ -168,7 +172,7 @@ report_block(const reports &r, const char *file, const flr_block &b)
 void
 report_summary(const reports &r, const char *file, const flr_summary &s)
 {
-	std::FILE *out = report_stream(r, "summary", file);
+	std::FILE *out = r.info ? nullptr : report_stream(r, "summary", file);
 	if (out == nullptr)
 		return;
 	if (r.style == report_style::JSON) {
@@ -350,4 +354,123 @@ report_part(const reports &r, const char *file, const char *name, std::uint64_t 
 	}
 	std::fprintf(out, "%s: part %s: 0x%08" PRIX64 "..0x%08" PRIX64 ", %" PRIu64 " byte%s\n", file,
 	    name, address, address + length - 1, length, length == 1 ? "" : "s");
+}
+
+// A share in tenths of a percent, rounded down: 100.0% only when whole.
+static void
+put_share(std::FILE *out, std::uint64_t part, std::uint64_t whole)
+{
+	const std::uint64_t permille = whole == 0 ? 0 : part * 1000 / whole;
+	std::fprintf(out, "%" PRIu64 ".%" PRIu64 "%%", permille / 10, permille % 10);
+}
+
+static void
+put_digest_text(std::FILE *out, const info_digest &d)
+{
+	std::fprintf(out, ", CRC-32 0x%08" PRIX32, d.crc32);
+	if (d.sha256[0] != '\0')
+		std::fprintf(out, ", SHA-256 %s", d.sha256);
+}
+
+static void
+put_digest_json(std::FILE *out, const info_digest &d)
+{
+	std::fprintf(out, ", \"crc32\": \"0x%08" PRIX32 "\", \"sha256\": ", d.crc32);
+	if (d.sha256[0] != '\0')
+		std::fprintf(out, "\"%s\"", d.sha256);
+	else
+		std::fputs("null", out);
+}
+
+void
+report_info_block(const reports &r, const char *file, std::uint64_t address, std::uint64_t length,
+    const info_digest &d)
+{
+	std::FILE *out = report_stream(r, "image_block", file);
+	if (out == nullptr)
+		return;
+	if (r.style == report_style::JSON) {
+		std::fprintf(out, ", \"address\": %" PRIu64 ", \"length\": %" PRIu64, address, length);
+		put_digest_json(out, d);
+		std::fputs("}\n", out);
+		return;
+	}
+	std::fprintf(out, "%s: block 0x%08" PRIX64 "..0x%08" PRIX64 ": %" PRIu64 " byte%s", file,
+	    address, address + length - 1, length, length == 1 ? "" : "s");
+	put_digest_text(out, d);
+	std::putc('\n', out);
+}
+
+void
+report_image_figures(const reports &r, const char *file, const image_figures &f, bool start_given,
+    std::uint32_t start)
+{
+	std::FILE *out = report_stream(r, "image", file);
+	if (out == nullptr)
+		return;
+	const std::uint64_t span = f.blocks == 0 ? 0 : f.highest - f.lowest + 1;
+	if (r.style == report_style::JSON) {
+		if (f.blocks == 0)
+			std::fputs(", \"lowest\": null, \"highest\": null", out);
+		else
+			std::fprintf(out, ", \"lowest\": %" PRIu64 ", \"highest\": %" PRIu64, f.lowest,
+			    f.highest);
+		std::fprintf(out, ", \"bytes\": %" PRIu64 ", \"span\": %" PRIu64 ", \"blocks\": %"
+		    PRIu64, f.bytes, span, f.blocks);
+		put_digest_json(out, f.digest);
+		if (start_given)
+			std::fprintf(out, ", \"start\": %" PRIu32 "}\n", start);
+		else
+			std::fputs(", \"start\": null}\n", out);
+		return;
+	}
+	if (f.blocks == 0) {
+		std::fprintf(out, "%s: image: no bytes placed\n", file);
+	} else {
+		std::fprintf(out, "%s: image 0x%08" PRIX64 "..0x%08" PRIX64 ": %" PRIu64 " of %" PRIu64
+		    " byte%s placed (", file, f.lowest, f.highest, f.bytes, span, span == 1 ? "" : "s");
+		put_share(out, f.bytes, span);
+		std::fprintf(out, "), %" PRIu64 " block%s", f.blocks, f.blocks == 1 ? "" : "s");
+		put_digest_text(out, f.digest);
+		std::putc('\n', out);
+	}
+	if (start_given)
+		std::fprintf(out, "%s: start 0x%08" PRIX32 "\n", file, start);
+}
+
+void
+report_region(const reports &r, const char *file, const info_region &g, std::uint64_t used)
+{
+	std::FILE *out = report_stream(r, "region", file);
+	if (out == nullptr)
+		return;
+	const std::uint64_t length = g.high - g.low;
+	if (r.style == report_style::JSON) {
+		std::fputs(", ", out);
+		put_json_name(out, "name", g.name);
+		std::fprintf(out, ", \"address\": %" PRIu64 ", \"length\": %" PRIu64 ", \"used\": %"
+		    PRIu64 ", \"free\": %" PRIu64 "}\n", g.low, length, used, length - used);
+		return;
+	}
+	std::fprintf(out, "%s: region %s 0x%08" PRIX64 "..0x%08" PRIX64 ": %" PRIu64 " byte%s used, %"
+	    PRIu64 " free (", file, g.name, g.low, g.high - 1, used, used == 1 ? "" : "s",
+	    length - used);
+	put_share(out, used, length);
+	std::fputs(" used)\n", out);
+}
+
+void
+report_outside_range(const reports &r, const char *file, std::uint64_t address,
+    std::uint64_t length)
+{
+	std::FILE *out = report_stream(r, "outside", file);
+	if (out == nullptr)
+		return;
+	if (r.style == report_style::JSON) {
+		std::fprintf(out, ", \"address\": %" PRIu64 ", \"length\": %" PRIu64 "}\n", address,
+		    length);
+		return;
+	}
+	std::fprintf(out, "%s: 0x%08" PRIX64 "..0x%08" PRIX64 ": %" PRIu64 " byte%s outside every "
+	    "region\n", file, address, address + length - 1, length, length == 1 ? "" : "s");
 }
