@@ -443,6 +443,8 @@ check_usage()
 	       "                [--verify=ALGORITHM:LOW,HIGH@DEST[:be|:le]] [--symbols=ELF]\n"
 	       "                [--offset=N] [--split=SIZE | --each-block] [--start=ADDRESS]\n"
 	       "                [-o IMAGE] [--map] FILE...\n"
+	       "       flrcheck [--json] --info [--region=NAME:LOW,HIGH]... [-I FORMAT]\n"
+	       "                [--change-addresses=N] [--start=ADDRESS] FILE...\n"
 	       "       flrcheck [-q | --json] --compare=REF [-I FORMAT] [--change-addresses=N]\n"
 	       "                [--gaps-as-zero] [--no-end-record] [--from-lowest]\n"
 	       "                [--crop=LOW,HIGH] [--gap-fill=BYTE] FILE\n"

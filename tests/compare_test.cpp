@@ -358,7 +358,8 @@ TEST(compare, record_errors_trouble_and_refusals)
 		std::vector<std::string> args;
 		std::string why;
 	} usage[] = {
-	    {{"-I", "ihex", "in.flr"}, "flrcheck: -I names the format of REF, for --compare"},
+	    {{"-I", "ihex", "in.flr"}, "flrcheck: -I names the format of REF, for --compare, "
+		"or of FILE, for --info"},
 	    {{"--compare=abc.hex", "in.flr", "bad.flr"}, "flrcheck: --compare takes one FILE only"},
 	    {{"--compare=abc.hex", "-I", "ihex", "--gap-fill=0xFF", "in.flr"},
 		"flrcheck: --from-lowest and --gap-fill shape the binary image that -o writes, the "
@@ -369,12 +370,16 @@ TEST(compare, record_errors_trouble_and_refusals)
 	    {{"--compare=abc.hex", "-I", "coff", "in.flr"}, "flrcheck: -I takes binary, ihex, srec or elf"},
 	    {{"--map", "--json", "in.flr"}, "flrcheck: --map is drawn for people: not with --json"},
 	    {{"--compare=abc.bin", "--change-addresses=-0x100", "in.flr"},
-		"flrcheck: --change-addresses moves the addresses of a REF in ihex, srec or elf"},
+		"flrcheck: --change-addresses moves the addresses of a REF in ihex, srec or elf, or of a "
+		"FILE that --info reads with -I"},
 	    {{"--compare=-", "-"}, "flrcheck: REF and FILE cannot both be standard input"},
 	    {{"--no-end-record", "in.flr"}, "flrcheck: --no-end-record takes an Intel HEX REF "
-		"(-I ihex) without its end-of-file record"},
+		"or FILE (-I ihex) without its end-of-file record"},
 	    {{"--compare=abc.hex", "-I", "srec", "--no-end-record", "in.flr"}, "flrcheck: "
-		"--no-end-record takes an Intel HEX REF (-I ihex) without its end-of-file record"},
+		"--no-end-record takes an Intel HEX REF or FILE (-I ihex) without its end-of-file "
+		"record"},
+	    {{"--info", "-I", "srec", "--no-end-record", "in.flr"}, "flrcheck: --no-end-record "
+		"takes an Intel HEX REF or FILE (-I ihex) without its end-of-file record"},
 	    {{"--gaps-as-zero", "in.flr"}, "flrcheck: --gaps-as-zero compares a REF in ihex, srec or "
 		"elf; a binary REF is compared with the image's gaps as they are written"},
 	    {{"--compare=abc.bin", "--gaps-as-zero", "in.flr"}, "flrcheck: --gaps-as-zero compares "
