@@ -270,6 +270,47 @@ typedef struct flr_fill {
 } flr_fill;
 
 /* How an image input is read; flr_image_options_init gives the defaults. */
+/*
+ * Since 1.1. Where a byte stands in its input: a text input's line and
+ * the column of its two digits; an ELF section's name and the byte's
+ * offset in it; a flat binary's offset. The pointers are valid during the
+ * call that hands it over only.
+ */
+typedef struct flr_place {
+	const char *file;
+	uint64_t line, column;		/* 0 for ELF and binaries */
+	const char *section;		/* NULL but for ELF */
+	uint64_t offset;		/* into the section or the binary */
+} flr_place;
+
+typedef enum flr_conflict_kind {
+	FLR_CONFLICT_BYTES,	/* a range of addresses given two values */
+	FLR_CONFLICT_START	/* two start addresses: a note, which fails nothing */
+} flr_conflict_kind;
+
+/*
+ * Since 1.1. What a packing of several pieces found given twice, handed
+ * to options->conflict: each range of input addresses that the inputs give
+ * two different values, coalesced, in address order, its places and
+ * values those of its first byte; or two start addresses that differ, the
+ * first place given and the later one, as the first pass over the inputs
+ * meets it (a note: the packing goes on). A nonzero return stops the
+ * telling; the packing fails for the bytes either way, its error then
+ * saying how many ranges there are (without the handler it names the
+ * first). message says the same in words, as flrpack says it, without the
+ * tool's name.
+ */
+typedef struct flr_conflict {
+	size_t size;			/* sizeof (flr_conflict) */
+	flr_conflict_kind kind;
+	uint64_t address, length;	/* BYTES: input addresses; START: the first start */
+	uint64_t later_start;		/* START: the later one */
+	unsigned first_value, later_value;	/* BYTES: at address */
+	flr_place first, later;		/* where each was given */
+	size_t index, count;		/* BYTES: the range's number from 0, of count */
+	const char *message;
+} flr_conflict;
+
 typedef struct flr_image_options {
 	size_t size;			/* sizeof (flr_image_options) */
 	flr_format format;		/* FLR_FORMAT_BINARY */
@@ -311,6 +352,10 @@ typedef struct flr_image_options {
 	size_t checksum_count;		/*      --checksum=ALGORITHM:LOW,HIGH@DEST[:be|:le] */
 	const char *symbols;		/* an ELF file whose symbols LOW, HIGH and DEST may
 					   name (NULL: an ELF input's own) */
+	/* Since 1.1: told of every conflict before a packing fails for them
+	   (NULL: the error tells of the first alone); see flr_conflict. */
+	int (*conflict)(void *user, const struct flr_conflict *conflict);
+	void *conflict_user;
 } flr_image_options;
 
 /* The defaults, in a struct of size bytes: flr_image_options_init passes

@@ -158,9 +158,32 @@ TEST(firmware_builds, bootloader_and_application_in_one_record_file)
 
 	std::string flash = dir.get("flash.bin"), boot = dir.get("boot.bin");
 	ASSERT_NE(flash[0], boot[0]);
-	const std::string expected = "flrpack: app.elf: address 0x00000000 is given " +
-	    hex_byte(flash[0]) + " by section .text and " + hex_byte(boot[0]) + " by low_boot.hex:2:10 "
-	    "before it; --overwrite lets the later input win\n";
+	// The bytes the two give differently, in ranges; the first is named.
+	std::size_t first_end = 0, ranges = 0, bytes = 0;
+	for (std::size_t a = 0; a < boot.size() && a < flash.size(); a++) {
+		if (flash[a] == boot[a])
+			continue;
+		bytes++;
+		if (a == 0 || flash[a - 1] == boot[a - 1])
+			ranges++;
+		if (ranges == 1)
+			first_end = a + 1;
+	}
+	char range[80];
+	if (first_end == 1)
+		std::snprintf(range, sizeof range, "address 0x00000000 is given");
+	else
+		std::snprintf(range, sizeof range, "addresses 0x00000000..0x%08zX (%zu bytes) are given",
+		    first_end - 1, first_end);
+	const char *more = first_end == 1 ? "" : "..";
+	std::string count;
+	if (ranges > 1)
+		count = "; " + std::to_string(ranges) + " ranges of addresses conflict, " +
+		    std::to_string(bytes) + " bytes in all";
+	const std::string expected = "flrpack: app.elf: " + std::string(range) + " " +
+	    hex_byte(flash[0]) + more + " by section .text and " + hex_byte(boot[0]) + more +
+	    " by low_boot.hex:2:10 before " + (first_end == 1 ? "it" : "them") + "; --overwrite lets the "
+	    "later input win" + count + "\n";
 	p = pack(dir, {"-I", "ihex", "low_boot.hex", "-I", "elf", "-R", ".eeprom", "-R", ".fuse",
 	    "-R", ".lock", "app.elf"});
 	EXPECT_EQ(p.status, 1);
@@ -343,7 +366,10 @@ TEST(merge, whole_pages_given_and_met_again_as_a_plain_array_says)
 		SCOPED_TRACE("trial " + std::to_string(trial));
 		scratch_dir dir;
 		std::vector<bool> given(pages * page);
+		// The first value given at each address, and the input that gave
+		// another after it with that value.
 		std::string model(pages * page, '\0');
+		std::vector<std::string> later(pages * page);
 		std::vector<std::string> args = {"-o", "out.flr"};
 		std::string clash;	// the message the array expects, if any
 		const int inputs = 2 + int(rng.next(6));
@@ -380,17 +406,34 @@ TEST(merge, whole_pages_given_and_met_again_as_a_plain_array_says)
 			char at[32];
 			std::snprintf(at, sizeof at, "@0x%X", unsigned(base + start));
 			args.push_back(name + at);
-			for (std::uint32_t a = start; a < start + n && clash.empty(); a++) {
+			for (std::uint32_t a = start; a < start + n; a++) {
 				const char b = bytes[a - start];
-				if (given[a] && model[a] != b) {
-					char address[16];
-					std::snprintf(address, sizeof address, "0x%08X", unsigned(base + a));
-					clash = "flrpack: " + name + ": address " + address + " is given " +
-					    hex_byte(b) + " here and " + hex_byte(model[a]) + " by ";
-				}
+				if (!given[a])
+					model[a] = b;
+				else if (model[a] != b && later[a].empty())
+					later[a] = name + std::string(1, b);
 				given[a] = true;
-				model[a] = b;
 			}
+		}
+		// The lowest range of addresses given two values is named, with
+		// the values at its start.
+		std::uint32_t a = 0;
+		while (a < pages * page && later[a].empty())
+			a++;
+		if (a < pages * page) {
+			std::uint32_t end = a;
+			while (end < pages * page && !later[end].empty())
+				end++;
+			const std::string &l = later[a];
+			char range[80];
+			if (end - a == 1)
+				std::snprintf(range, sizeof range, "address 0x%08X is given", unsigned(base + a));
+			else
+				std::snprintf(range, sizeof range, "addresses 0x%08X..0x%08X (%u bytes) are given",
+				    unsigned(base + a), unsigned(base + end - 1), unsigned(end - a));
+			const char *more = end - a == 1 ? "" : "..";
+			clash = "flrpack: " + l.substr(0, l.size() - 1) + ": " + range + " " +
+			    hex_byte(l.back()) + more + " here and " + hex_byte(model[a]) + more + " by ";
 		}
 		tool_result r = pack(dir, args);
 		if (!clash.empty()) {

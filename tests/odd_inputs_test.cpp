@@ -74,13 +74,14 @@ TEST(flrpack_overlaps, refused_unless_equal_or_overwrite)
 	    "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000005562\n";
 	const std::vector<odd_case> cases = {
 	    {"later_zeros_over_bytes", "ihex", ":04010000AABBCCDDED\n:020100000000FD\n" + eof, {},
-		"", ":2:10: address 0x00000100 is given 0x00 here and 0xAA on line 1 (column 10); "
-		"--overwrite lets the later byte win\n"},
+		"", ":2:10: addresses 0x00000100..0x00000101 (2 bytes) are given 0x00.. here and 0xAA.. "
+		"on line 1 (column 10); --overwrite lets the later byte win\n"},
 	    // Moved, the clash still names the input's address and the first
 	    // value's own place.
 	    {"later_zeros_over_bytes_moved", "ihex", ":04010000AABBCCDDED\n:020100000000FD\n" + eof,
-		{"--change-addresses=-0x100"}, "", ":2:10: address 0x00000100 is given 0x00 here and "
-		"0xAA on line 1 (column 10); --overwrite lets the later byte win\n"},
+		{"--change-addresses=-0x100"}, "", ":2:10: addresses 0x00000100..0x00000101 (2 bytes) "
+		"are given 0x00.. here and 0xAA.. on line 1 (column 10); --overwrite lets the later byte "
+		"win\n"},
 	    {"later_zeros_win_with_overwrite", "ihex",
 		":04010000AABBCCDDED\n:020100000000FD\n" + eof, {"--overwrite"},
 		at(0x100, std::string("\0\0\xCC\xDD", 4)), ""},
@@ -107,8 +108,8 @@ TEST(flrpack_overlaps, refused_unless_equal_or_overwrite)
 	    // Word-addressed: each record's address counts 16-bit words, so the
 	    // second lands on the second byte of the first.
 	    {"word_addressed", "ihex", ":0400000001020304F2\n:0400020005060708E0\n" + eof, {}, "",
-		":2:10: address 0x00000002 is given 0x05 here and 0x03 on line 1 (column 14); "
-		"--overwrite lets the later byte win\n"},
+		":2:10: addresses 0x00000002..0x00000003 (2 bytes) are given 0x05.. here and 0x03.. on "
+		"line 1 (column 14); --overwrite lets the later byte win\n"},
 	    {"srec_later_differs", "srec", "S1050100AABB94\nS1040101CC2D\nS9030000FC\n", {}, "",
 		":2:9: address 0x00000101 is given 0xCC here and 0xBB on line 1 (column 11); "
 		"--overwrite lets the later byte win\n"},
@@ -459,8 +460,9 @@ TEST(flrpack_standard_input, pipes_and_files)
 	    " -I ihex -"}, .program = "/bin/sh"});
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.err, "flrpack: (standard input):2:10: address 0x00000100 is given 0x00 here and "
-	    "0xAA on line 1 (column 10); --overwrite lets the later byte win\n");
+	EXPECT_EQ(r.err, "flrpack: (standard input):2:10: addresses 0x00000100..0x00000101 (2 bytes) "
+	    "are given 0x00.. here and 0xAA.. on line 1 (column 10); --overwrite lets the later byte "
+	    "win\n");
 
 	// ELF cannot come through a pipe; redirected from a file it can.
 	ASSERT_TRUE(script_succeeds(dir, "printf '\\t.section .text,\"ax\"\\n\\t.byte 1,2,3\\n' >p.s && as -o p.o p.s &&"

@@ -165,6 +165,8 @@ set_up(image_pipeline &p, input_file &in, int fd, const char *name, const flr_im
 	s.change = o.change;
 	s.overwrite = o.overwrite != 0;
 	s.skip_zeros = o.skip_zeros != 0;
+	s.conflict = o.conflict;
+	s.conflict_user = o.conflict_user;
 	if (o.cropped) {
 		s.crop_low = o.crop_low;
 		s.crop_high = o.crop_high;

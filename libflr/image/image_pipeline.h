@@ -26,8 +26,10 @@ struct scan_state {
 struct overlaps_state {
 	// The addresses given, and those given more than once (map).
 	address_bits given{}, twice{};
-	// The first value given at each address given twice (verify).
+	// The first value given at each address given twice (verify), and
+	// the addresses given another value after it.
 	address_values first_values{};
+	address_bits conflicts{};
 	// The load address sought (locate), and whether it was found.
 	std::uint64_t locate = 0;
 	bool located = false;
@@ -81,6 +83,9 @@ struct pipeline_settings {
 	// The ELF file whose symbols the stored values may name; null: the
 	// first ELF input's.
 	const char *symbols = nullptr;
+	// Told of every conflict (flr.h), or null.
+	int (*conflict)(void *user, const flr_conflict *conflict) = nullptr;
+	void *conflict_user = nullptr;
 };
 
 // What the passes found, for the pipeline to act on.
@@ -94,22 +99,21 @@ struct pipeline_findings {
 	piece_place beyond_place;
 	bool twice;			// some address is given more than once
 	bool conflict;			// ... with two different values
-	std::uint64_t conflict_addr;	// input address
-	unsigned char first_value, later_value;
-	piece_place conflict_place;	// of the later value, its column that of the byte
-	piece_place first_place;	// of the first value, after the locate pass
+	piece_place first_place;	// of a byte sought, after the locate pass
 	std::uint64_t locate_addr;	// the load address the locate pass looks for
 	// The first start address an input gives, for the opening comment.
 	bool start_given;
 	std::uint64_t start;
 	const input_file *start_input;
+	bool start_conflict;		// a later start differs; told once
 };
 
 // The places kept in the findings, each with its section name copied.
-enum place_slot { BEYOND_SLOT, CONFLICT_SLOT, FIRST_SLOT, PLACE_SLOTS };
+enum place_slot { BEYOND_SLOT, FIRST_SLOT, PLACE_SLOTS };
 
 // The reader's current piece, in input addresses.
 struct reader_piece {
+	std::uint64_t start;		// input address of its first byte
 	std::uint64_t next;		// input address of its next byte
 	piece_place place;
 	bool fresh;			// none of its bytes kept yet
@@ -137,6 +141,8 @@ struct image_pipeline {
 	char *kept_comment = nullptr;
 	// The sums of the stored values computed as the records go out.
 	struct value_feed *feed = nullptr;
+	// The ranges given two values, as they are told (conflicts.cpp).
+	struct conflict_list *conflicts = nullptr;
 
 	// What the readers hand their pieces to, and the first failure.
 	piece_sink sink;

@@ -6,6 +6,7 @@
 #include "address_frame.h"
 #include "flrload.h"
 #include "image_pipeline.h"
+#include "pipeline.h"
 #include "record_file_writer.h"
 
 // n bytes of the reader's piece (zeros when bytes is null): what of them
@@ -47,6 +48,7 @@ const char *
 sink_piece(piece_sink &s, std::uint64_t addr, const piece_place &place)
 {
 	image_pipeline &p = *s.to;
+	p.in.start = addr;
 	p.in.next = addr;
 	p.in.place = place;
 	p.in.place.file = s.input_name;
@@ -81,8 +83,13 @@ void
 sink_start(piece_sink &s, std::uint64_t address)
 {
 	pipeline_findings &f = s.to->found;
-	if (address == 0 || f.start_given)
+	if (address == 0)
 		return;
+	if (f.start_given) {
+		if (address != f.start)
+			report_start_conflict(*s.to, s.input, address);
+		return;
+	}
 	f.start_given = true;
 	f.start = address;
 	f.start_input = s.input;

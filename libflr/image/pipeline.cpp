@@ -20,6 +20,7 @@ pipeline_release(image_pipeline &p)
 {
 	bits_clear(p.overlaps.given);
 	bits_clear(p.overlaps.twice);
+	bits_clear(p.overlaps.conflicts);
 	values_clear(p.overlaps.first_values);
 	std::free(p.gather.window);
 	p.gather.window = nullptr;
@@ -110,46 +111,6 @@ report_beyond(image_pipeline &p, const char *name, const pipeline_findings &f, s
 		std::snprintf(where, sizeof where, "section %s: ", b.section);
 	input_fault(p.sink, name, b.line, b.addr_column, "%sa piece starts at 0x%08" PRIX64 ", beyond the "
 	    "0xFFFFFF an address record can give; %s", where, at, hint);
-}
-
-// Where a place is, for a message about another one: "FILE:LINE:COLUMN",
-// "FILE, section S" or "FILE".
-static void
-describe_place(char *buf, std::size_t size, const piece_place &at)
-{
-	if (at.line != 0)
-		std::snprintf(buf, size, "%s:%" PRIu64 ":%" PRIu64, at.file, at.line, at.data_column);
-	else if (at.section != nullptr)
-		std::snprintf(buf, size, "%s, section %s", at.file, at.section);
-	else
-		std::snprintf(buf, size, "%s", at.file);
-}
-
-static void
-report_conflict(image_pipeline &p, const pipeline_findings &f)
-{
-	const piece_place &later = f.conflict_place, &first = f.first_place;
-	const char *name = later.file;
-	if (first.file != later.file) {
-		// Two inputs: the later one is at fault, the earlier one named.
-		char where[PATH_MAX + 300], by[300] = "here";
-		describe_place(where, sizeof where, first);
-		if (later.section != nullptr)
-			std::snprintf(by, sizeof by, "by section %s", later.section);
-		input_fault(p.sink, name, later.line, later.data_column, "address 0x%08" PRIX64 " is given "
-		    "0x%02X %s and 0x%02X by %s before it; --overwrite lets the later input win",
-		    f.conflict_addr, f.later_value, by, f.first_value, where);
-	} else if (later.section != nullptr) {
-		input_fault(p.sink, name, 0, 0, "address 0x%08" PRIX64 " is given 0x%02X by section %s and "
-		    "0x%02X by section %s before it; --overwrite lets the later byte win",
-		    f.conflict_addr, f.later_value, later.section, f.first_value,
-		    first.section != nullptr ? first.section : "?");
-	} else {
-		input_fault(p.sink, name, later.line, later.data_column, "address 0x%08" PRIX64 " is given "
-		    "0x%02X here and 0x%02X on line %" PRIu64 " (column %" PRIu64 "); --overwrite "
-		    "lets the later byte win", f.conflict_addr, f.later_value, f.first_value,
-		    first.line, first.data_column);
-	}
 }
 
 // Why an input gave nothing to pack.
@@ -268,12 +229,8 @@ run_passes(image_pipeline &p, input_file *in, std::size_t count, bool cropped, b
 		if (!f.in_order && (!run_pass(p, map_stage, in, count) ||
 		    (f.twice && !settings.overwrite && !run_pass(p, verify_stage, in, count))))
 			return false;
-		if (f.conflict) {
-			p.found.locate_addr = image_address(f.conflict_addr, settings.change);
-			if (run_pass(p, locate_stage, in, count))
-				report_conflict(p, f);
-			return false;
-		}
+		if (f.conflict)
+			return report_conflicts(p, in, count);
 		if (reading)
 			return true;
 		if (beyond)

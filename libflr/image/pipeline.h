@@ -58,3 +58,10 @@ bool read_inputs(image_pipeline &p, input_file *in, std::size_t count, bool crop
 bool run_pass(image_pipeline &p, const stage &s, input_file *in, std::size_t count);
 void comment_inputs(image_pipeline &p, const input_file *in, std::size_t count);
 bool refuse_block_beyond(image_pipeline &p, input_file *in, std::size_t count, std::uint64_t at);
+// The ranges the inputs give two values, each told to the settings'
+// conflict handler and the first (or their count) kept as the failure;
+// always false (conflicts.cpp).
+bool report_conflicts(image_pipeline &p, input_file *in, std::size_t count);
+// A start address a later input gives that differs from the first, told
+// to the conflict handler once (conflicts.cpp).
+void report_start_conflict(image_pipeline &p, const input_file *later, std::uint64_t start);

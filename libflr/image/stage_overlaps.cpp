@@ -12,8 +12,8 @@ map_bytes(image_pipeline &p, const stage_bytes &b)
 	p.found.twice = p.found.twice || !bits_empty(o.twice);
 }
 
-// The first value at each address given twice is kept; a later one that
-// differs is the conflict (the first one found, in input order).
+// The first value at each address given twice is kept; every address a
+// later one differs at is a conflict.
 static void
 compare_values(image_pipeline &p, const stage_bytes &b)
 {
@@ -24,18 +24,11 @@ compare_values(image_pipeline &p, const stage_bytes &b)
 		const unsigned char value = b.bytes != nullptr ? b.bytes[a - at] : 0;
 		unsigned char first = value;
 		int held = values_keep_first(o.first_values, a, first);
-		if (held < 0) {
+		if (held < 0 || (held == 1 && first != value && !bits_add(o.conflicts, a, a + 1, nullptr))) {
 			out_of_memory(p.sink);
 			return;
 		}
-		pipeline_findings &f = p.found;
-		if (held == 1 && first != value && !f.conflict) {
-			f.conflict = true;
-			f.conflict_addr = input_address(a, p.settings.change);
-			f.first_value = first;
-			f.later_value = value;
-			f.conflict_place = keep_place(p, p.in.place, b.offset + (a - at), CONFLICT_SLOT);
-		}
+		p.found.conflict = p.found.conflict || (held == 1 && first != value);
 	}
 }
 

@@ -42,8 +42,8 @@ static const struct refusal {
 	    "(:00000001FF); --no-end-record takes a file without one whose last line is whole"},
 	{FLR_FORMAT_IHEX, 0, ":00000001FF\n", ": no data record: nothing to pack"},
 	{FLR_FORMAT_IHEX, 0, ":04010000AABBCCDDED\n:020100000000FD\n:00000001FF\n",
-	    ":2:10: address 0x00000100 is given 0x00 here and 0xAA on line 1 (column 10); "
-	    "--overwrite lets the later byte win"},
+	    ":2:10: addresses 0x00000100..0x00000101 (2 bytes) are given 0x00.. here and 0xAA.. on "
+	    "line 1 (column 10); --overwrite lets the later byte win"},
 	{FLR_FORMAT_SREC, 0, "S10400000100\n", ":1:11: checksum is 0x00, the record needs 0xFA"},
 	{FLR_FORMAT_SREC, 0, "S104000001FA\nS5030002FA\nS9030000FC\n",
 	    ":2:5: the count record gives 2 data records, 1 came before it"},
