@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -43,3 +44,10 @@ struct named_input {
 // Ends the run with the reason for operands that name no inputs.
 std::vector<named_input> inputs_of(const std::vector<operand> &operands, std::int64_t change,
     bool sections_chosen, bool &lone);
+
+// conflicts.cpp. The library's conflict handler, told where the reports go:
+// JSON lines to json, or text to standard error when it is null.
+struct conflict_reports {
+	std::FILE *json = nullptr;
+};
+int tell_conflict(void *user, const flr_conflict *c);

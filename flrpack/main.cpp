@@ -173,6 +173,7 @@ main(int argc, char **argv)
 	    {"checksum", required_argument, nullptr, 'k'},
 	    {"symbols", required_argument, nullptr, 's'},
 	    {"output", required_argument, nullptr, 'o'},
+	    {"json", no_argument, nullptr, 'J'},
 	    {"help", no_argument, nullptr, 'h'},
 	    {"version", no_argument, nullptr, 'V'},
 	    {nullptr, 0, nullptr, 0},
@@ -187,6 +188,7 @@ main(int argc, char **argv)
 	std::vector<operand> operands;
 	bool cropped = false;
 	const char *output = nullptr;
+	bool json = false;
 	int c;
 
 	if (const char *null_device = hold_standard_descriptors()) {
@@ -272,6 +274,9 @@ main(int argc, char **argv)
 		case 'o':
 			output = optarg;
 			break;
+		case 'J':
+			json = true;
+			break;
 		case 'h':
 			std::fputs(usage_text().c_str(), stdout);
 			std::fputs(help_text().c_str(), stdout);
@@ -314,6 +319,13 @@ main(int argc, char **argv)
 	// "-o -" is standard output, as with no -o.
 	if (output != nullptr && std::strcmp(output, "-") == 0)
 		output = nullptr;
+	// Every conflict is told; as JSON, on standard output unless the
+	// records go there.
+	conflict_reports reports;
+	if (json)
+		reports.json = output != nullptr ? stdout : stderr;
+	settings.conflict = tell_conflict;
+	settings.conflict_user = &reports;
 	if (!lone)
 		return pack_several(inputs, settings, output);
 

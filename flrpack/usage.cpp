@@ -18,7 +18,7 @@ usage_text()
 	    "               [-j SECTION] [-R SECTION] [--overwrite] [--gap-fill=BYTE]\n"
 	    "               [--pad-to=ADDRESS] [--fill=BYTE:LOW,HIGH] [--align=N[:BYTE]]\n"
 	    "               [--checksum=ALGORITHM:LOW,HIGH@DEST[:be|:le]] [--symbols=ELF]\n"
-	    "               [-o OUTPUT] INPUT [ADDRESS]\n"
+	    "               [--json] [-o OUTPUT] INPUT [ADDRESS]\n"
 	    "       flrpack [OPTION...] [-I FORMAT] INPUT[@ADDRESS] [-I FORMAT] INPUT[@ADDRESS]...\n";
 	return text;
 }
@@ -64,6 +64,9 @@ help_text()
 	    "      --symbols=ELF          LOW, HIGH and DEST may name ELF's symbols (an ELF\n"
 	    "                             input's own, without it)\n"
 	    "  -o, --output=OUTPUT        write the records to OUTPUT, not standard output\n"
+	    "      --json                 tell each byte conflict and start address given\n"
+	    "                             twice as a JSON line (on standard output with -o,\n"
+	    "                             else on standard error)\n"
 	    "  -h, --help                 show this help and exit\n"
 	    "  -V, --version              show the version and exit\n"
 	    "\n"
@@ -71,7 +74,7 @@ help_text()
 	    "0), and must lie within 0 to FFFFFF once changed. Several INPUTs are merged\n"
 	    "into one record file, each -I applying to the INPUTs after it, a flat binary\n"
 	    "at its @ADDRESS; a byte that two of them give differently is an error unless\n"
-	    "--overwrite lets the later win.\n"
+	    "--overwrite lets the later win: every such range is named, then counted.\n"
 	    "\n"
 	    "The release steps come after the crop and the change, in one order: the fills\n"
 	    "(--fill, then --gap-fill and --pad-to, then --align), then each --checksum as\n"

@@ -280,7 +280,7 @@ typedef struct flr_place {
 	const char *file;
 	uint64_t line, column;		/* 0 for ELF and binaries */
 	const char *section;		/* NULL but for ELF */
-	uint64_t offset;		/* into the section or the binary */
+	uint64_t offset;		/* into the section or the binary (0 for text) */
 } flr_place;
 
 typedef enum flr_conflict_kind {

@@ -431,8 +431,9 @@ TEST(elf_inputs, sections_that_clash)
 	    "-o two.elf two.o && objcopy -O binary two.elf ref.bin"));
 	tool_result r = pack(dir, {"-I", "elf", "-o", "two.flr", "two.elf"});
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, "flrpack: two.elf: address 0x00001001 is given 0x03 by section .b and 0x02 "
-	    "by section .a before it; --overwrite lets the later byte win\n");
+	EXPECT_EQ(r.err, "flrpack: two.elf: address 0x00001001 is given 0x03 by section .b at offset "
+	    "0x0 and 0x02 by section .a at offset 0x1 before it; --overwrite lets the later byte "
+	    "win\n");
 	EXPECT_FALSE(dir.has("two.flr"));
 	expect_loads_as_reference(dir, {"--overwrite", "-I", "elf", "two.elf"}, 0x1000);
 }

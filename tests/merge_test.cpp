@@ -94,7 +94,8 @@ TEST(merge, clashes_refused_unless_the_later_input_wins)
 		std::string err;
 	} refused[] = {
 	    {{"-I", "ihex", "boot.hex", "-I", "binary", "patch.bin@0xA"},
-		"flrpack: patch.bin: address 0x0000000B is given " + hex_byte(patch[1]) + " here and " +
+		"flrpack: patch.bin: address 0x0000000B is given " + hex_byte(patch[1]) + " at offset 0x1 "
+		"and " +
 		hex_byte(f.boot[11]) + " by boot.hex:2:32 before it; --overwrite lets the later input "
 		"win\n"},
 	    {{"-I", "srec", "patch.srec", "-I", "ihex", "boot.hex"},
@@ -181,7 +182,7 @@ TEST(firmware_builds, bootloader_and_application_in_one_record_file)
 		count = "; " + std::to_string(ranges) + " ranges of addresses conflict, " +
 		    std::to_string(bytes) + " bytes in all";
 	const std::string expected = "flrpack: app.elf: " + std::string(range) + " " +
-	    hex_byte(flash[0]) + more + " by section .text and " + hex_byte(boot[0]) + more +
+	    hex_byte(flash[0]) + more + " by section .text at offset 0x0 and " + hex_byte(boot[0]) + more +
 	    " by low_boot.hex:2:10 before " + (first_end == 1 ? "it" : "them") + "; --overwrite lets the "
 	    "later input win" + count + "\n";
 	p = pack(dir, {"-I", "ihex", "low_boot.hex", "-I", "elf", "-R", ".eeprom", "-R", ".fuse",
@@ -297,10 +298,16 @@ TEST(merge, clashes_named_at_the_byte_in_each_format)
 		char at[16];
 		std::snprintf(at, sizeof at, "@0x%X", unsigned(start));
 		arg = f == BINARY ? name + at : name;
-		// Data start in column 10 of an Intel HEX record, 9 of an S1.
-		return [=](std::uint32_t c) {
-			return f == BINARY ? name : name + ":1:" + std::to_string((f == IHEX ? 10 : 9) +
-			    2 * (c - start));
+		// Data start in column 10 of an Intel HEX record, 9 of an S1; a
+		// binary's place is its offset, said after its name when it is
+		// the earlier input, in place of "here" when it is the later.
+		return [=](std::uint32_t c, bool earlier) {
+			char offset[32];
+			std::snprintf(offset, sizeof offset, "at offset 0x%X", unsigned(c - start));
+			if (f == BINARY)
+				return earlier ? name + " " + offset : name + ": " + offset;
+			return name + ":1:" + std::to_string((f == IHEX ? 10 : 9) + 2 * (c - start)) +
+			    (earlier ? "" : ": here");
 		};
 	};
 	const struct {
@@ -338,10 +345,14 @@ TEST(merge, clashes_named_at_the_byte_in_each_format)
 		char address[16];
 		std::snprintf(address, sizeof address, "0x%08X", s.differs);
 		EXPECT_EQ(r.status, 1);
-		EXPECT_EQ(r.err, "flrpack: " + place_b(s.differs) + ": address " + address +
-		    " is given " + hex_byte(char(~value(s.differs))) + " here and " +
-		    hex_byte(value(s.differs)) + " by " + place_a(s.differs) + " before it; "
-		    "--overwrite lets the later input win\n");
+		// "b.ihex:1:26: here" or "b.binary: at offset 0x8": the later
+		// input's place, and where its value is said.
+		const std::string later = place_b(s.differs, false);
+		const std::size_t cut = later.rfind(": ");
+		EXPECT_EQ(r.err, "flrpack: " + later.substr(0, cut) + ": address " + address +
+		    " is given " + hex_byte(char(~value(s.differs))) + " " + later.substr(cut + 2) +
+		    " and " + hex_byte(value(s.differs)) + " by " + place_a(s.differs, true) +
+		    " before it; --overwrite lets the later input win\n");
 		EXPECT_FALSE(dir.has("out.flr"));
 	}
 }
@@ -411,7 +422,7 @@ TEST(merge, whole_pages_given_and_met_again_as_a_plain_array_says)
 				if (!given[a])
 					model[a] = b;
 				else if (model[a] != b && later[a].empty())
-					later[a] = name + std::string(1, b);
+					later[a] = name + "\t" + std::to_string(a - start) + "\t" + b;
 				given[a] = true;
 			}
 		}
@@ -424,7 +435,12 @@ TEST(merge, whole_pages_given_and_met_again_as_a_plain_array_says)
 			std::uint32_t end = a;
 			while (end < pages * page && !later[end].empty())
 				end++;
+			// The later input, the byte's offset in it, and its value.
 			const std::string &l = later[a];
+			const std::size_t tab = l.find('\t'), tab2 = l.find('\t', tab + 1);
+			char offset[32];
+			std::snprintf(offset, sizeof offset, "at offset 0x%X",
+			    unsigned(std::stoul(l.substr(tab + 1, tab2 - tab - 1))));
 			char range[80];
 			if (end - a == 1)
 				std::snprintf(range, sizeof range, "address 0x%08X is given", unsigned(base + a));
@@ -432,8 +448,8 @@ TEST(merge, whole_pages_given_and_met_again_as_a_plain_array_says)
 				std::snprintf(range, sizeof range, "addresses 0x%08X..0x%08X (%u bytes) are given",
 				    unsigned(base + a), unsigned(base + end - 1), unsigned(end - a));
 			const char *more = end - a == 1 ? "" : "..";
-			clash = "flrpack: " + l.substr(0, l.size() - 1) + ": " + range + " " +
-			    hex_byte(l.back()) + more + " here and " + hex_byte(model[a]) + more + " by ";
+			clash = "flrpack: " + l.substr(0, tab) + ": " + range + " " + hex_byte(l.back()) +
+			    more + " " + offset + " and " + hex_byte(model[a]) + more + " by ";
 		}
 		tool_result r = pack(dir, args);
 		if (!clash.empty()) {

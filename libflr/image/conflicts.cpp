@@ -78,16 +78,19 @@ locate_conflicts(image_pipeline &p, const stage_bytes &b)
 
 const stage conflict_stage = {"conflicts", nullptr, locate_conflicts, false};
 
-// "FILE:LINE:COLUMN", "FILE, section S" or "FILE", for the earlier place.
+// "FILE:LINE:COLUMN", "FILE, section S at offset 0xN" or "FILE at offset
+// 0xN", for the earlier place.
 void
-describe_place(char *buf, std::size_t size, const piece_place &at)
+describe_place(char *buf, std::size_t size, const kept_place &k)
 {
+	const piece_place &at = k.place;
 	if (at.line != 0)
 		std::snprintf(buf, size, "%s:%" PRIu64 ":%" PRIu64, at.file, at.line, at.data_column);
 	else if (at.section != nullptr)
-		std::snprintf(buf, size, "%s, section %s", at.file, at.section);
+		std::snprintf(buf, size, "%s, section %s at offset 0x%" PRIX64, at.file, at.section,
+		    k.offset);
 	else
-		std::snprintf(buf, size, "%s", at.file);
+		std::snprintf(buf, size, "%s at offset 0x%" PRIX64, at.file, k.offset);
 }
 
 // Two places in one input: the byte given again is the later byte.
@@ -114,16 +117,19 @@ range_words(char *buf, std::size_t size, const conflict_range &r, std::int64_t c
 	const char *more = n == 1 ? "" : "..", *them = n == 1 ? "it" : "them";
 	if (!one_input(r)) {
 		char where[PATH_MAX + 300], by[300] = "here";
-		describe_place(where, sizeof where, first);
+		describe_place(where, sizeof where, r.first);
 		if (later.section != nullptr)
-			std::snprintf(by, sizeof by, "by section %s", later.section);
+			std::snprintf(by, sizeof by, "by section %s at offset 0x%" PRIX64, later.section,
+			    r.later.offset);
+		else if (later.line == 0)
+			std::snprintf(by, sizeof by, "at offset 0x%" PRIX64, r.later.offset);
 		n_written = std::snprintf(buf, size, "%s 0x%02X%s %s and 0x%02X%s by %s before %s", subject,
 		    r.later.value, more, by, r.first.value, more, where, them);
 	} else if (later.section != nullptr) {
-		n_written = std::snprintf(buf, size, "%s 0x%02X%s by section %s and 0x%02X%s by section "
-		    "%s before %s",
-		    subject, r.later.value, more, later.section, r.first.value, more,
-		    first.section != nullptr ? first.section : "?", them);
+		n_written = std::snprintf(buf, size, "%s 0x%02X%s by section %s at offset 0x%" PRIX64
+		    " and 0x%02X%s by section %s at offset 0x%" PRIX64 " before %s", subject,
+		    r.later.value, more, later.section, r.later.offset, r.first.value, more,
+		    first.section != nullptr ? first.section : "?", r.first.offset, them);
 	} else {
 		n_written = std::snprintf(buf, size, "%s 0x%02X%s here and 0x%02X%s on line %" PRIu64
 		    " (column %" PRIu64 ")", subject, r.later.value, more, r.first.value, more, first.line,

@@ -618,7 +618,7 @@ test_pack_inputs(void)
 	    FLR_ERR_STATE);
 	expect("a clash is refused", flr_pack_inputs(in, 2, &o, append, &packed, &e) == FLR_ERR_INPUT);
 	expect_text("naming both", e.message, "ab.hex:1:12: address 0x00000011 is given 0x0B here "
-	    "and 0x01 by two.bin before it; --overwrite lets the later input win");
+	    "and 0x01 by two.bin at offset 0x0 before it; --overwrite lets the later input win");
 	expect("and nothing is written", packed.len == 0);
 
 	o.overwrite = 1;
