@@ -475,3 +475,89 @@ TEST(merge, whole_pages_given_and_met_again_as_a_plain_array_says)
 }
 
 } // namespace
+
+namespace {
+
+// Every conflict at once: Intel HEX, then S-records and a flat binary
+// that each give some of its bytes otherwise, in three ranges (one of two
+// bytes), each named at its first byte in address order, then counted;
+// the same as JSON lines, parsed; a start address given twice is a note
+// that fails nothing.
+TEST(merge, every_conflict_named_then_counted)
+{
+	scratch_dir dir;
+	// 0x100..0x10F: 00 11 22 ... FF; the ELF-free inputs keep the places
+	// plain to work out.
+	std::string base;
+	for (unsigned i = 0; i < 16; i++)
+		base += char(i * 0x11);
+	dir.put("a.hex", ihex_record(0, 0x100, base) + ihex_record(5, 0, std::string("\0\0\x01\x01",
+	    4)) + ihex_record(1, 0, ""));
+	// S-records: 0x102 and 0x103 differ (AA BB), 0x10F differs (EE).
+	std::string s = base;
+	s[2] = '\xAA';
+	s[3] = '\xBB';
+	s[15] = '\xEE';
+	dir.put("b.srec", srec_record(1, 0x100, s) + srec_record(9, 0x0202, ""));
+	// A binary at 0x108: its byte at offset 1 (0x109) differs.
+	dir.put("c.bin", std::string("\x88\x00", 2));
+	tool_result r = pack(dir, {"-I", "ihex", "a.hex", "-I", "srec", "b.srec", "-I", "binary",
+	    "c.bin@0x108", "-o", "out.flr"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err,
+	    "flrpack: note: b.srec: gives the start address 0x00000202, and a.hex 0x00000101 before "
+	    "it; the record file's comment keeps the first\n"
+	    "flrpack: b.srec:1:13: addresses 0x00000102..0x00000103 (2 bytes) are given 0xAA.. here "
+	    "and 0x22.. by a.hex:1:14 before them\n"
+	    "flrpack: c.bin: address 0x00000109 is given 0x00 at offset 0x1 and 0x99 by a.hex:1:28 "
+	    "before it\n"
+	    "flrpack: b.srec:1:39: address 0x0000010F is given 0xEE here and 0xFF by a.hex:1:40 "
+	    "before it\n"
+	    "flrpack: 3 ranges of addresses, 4 bytes in all, are given two values; --overwrite lets "
+	    "the later input win\n");
+	EXPECT_FALSE(dir.has("out.flr"));
+
+	// As JSON, on standard output since the records would go to -o.
+	r = pack(dir, {"--json", "-I", "ihex", "a.hex", "-I", "srec", "b.srec", "-I", "binary",
+	    "c.bin@0x108", "-o", "out.flr"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "flrpack: 3 ranges of addresses, 4 bytes in all, are given two values; "
+	    "--overwrite lets the later input win\n");
+	dir.put("out.json", r.out);
+	ASSERT_TRUE(peer_tools(dir, "python3 -c \"import json\n"
+	    "for row in map(json.loads, open('out.json')):\n"
+	    "    if row['type'] == 'start_conflict':\n"
+	    "        print(row['start'], row['later_start'], row['first_file'], row['later_file'])\n"
+	    "        continue\n"
+	    "    f, l = row['first'], row['later']\n"
+	    "    print(row['type'], row['address'], row['length'], row['first_value'], "
+	    "row['later_value'], f['file'], f['line'], f['column'], f['offset'], l['file'], "
+	    "l['line'], l['column'], l['section'], l['offset'])\n"
+	    "\" > parsed"));
+	EXPECT_EQ(dir.get("parsed"),
+	    "257 514 a.hex b.srec\n"
+	    "conflict 258 2 34 170 a.hex 1 14 None b.srec 1 13 None None\n"
+	    "conflict 265 1 153 0 a.hex 1 28 None c.bin None None None 1\n"
+	    "conflict 271 1 255 238 a.hex 1 40 None b.srec 1 39 None None\n");
+
+	// One range alone is the error itself; the note still comes first.
+	dir.put("c.bin", std::string("\x88\x99", 2));
+	dir.put("b.srec", srec_record(1, 0x100, base) + srec_record(9, 0x0202, ""));
+	r = pack(dir, {"-I", "ihex", "a.hex", "-I", "srec", "b.srec", "-I", "binary",
+	    "c.bin@0x10F", "-o", "out.flr"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err,
+	    "flrpack: note: b.srec: gives the start address 0x00000202, and a.hex 0x00000101 before "
+	    "it; the record file's comment keeps the first\n"
+	    "flrpack: c.bin: address 0x0000010F is given 0x88 at offset 0x0 and 0xFF by a.hex:1:40 "
+	    "before it; --overwrite lets the later input win\n");
+	// No byte conflicts: the note, and the records.
+	r = pack(dir, {"-I", "ihex", "a.hex", "-I", "srec", "b.srec", "-o", "out.flr"});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "flrpack: note: b.srec: gives the start address 0x00000202, and a.hex "
+	    "0x00000101 before it; the record file's comment keeps the first\n");
+	EXPECT_TRUE(dir.has("out.flr"));
+}
+
+} // namespace

@@ -640,6 +640,73 @@ test_pack_inputs(void)
 	unlink(bin_path);
 }
 
+/* Every conflict to the handler, in address order, with its places; a
+   nonzero return stops the telling, not the refusal; without a handler
+   the error names the first range and counts them. */
+struct told {
+	int calls, stop_after;
+	char text[1024];
+};
+
+static int
+tell(void *user, const struct flr_conflict *c)
+{
+	struct told *t = user;
+	size_t used = strlen(t->text);
+
+	snprintf(t->text + used, sizeof t->text - used, "%d %llu+%llu %02X/%02X %s:%llu:%llu %s:%llu "
+	    "%s@%llu %u/%u\n", (int)c->kind, (unsigned long long)c->address,
+	    (unsigned long long)c->length, c->first_value, c->later_value, c->first.file,
+	    (unsigned long long)c->first.line, (unsigned long long)c->first.column, c->later.file,
+	    (unsigned long long)c->later.line, c->later.section != NULL ? c->later.section : "-",
+	    (unsigned long long)c->later.offset, (unsigned)c->index, (unsigned)c->count);
+	return ++t->calls == t->stop_after;
+}
+
+static void
+test_conflicts_told(void)
+{
+	struct buffer packed = {{0}, 0};
+	flr_image_options o;
+	flr_error e = FLR_ERROR_INIT;
+	char hex_path[FILE_PATH_MAX], bin_path[FILE_PATH_MAX];
+	/* 0x10..0x13 01 02 03 04; the binary at 0x10 gives 09 09 03 09. */
+	static const char hex_text[] = ":0400100001020304E2\n:00000001FF\n";
+	int hex = named_file_of(hex_text, strlen(hex_text), hex_path);
+	int bin = named_file_of("\x09\x09\x03\x09", 4, bin_path);
+	flr_input in[2] = {{sizeof(flr_input), hex, "a.hex", FLR_FORMAT_IHEX, 0},
+	    {sizeof(flr_input), bin, "b.bin", FLR_FORMAT_BINARY, 0x10}};
+	struct told t = {0, 0, ""};
+
+	flr_image_options_init(&o);
+	o.conflict = tell;
+	o.conflict_user = &t;
+	expect("two ranges refused", flr_pack_inputs(in, 2, &o, append, &packed, &e) == FLR_ERR_INPUT);
+	expect_text("each told", t.text, "0 16+2 01/09 a.hex:1:10 b.bin:0 -@0 0/2\n"
+	    "0 19+1 04/09 a.hex:1:16 b.bin:0 -@3 1/2\n");
+	expect_text("and counted", e.message, "2 ranges of addresses, 3 bytes in all, are given two "
+	    "values; --overwrite lets the later input win");
+	expect("nothing written", packed.len == 0);
+
+	t.calls = 0;
+	t.stop_after = 1;
+	t.text[0] = '\0';
+	expect("a handler that stops", lseek(hex, 0, SEEK_SET) == 0 && lseek(bin, 0, SEEK_SET) == 0 &&
+	    flr_pack_inputs(in, 2, &o, append, &packed, &e) == FLR_ERR_INPUT && t.calls == 1);
+
+	o.conflict = NULL;
+	expect("no handler", lseek(hex, 0, SEEK_SET) == 0 && lseek(bin, 0, SEEK_SET) == 0 &&
+	    flr_pack_inputs(in, 2, &o, append, &packed, &e) == FLR_ERR_INPUT);
+	expect_text("the first named and the rest counted", e.message, "b.bin: addresses "
+	    "0x00000010..0x00000011 (2 bytes) are given 0x09.. at offset 0x0 and 0x01.. by "
+	    "a.hex:1:10 before them; --overwrite lets the later input win; 2 ranges of addresses "
+	    "conflict, 3 bytes in all");
+	close(hex);
+	close(bin);
+	unlink(hex_path);
+	unlink(bin_path);
+}
+
 /* What a command prints on standard error and its status. */
 static int
 run_quietly(const char *command, char *err, size_t size)
@@ -954,6 +1021,7 @@ static const struct test_case tests[] = {
 	{"writer", test_writer},
 	{"options refused", test_options_refused},
 	{"pack inputs", test_pack_inputs},
+	{"conflicts told", test_conflicts_told},
 	{"pipes copied", test_pipes_copied},
 	{"output failures", test_output_failures},
 };
