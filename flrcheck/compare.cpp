@@ -22,9 +22,6 @@
 
 namespace {
 
-// Ranges reported one by one; past them only counted.
-constexpr std::uint64_t SHOWN_RANGES = 10;
-
 // REF as read: its bytes in a work file at their addresses, gathered
 // while contiguous into one write, and where they lie.
 struct ref_image {
@@ -76,6 +73,25 @@ struct side {
 	unsigned char fill;
 	std::int64_t offset = 0;
 };
+
+// The ELF names in path (REF's own descriptor, fd, when own), false after
+// saying why they could not be had.
+bool
+load_names(elf_names &n, const char *path, int fd, bool own)
+{
+	int from = own ? fd : open(path, O_RDONLY | OPEN_BINARY);
+	if (from == -1) {
+		say_call(TOOL, "open", path);
+		return false;
+	}
+	image_failure failure;
+	bool ok = load_elf_names(from, path, n, failure);
+	if (!ok)
+		say(TOOL, "%s", failure.message);
+	if (!own)
+		(void)close(from);
+	return ok;
+}
 
 bool
 has(const side &s, std::uint64_t a)
@@ -137,6 +153,12 @@ struct tally {
 	// a gap holds the zero byte flrload loads there (0 otherwise, and for
 	// a binary REF: the binary side has a value everywhere already).
 	std::uint64_t gaps_end = 0;
+	// The ranges reported one by one; past them only counted.
+	std::uint64_t shown = 10;
+	// The names of an ELF file for where a range lies, in its addresses:
+	// those of the image less change.
+	const elf_names *names = nullptr;
+	std::int64_t change = 0;
 	bool open = false;
 	std::uint64_t start = 0, next = 0;
 	int file_value = -1, ref_value = -1;	// at start; -1: not placed
@@ -149,9 +171,21 @@ close_range(tally &t)
 	if (!t.open)
 		return;
 	t.open = false;
-	if (++t.ranges <= SHOWN_RANGES)
-		report_difference(*t.to, t.file, t.ref, t.start, t.next - t.start, t.file_value,
-		    t.ref_value);
+	if (++t.ranges > t.shown)
+		return;
+	named_place where;
+	if (t.names != nullptr) {
+		const std::uint64_t a = input_address(t.start, t.change);
+		const elf_names &n = *t.names;
+		if (const elf_name *sym = name_at(n.symbols, n.symbol_count, a)) {
+			where.symbol = sym->name;
+			where.offset = a - sym->low;
+		}
+		if (const elf_name *sec = name_at(n.sections, n.section_count, a))
+			where.section = sec->name;
+	}
+	report_difference(*t.to, t.file, t.ref, t.start, t.next - t.start, t.file_value,
+	    t.ref_value, t.names != nullptr ? &where : nullptr);
 }
 
 void
@@ -261,7 +295,7 @@ compare_image(const reports &r, memory_image &image, const char *file, const cha
 	const image_shape &shape = image.shape;
 	const address_bits &placed = image.work.placed;
 	std::uint64_t image_end = image.end;
-	bool binary = format == FLR_FORMAT_BINARY;
+	bool binary = format == FLR_FORMAT_BINARY && !how.record_file;
 
 	// A binary REF lies where the binary image would start.
 	std::uint64_t start = shape.cropped ? shape.low :
@@ -293,6 +327,7 @@ compare_image(const reports &r, memory_image &image, const char *file, const cha
 	}
 	struct stat st;
 	int status = 2;
+	elf_names names = {};
 	if (fstat(fd, &st) == -1) {
 		say_call(TOOL, "fstat", name);
 	} else if (!from_stdin && !S_ISREG(st.st_mode)) {
@@ -315,9 +350,24 @@ compare_image(const reports &r, memory_image &image, const char *file, const cha
 			ref.end = start + size < high ? start + size : high;
 			ref_side = {nullptr, fd, name, true, start, ref.end, 0, at - std::int64_t(start)};
 		} else if ((ref.fd = open_work_file(TOOL)) != -1) {
-			flr_handlers handlers = {sizeof(flr_handlers), &ref, take_ref_bytes, nullptr, nullptr, nullptr};
+			flr_handlers handlers = FLR_HANDLERS_INIT;
+			handlers.user = &ref;
+			handlers.bytes = take_ref_bytes;
 			flr_error error = FLR_ERROR_INIT;
-			flr_status read = flr_read_image_fd(fd, name, &options, &handlers, &error);
+			flr_status read;
+			if (how.record_file) {
+				// A release against the last one: REF must load cleanly.
+				flr_summary summary = FLR_SUMMARY_INIT;
+				read = flr_read_fd(fd, name, &handlers, &summary, &error);
+				if (read == FLR_OK && summary.errors != 0 && !ref.failed) {
+					say(TOOL, "%s: REF has %llu record error%s: check it with flrcheck %s", name,
+					    static_cast<unsigned long long>(summary.errors),
+					    summary.errors == 1 ? "" : "s", name);
+					ref.failed = true;
+				}
+			} else {
+				read = flr_read_image_fd(fd, name, &options, &handlers, &error);
+			}
 			if (read != FLR_OK && !ref.failed)
 				say(TOOL, "%s", error.message);
 			if (read == FLR_OK)
@@ -325,6 +375,11 @@ compare_image(const reports &r, memory_image &image, const char *file, const cha
 			ready = read == FLR_OK && !ref.failed;
 			ref_side.fd = ref.fd;
 		}
+		// The names for where each range lies: REF's own, or --symbols'.
+		if (ready && ((format == FLR_FORMAT_ELF && !how.record_file) || how.symbols != nullptr) &&
+		    !load_names(names, how.symbols != nullptr ? how.symbols : ref_name, fd,
+		    how.symbols == nullptr))
+			ready = false;
 		if (ready) {
 			side file_side = {&placed, image.fd, IMAGE_WORK_FILE, binary, start,
 			    shape.cropped ? shape.high : image_end, shape.fill};
@@ -336,13 +391,19 @@ compare_image(const reports &r, memory_image &image, const char *file, const cha
 				high = shape.high;
 			tally t = {&r, file, name};
 			t.gaps_end = binary || !gaps_as_zero ? 0 : image_end;
+			t.shown = how.max_diffs;
+			const bool named = (format == FLR_FORMAT_ELF && !how.record_file) ||
+			    how.symbols != nullptr;
+			t.names = named ? &names : nullptr;
+			t.change = how.change;
 			if (sweep(t, file_side, ref_side, low, high)) {
 				report_comparison(r, file, name, t.bytes, t.ranges,
-				    t.ranges < SHOWN_RANGES ? t.ranges : SHOWN_RANGES);
+				    t.ranges < t.shown ? t.ranges : t.shown);
 				status = t.bytes == 0 ? 0 : 1;
 			}
 		}
 	}
+	free_elf_names(names);
 	if (ref.fd != -1)
 		(void)close(ref.fd);
 	if (!from_stdin)

@@ -170,9 +170,12 @@ gather(byte_run &run, std::uint64_t addr, const unsigned char *bytes, std::size_
 // trouble (said on standard error).
 struct ref_reading {
 	flr_format format = FLR_FORMAT_BINARY;	// -I
+	bool record_file = false;		// -I flr: REF is a record file too
 	std::int64_t change = 0;		// --change-addresses
 	bool gaps_as_zero = false;
 	bool no_end_record = false;		// an Intel HEX REF may lack its end
+	std::uint64_t max_diffs = 10;		// --max-diffs: the ranges listed
+	const char *symbols = nullptr;		// --symbols: names for the ranges
 };
 int compare_image(const reports &r, memory_image &image, const char *file, const char *ref,
     const ref_reading &how);
@@ -195,8 +198,16 @@ void report_value(const reports &r, const char *file, const stored_value &v,
 bool report_map(const reports &r, memory_image &image, const char *file);
 
 // report.cpp, for the two above. A value of -1 is a byte not placed.
+// Where a difference lies, by an ELF file's names: a function or object
+// and the offset into it, and a section; either may be null.
+struct named_place {
+	const char *symbol = nullptr;
+	std::uint64_t offset = 0;
+	const char *section = nullptr;
+};
 void report_difference(const reports &r, const char *file, const char *ref,
-    std::uint64_t address, std::uint64_t length, int file_value, int ref_value);
+    std::uint64_t address, std::uint64_t length, int file_value, int ref_value,
+    const named_place *where);
 void report_comparison(const reports &r, const char *file, const char *ref, std::uint64_t bytes,
     std::uint64_t ranges, std::uint64_t shown);
 void report_text(const reports &r, const char *line);
@@ -258,6 +269,7 @@ struct command_line {
 	bool symbols_given = false;		// --symbols
 	bool info = false;			// --info
 	bool regions_given = false;		// --region
+	bool max_diffs_given = false;		// --max-diffs
 	part_cutting cut;			// --split, --each-block
 	int files = 0;				// FILE operands
 	const char *first_file = nullptr;

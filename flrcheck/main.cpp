@@ -34,7 +34,8 @@ static const char USAGE[] =
     "                [--change-addresses=N] [--start=ADDRESS] FILE...\n"
     "       flrcheck [-q | --json] --compare=REF [-I FORMAT] [--change-addresses=N]\n"
     "                [--gaps-as-zero] [--no-end-record] [--from-lowest]\n"
-    "                [--crop=LOW,HIGH] [--gap-fill=BYTE] FILE\n";
+    "                [--crop=LOW,HIGH] [--gap-fill=BYTE] [--symbols=ELF]\n"
+    "                [--max-diffs=N] FILE\n";
 
 // The help, its lists of formats from the formats table.
 static const std::string &
@@ -84,10 +85,14 @@ help_text()
 	    "      --region=NAME:LOW,HIGH  a region of memory (or NAME:LOW+LENGTH) whose\n"
 	    "                      use --info reports, with the bytes outside every region\n"
 	    "                      (repeatable)\n"
-	    "      --compare=REF   compare the image with REF, the build it came from\n"
+	    "      --compare=REF   compare the image with REF, the build it came from; each\n"
+	    "                      range that differs is named by the function or object and\n"
+	    "                      section of an ELF REF, or of --symbols=ELF\n"
+	    "      --max-diffs=N   list N ranges that differ (10), then count the rest\n"
 	    "  -I, --input-target=FORMAT  REF as " + DEFAULT_FORMAT.name +
 	    " (the default: compared with the\n"
 	    "                      binary image, shaped as above), " + format_names(false, 1) + "\n"
+	    "                      or flr (a record file: the last release)\n"
 	    "                      (compared where either places a byte); with --info,\n"
 	    "                      FILE's format (a binary is read at 0)\n"
 	    "      --change-addresses=N  add N to every address of REF, or of FILE read\n"
@@ -190,6 +195,7 @@ main(int argc, char **argv)
 	    {"region", required_argument, nullptr, 'r'},
 	    {"compare", required_argument, nullptr, 'c'},
 	    {"input-target", required_argument, nullptr, 'I'},
+	    {"max-diffs", required_argument, nullptr, 'M'},
 	    {"change-addresses", required_argument, nullptr, 'a'},
 	    {"gaps-as-zero", no_argument, nullptr, 'z'},
 	    {"no-end-record", no_argument, nullptr, 'e'},
@@ -240,9 +246,18 @@ main(int argc, char **argv)
 				usage_error(("-O takes " + format_names(true)).c_str());
 			break;
 		case 'I':
-			if (!parse_format(optarg, true, cmd.how.format))
-				usage_error(("-I takes " + format_names()).c_str());
+			// flr: a record file, a REF that is the last release.
+			cmd.how.record_file = std::strcmp(optarg, "flr") == 0;
+			if (cmd.how.record_file)
+				cmd.how.format = FLR_FORMAT_BINARY;
+			else if (!parse_format(optarg, true, cmd.how.format))
+				usage_error(("-I takes " + format_names() + ", or flr (a record file)").c_str());
 			cmd.ref_format_given = true;
+			break;
+		case 'M':
+			if (!parse_number(optarg, false, UINT64_MAX, cmd.how.max_diffs))
+				usage_error("--max-diffs takes a number of ranges, hex with 0x or decimal");
+			cmd.max_diffs_given = true;
 			break;
 		case 'c':
 			cmd.ref = optarg;
@@ -382,6 +397,9 @@ main(int argc, char **argv)
 		memory.release = &steps;
 	std::vector<value_place> places(values.size() + 1), verify_places(verified.size() + 1);
 	symbols.offset = memory.offset;
+	// For --compare the ELF file names where each range lies.
+	if (cmd.ref != nullptr)
+		cmd.how.symbols = symbols.path;
 	if (symbols.path != nullptr &&
 	    (symbols.fd = open(symbols.path, O_RDONLY | OPEN_BINARY)) == -1) {
 		say_call(TOOL, "open", symbols.path, nullptr);

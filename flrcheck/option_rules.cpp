@@ -15,14 +15,14 @@ struct option_rule {
 bool
 ref_is(const command_line &c, flr_format format)
 {
-	return c.ref != nullptr && c.how.format == format;
+	return c.ref != nullptr && !c.how.record_file && c.how.format == format;
 }
 
 // FILE read in another format than a record file's, for --info.
 bool
 other_format(const command_line &c)
 {
-	return c.info && c.ref_format_given;
+	return c.info && c.ref_format_given && !c.how.record_file;
 }
 
 const option_rule RULES[] = {
@@ -60,10 +60,10 @@ const option_rule RULES[] = {
 	    }, "--no-end-record takes an Intel HEX REF or FILE (-I ihex) without its end-of-file "
 	    "record"},
 	{[](const command_line &c) {
-		return c.how.change != 0 && !other_format(c) &&
-		    (c.ref == nullptr || ref_is(c, FLR_FORMAT_BINARY));
-	    }, "--change-addresses moves the addresses of a REF in ihex, srec or elf, or of a FILE "
-	    "that --info reads with -I"},
+		return c.how.change != 0 && !other_format(c) && (c.ref == nullptr ||
+		    ((ref_is(c, FLR_FORMAT_BINARY) || c.how.record_file) && !c.symbols_given));
+	    }, "--change-addresses moves the addresses of a REF in ihex, srec or elf and of "
+	    "--symbols' ELF, or of a FILE that --info reads with -I"},
 	{[](const command_line &c) {
 		return c.image == nullptr && !ref_is(c, FLR_FORMAT_BINARY) && !c.verify &&
 		    (c.shape.from_lowest || c.shape.filled);
@@ -87,8 +87,15 @@ const option_rule RULES[] = {
 		return (c.cut.size != 0 || c.cut.each_block) &&
 		    (c.image == nullptr || std::strcmp(c.image, "-") == 0);
 	    }, "--split and --each-block write parts named after -o's file: give one, not -"},
-	{[](const command_line &c) { return c.symbols_given && !c.shaped && !c.verify; },
-	    "--symbols names the ELF file whose symbols --checksum and --verify may name"},
+	{[](const command_line &c) {
+		return c.symbols_given && !c.shaped && !c.verify && c.ref == nullptr;
+	    }, "--symbols names the ELF file whose symbols --checksum and --verify may name, or "
+	    "that names where --compare's differences lie"},
+	{[](const command_line &c) { return c.max_diffs_given && c.ref == nullptr; },
+	    "--max-diffs sets how many of --compare's differences are listed"},
+	{[](const command_line &c) { return c.how.record_file && c.how.gaps_as_zero; },
+	    "a record file REF (-I flr) is compared as it loads: --gaps-as-zero is for the build "
+	    "it came from"},
 	{[](const command_line &c) { return c.map && c.json; },
 	    "--map is drawn for people: not with --json"},
 	{[](const command_line &c) {

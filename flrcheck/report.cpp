@@ -143,9 +143,43 @@ put_json_value(std::FILE *out, const char *key, int value)
 		std::fprintf(out, ", \"%s\": %d", key, value);
 }
 
+// The names where a difference lies, as JSON keys.
+static void
+put_json_where(std::FILE *out, const named_place &w)
+{
+	if (w.symbol != nullptr) {
+		std::fputs(", ", out);
+		put_json_name(out, "symbol", w.symbol);
+		std::fprintf(out, ", \"symbol_offset\": %" PRIu64, w.offset);
+	} else {
+		std::fputs(", \"symbol\": null, \"symbol_offset\": null", out);
+	}
+	if (w.section != nullptr) {
+		std::fputs(", ", out);
+		put_json_name(out, "section", w.section);
+	} else {
+		std::fputs(", \"section\": null", out);
+	}
+}
+
+// " in main+0x10 (.text)", " in .rodata" or nothing.
+static void
+put_where(std::FILE *out, const named_place &w)
+{
+	if (w.symbol != nullptr) {
+		std::fprintf(out, " in %s", w.symbol);
+		if (w.offset != 0)
+			std::fprintf(out, "+0x%" PRIX64, w.offset);
+		if (w.section != nullptr)
+			std::fprintf(out, " (%s)", w.section);
+	} else if (w.section != nullptr) {
+		std::fprintf(out, " in %s", w.section);
+	}
+}
+
 void
 report_difference(const reports &r, const char *file, const char *ref, std::uint64_t address,
-    std::uint64_t length, int file_value, int ref_value)
+    std::uint64_t length, int file_value, int ref_value, const named_place *where)
 {
 	std::FILE *out = report_stream(r, "difference", file);
 	if (out == nullptr)
@@ -156,6 +190,8 @@ report_difference(const reports &r, const char *file, const char *ref, std::uint
 		std::fprintf(out, ", \"address\": %" PRIu64 ", \"length\": %" PRIu64, address, length);
 		put_json_value(out, "file_value", file_value);
 		put_json_value(out, "reference_value", ref_value);
+		if (where != nullptr)
+			put_json_where(out, *where);
 		std::fputs("}\n", out);
 		return;
 	}
@@ -169,6 +205,8 @@ report_difference(const reports &r, const char *file, const char *ref, std::uint
 	put_value(out, ref_value, length > 1);
 	if (length > 1)
 		std::fprintf(out, " (%" PRIu64 " bytes)", length);
+	if (where != nullptr)
+		put_where(out, *where);
 	std::putc('\n', out);
 }
 

@@ -32,6 +32,25 @@ struct image_failure;
 bool find_elf_symbol(int fd, const char *file, const char *name, std::uint64_t &value,
     image_failure &f);
 
+// The functions and objects (with a size) and the sections of an ELF file
+// at their load addresses, each list sorted by address: for naming where
+// an address lies. load_elf_names fills n (emptied first), false with why
+// kept in f; free_elf_names frees it; name_at finds the entry of a list
+// that holds address a, the one that begins nearest below it, or null.
+struct elf_name {
+	std::uint64_t low, high;
+	char *name;
+};
+struct elf_names {
+	elf_name *symbols;
+	std::size_t symbol_count;
+	elf_name *sections;
+	std::size_t section_count;
+};
+bool load_elf_names(int fd, const char *file, elf_names &n, image_failure &f);
+void free_elf_names(elf_names &n);
+const elf_name *name_at(const elf_name *list, std::size_t count, std::uint64_t a);
+
 using input_reader = bool (*)(piece_sink &s, const input_file &in, int fd, int spool_fd);
 
 struct input_format {

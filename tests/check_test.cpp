@@ -447,7 +447,8 @@ check_usage()
 	       "                [--change-addresses=N] [--start=ADDRESS] FILE...\n"
 	       "       flrcheck [-q | --json] --compare=REF [-I FORMAT] [--change-addresses=N]\n"
 	       "                [--gaps-as-zero] [--no-end-record] [--from-lowest]\n"
-	       "                [--crop=LOW,HIGH] [--gap-fill=BYTE] FILE\n"
+	       "                [--crop=LOW,HIGH] [--gap-fill=BYTE] [--symbols=ELF]\n"
+	       "                [--max-diffs=N] FILE\n"
 	       "Try 'flrcheck --help' for more.\n";
 }
 

@@ -367,11 +367,12 @@ TEST(compare, record_errors_trouble_and_refusals)
 	    {{"--crop=0,16", "in.flr"},
 		"flrcheck: --crop keeps part of the image that -o writes or --compare compares"},
 	    {{"-O", "ihex", "in.flr"}, "flrcheck: -O chooses the form of the image -o writes"},
-	    {{"--compare=abc.hex", "-I", "coff", "in.flr"}, "flrcheck: -I takes binary, ihex, srec or elf"},
+	    {{"--compare=abc.hex", "-I", "coff", "in.flr"}, "flrcheck: -I takes binary, ihex, srec or elf, or flr "
+		"(a record file)"},
 	    {{"--map", "--json", "in.flr"}, "flrcheck: --map is drawn for people: not with --json"},
 	    {{"--compare=abc.bin", "--change-addresses=-0x100", "in.flr"},
-		"flrcheck: --change-addresses moves the addresses of a REF in ihex, srec or elf, or of a "
-		"FILE that --info reads with -I"},
+		"flrcheck: --change-addresses moves the addresses of a REF in ihex, srec or elf and of "
+		"--symbols' ELF, or of a FILE that --info reads with -I"},
 	    {{"--compare=-", "-"}, "flrcheck: REF and FILE cannot both be standard input"},
 	    {{"--no-end-record", "in.flr"}, "flrcheck: --no-end-record takes an Intel HEX REF "
 		"or FILE (-I ihex) without its end-of-file record"},
@@ -524,13 +525,16 @@ TEST(firmware_builds, avr_flash_in_each_form_and_compared_with_its_build)
 	tool_result r = check(dir, {"--compare=flash.hex", "-I", "ihex", "flash.flr"});
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(after_summary(r.out), "flash.flr: the same as flash.hex\n");
-	// The ELF file holds what was left out: each a block missing.
+	// The ELF file holds what was left out: each a block missing, named
+	// by the program's own objects and sections.
 	r = check(dir, {"--compare=app.elf", "-I", "elf", "flash.flr"});
 	EXPECT_EQ(r.status, 1) << r.err;
 	EXPECT_EQ(after_summary(r.out),
-	    "flash.flr: 0x00810000..0x00810003: record file none, app.elf 0x01.. (4 bytes)\n"
-	    "flash.flr: 0x00820000..0x00820002: record file none, app.elf 0xE2.. (3 bytes)\n"
-	    "flash.flr: 0x00830000: record file none, app.elf 0xFC\n"
+	    "flash.flr: 0x00810000..0x00810003: record file none, app.elf 0x01.. (4 bytes) in "
+	    "calibration (.eeprom)\n"
+	    "flash.flr: 0x00820000..0x00820002: record file none, app.elf 0xE2.. (3 bytes) in fuses "
+	    "(.fuse)\n"
+	    "flash.flr: 0x00830000: record file none, app.elf 0xFC in lockbits (.lock)\n"
 	    "flash.flr: 8 bytes differ from app.elf, in 3 ranges\n");
 }
 

@@ -306,7 +306,7 @@ TEST(info, refusals_and_faulty_inputs)
 		"each hex with 0x or decimal, K, M or G after it for a size"},
 	    {{"-I", "ihex", "in.hex"}, "-I names the format of REF, for --compare, or of FILE, for --info"},
 	    {{"--info", "--change-addresses=1", "in.flr"}, "--change-addresses moves the addresses of a "
-		"REF in ihex, srec or elf, or of a FILE that --info reads with -I"},
+		"REF in ihex, srec or elf and of --symbols' ELF, or of a FILE that --info reads with -I"},
 	};
 	for (const refusal &c : refusals) {
 		SCOPED_TRACE(c.words);

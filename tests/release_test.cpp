@@ -721,7 +721,8 @@ TEST(release, flrcheck_fills_records_moves_them_and_keeps_its_rules)
 	    {{"--pad-to=0", "-o", "x.bin", "in.flr"}, "flrcheck: --pad-to takes an address from 1 to "
 		"2^32, hex with 0x or decimal, K, M or G after it"},
 	    {{"--symbols=in.hex", "-o", "x.bin", "in.flr"}, "flrcheck: --symbols names the ELF file "
-		"whose symbols --checksum and --verify may name"},
+		"whose symbols --checksum and --verify may name, or that names where --compare's "
+		"differences lie"},
 	    {{"--crop=0,0x0C", "--pad-to=0x10", "-o", "x.bin", "in.flr"}, "flrcheck: in.flr: a fill, a "
 		"pad or a stored value lies outside --crop=0x0,0xC, which the output covers alone: "
 		"give a crop that holds it"},

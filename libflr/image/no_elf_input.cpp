@@ -17,3 +17,11 @@ find_elf_symbol(int, const char *file, const char *name, std::uint64_t &, image_
 	return keep_failure(f, FLR_ERR_INPUT, 0, "%s: this build reads no ELF symbols, which needs "
 	    "libelf: give the address of %s as a number", file, name);
 }
+
+bool
+load_elf_names(int, const char *file, elf_names &n, image_failure &f)
+{
+	n = {};
+	return keep_failure(f, FLR_ERR_INPUT, 0, "%s: this build reads no ELF symbols, which needs "
+	    "libelf", file);
+}
