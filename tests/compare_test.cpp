@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -768,6 +769,113 @@ TEST(compare, references_at_the_top_of_the_address_space)
 	EXPECT_EQ(r.status, 2);
 	EXPECT_EQ(r.err, "flrcheck: top.hex:2:10: address 0xFFFFFFF0 moved by 16 lies outside "
 	    "0..0xFFFFFFFF\n");
+}
+
+} // namespace
+
+namespace {
+
+// A Cortex-M program whose packed image is changed at bytes inside a
+// function, an array in flash and a variable in .data (which loads in
+// flash, after the code): each range is named by its symbol, offset and
+// section, the symbols' load addresses from nm and objdump, against the
+// ELF file itself, against the last release (-I flr) with --symbols, and
+// as JSON; --max-diffs cuts the list, never the count.
+TEST(compare, differences_named_by_symbol_and_section)
+{
+	scratch_dir dir;
+	dir.put("app.c",
+	    "const unsigned char table[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,\n"
+	    "    17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};\n"
+	    "int counter = 5;\n"
+	    "int twice(int x) { return x * 2 + table[x & 31]; }\n"
+	    "void _start(void) { counter = twice(counter); for (;;); }\n");
+	dir.put("app.ld",
+	    "MEMORY { FLASH (rx) : ORIGIN = 0x08000000, LENGTH = 64K\n"
+	    "  RAM (rwx) : ORIGIN = 0x20000000, LENGTH = 8K }\n"
+	    "SECTIONS { .text : { *(.text*) *(.rodata*) } > FLASH\n"
+	    "  .data : { *(.data*) } > RAM AT > FLASH }\n");
+	// Each symbol's load address and the byte chosen in it, from the
+	// peers: nm's value (less a Thumb function's low bit), and for .data
+	// objdump's load address of the section.
+	ASSERT_TRUE(peer_tools(dir, "arm-none-eabi-gcc -mcpu=cortex-m3 -mthumb -nostdlib -Os "
+	    "-T app.ld -o app.elf app.c && arm-none-eabi-objcopy -O binary app.elf flash.bin && "
+	    "arm-none-eabi-nm -S app.elf > nm.txt && arm-none-eabi-objdump -h app.elf > sections.txt"));
+	std::map<std::string, std::uint32_t> at;
+	std::istringstream nm(dir.get("nm.txt"));
+	for (std::string value, size, type, name; nm >> value >> size >> type >> name;)
+		at[name] = std::uint32_t(std::stoul(value, nullptr, 16)) & ~1u;
+	std::istringstream sections(dir.get("sections.txt"));
+	std::uint32_t data_vma = 0, data_lma = 0;
+	for (std::string line; std::getline(sections, line);) {
+		std::istringstream fields(line);
+		std::string index, name, size, vma, lma;
+		if (fields >> index >> name >> size >> vma >> lma && name == ".data") {
+			data_vma = std::uint32_t(std::stoul(vma, nullptr, 16));
+			data_lma = std::uint32_t(std::stoul(lma, nullptr, 16));
+		}
+	}
+	ASSERT_TRUE(at.count("twice") && at.count("table") && at.count("counter") && data_lma != 0);
+	const std::uint32_t flash = 0x08000000, twice = at["twice"] - flash + 2,
+	    table = at["table"] - flash + 3, counter = at["counter"] - data_vma + data_lma - flash;
+	std::string image = dir.get("flash.bin"), changed = image;
+	for (std::uint32_t a : {twice, twice + 1, table, counter})
+		changed[a] = char(changed[a] ^ 0x40);
+	dir.put("changed.bin", changed);
+	ASSERT_EQ(pack(dir, {"-I", "elf", "--change-addresses=-0x08000000", "-o", "last.flr",
+	    "app.elf"}).status, 0);
+	ASSERT_EQ(pack(dir, {"-o", "new.flr", "changed.bin"}).status, 0);
+
+	auto line = [&](std::uint32_t a, std::size_t n, const char *ref, const char *where) {
+		char text[200];
+		if (n == 1)
+			std::snprintf(text, sizeof text, "new.flr: 0x%08X: record file 0x%02X, %s 0x%02X in %s\n",
+			    a, unsigned(changed[a] & 0xFF), ref, unsigned(image[a] & 0xFF), where);
+		else
+			std::snprintf(text, sizeof text, "new.flr: 0x%08X..0x%08X: record file 0x%02X.., %s "
+			    "0x%02X.. (%zu bytes) in %s\n", a, unsigned(a + n - 1), unsigned(changed[a] & 0xFF),
+			    ref, unsigned(image[a] & 0xFF), n, where);
+		return std::string(text);
+	};
+	const std::string listed_elf = line(twice, 2, "app.elf", "twice+0x2 (.text)") +
+	    line(table, 1, "app.elf", "table+0x3 (.text)") + line(counter, 1, "app.elf", "counter (.data)");
+	tool_result r = check(dir, {"--compare=app.elf", "-I", "elf", "--change-addresses=-0x08000000",
+	    "new.flr"});
+	EXPECT_EQ(r.status, 1) << r.err;
+	EXPECT_EQ(after_summary(r.out), listed_elf + "new.flr: 4 bytes differ from app.elf, in 3 ranges\n");
+
+	r = check(dir, {"--compare=last.flr", "-I", "flr", "--symbols=app.elf",
+	    "--change-addresses=-0x08000000", "--max-diffs=2", "new.flr"});
+	EXPECT_EQ(r.status, 1) << r.err;
+	EXPECT_EQ(after_summary(r.out), line(twice, 2, "last.flr", "twice+0x2 (.text)") +
+	    line(table, 1, "last.flr", "table+0x3 (.text)") + "new.flr: 4 bytes differ from last.flr, in "
+	    "3 ranges; the first 2 are shown\n");
+	r = check(dir, {"--compare=last.flr", "-I", "flr", "last.flr"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(after_summary(r.out), "last.flr: the same as last.flr\n");
+
+	r = check(dir, {"--json", "--compare=app.elf", "-I", "elf", "--change-addresses=-0x08000000",
+	    "--max-diffs=0", "new.flr"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out.find("\"type\": \"difference\""), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("\"bytes_differing\": 4, \"ranges\": 3, \"ranges_shown\": 0}"),
+	    std::string::npos) << r.out;
+	r = check(dir, {"--json", "--compare=app.elf", "-I", "elf", "--change-addresses=-0x08000000",
+	    "--max-diffs=1", "new.flr"});
+	char json[160];
+	std::snprintf(json, sizeof json, "\"address\": %u, \"length\": 2, \"file_value\": %u, "
+	    "\"reference_value\": %u, \"symbol\": \"twice\", \"symbol_offset\": 2, \"section\": "
+	    "\".text\"}", twice, unsigned(changed[twice] & 0xFF), unsigned(image[twice] & 0xFF));
+	EXPECT_NE(r.out.find(json), std::string::npos) << r.out;
+
+	// A REF with a record error is no release to compare with.
+	std::string broken = dir.get("last.flr");
+	broken.insert(broken.rfind("X\n"), "[Q\n");
+	dir.put("broken.flr", broken);
+	r = check(dir, {"--compare=broken.flr", "-I", "flr", "new.flr"});
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err, "flrcheck: broken.flr: REF has 1 record error: check it with flrcheck "
+	    "broken.flr\n");
 }
 
 } // namespace
