@@ -180,6 +180,12 @@ TEST(info, regions_count_their_use_and_name_what_lies_outside)
 		"in.hex: region c 0x00020000..0x000203FF: 16 bytes used, 1008 free (1.5% used)\n"
 		"in.hex: 0x00000100..0x000001FF: 256 bytes outside every region\n"
 		"in.hex: 0x00001000..0x0000103F: 64 bytes outside every region\n"},
+	    // A region below a block, given after the one that holds it.
+	    {"a_region_below_given_after_the_one_holding_the_blocks",
+		{"--region=app:0x100,0x1040", "--region=boot:0,0x80"},
+		"in.hex: region app 0x00000100..0x0000103F: 320 bytes used, 3584 free (8.1% used)\n"
+		"in.hex: region boot 0x00000000..0x0000007F: 0 bytes used, 128 free (0.0% used)\n"
+		"in.hex: 0x00020000..0x0002000F: 16 bytes outside every region\n"},
 	    {"the_whole_space", {"--region=all:0,4G"},
 		"in.hex: region all 0x00000000..0xFFFFFFFF: 336 bytes used, 4294966960 free (0.0% "
 		"used)\n"},
