@@ -193,9 +193,11 @@ void report_value(const reports &r, const char *file, const stored_value &v,
     const value_place &at, const value_result &res, bool checked);
 
 // map.cpp: the runs of placed bytes of the image kept, one line each with
-// a bar to scale over the range they span; false if the image could not
-// be kept (said already).
-bool report_map(const reports &r, memory_image &image, const char *file);
+// a bar to scale over the range they span, a long gap folded into a line
+// of its own, then a row for each of ask's regions; false if the image
+// could not be kept (said already).
+struct info_request;
+bool report_map(const reports &r, memory_image &image, const char *file, const info_request &ask);
 
 // report.cpp, for the two above. A value of -1 is a byte not placed.
 // Where a difference lies, by an ELF file's names: a function or object

@@ -483,7 +483,7 @@ main(int argc, char **argv)
 			ok = write_parts(r, memory, source, cmd.cut, known ? &input : nullptr);
 		trouble = trouble || !ok;
 		errors = errors || summary.errors != 0;
-		if (ok && map && !report_map(r, memory, source))
+		if (ok && map && !report_map(r, memory, source, ask))
 			trouble = true;
 		if (ok && cmd.info && !report_info(r, memory, source, ask))
 			trouble = true;

@@ -37,10 +37,10 @@ const option_rule RULES[] = {
 	    "-O chooses the form of the image -o writes"},
 	{[](const command_line &c) { return c.info && c.ref != nullptr; },
 	    "--info and --compare exclude each other"},
-	{[](const command_line &c) { return c.regions_given && !c.info; },
-	    "--region names a region for --info to report on"},
+	{[](const command_line &c) { return c.regions_given && !c.info && !c.map; },
+	    "--region names a region for --info to report on, or --map to draw"},
 	{[](const command_line &c) {
-		return other_format(c) && (c.image != nullptr || c.shaped || c.verify || c.map ||
+		return other_format(c) && (c.image != nullptr || c.shaped || c.verify ||
 		    c.shape.filled || c.shape.from_lowest || c.shape.cropped || c.cut.size != 0 ||
 		    c.cut.each_block);
 	    }, "with -I, --info reports on FILE alone: the image's options take a record file"},

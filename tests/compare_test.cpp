@@ -463,33 +463,59 @@ TEST(map, blocks_to_scale)
 {
 	const struct {
 		std::string records;
+		std::vector<std::string> regions;
 		std::string expected;
 	} cases[] = {
-	    // Two blocks 15 MiB apart: one at each end of the bar.
+	    // Two blocks 15 MiB apart: the gap, longer than the bytes placed,
+	    // is folded, and the bars stand for the 32 bytes alone.
 	    {addr_record(0) + data_record(pattern_bytes(1, 16)) + addr_record(0xF00000) +
-		data_record(pattern_bytes(2, 16)) + "X\n",
+		data_record(pattern_bytes(2, 16)) + "X\n", {},
 		"m.flr: map of 2 blocks over 0x00000000..0x00F0000F, 32 bytes placed\n"
-		"  0x00000000..0x0000000F         16 |#..............................................."
-		"................|\n"
-		"  0x00F00000..0x00F0000F         16 |..............................................."
-		"................#|\n"},
+		"  0x00000000..0x0000000F         16 |################................|\n"
+		"  0x00000010..0x00EFFFFF gap of 14.9 MiB\n"
+		"  0x00F00000..0x00F0000F         16 |................################|\n"},
 	    // Blocks that touch or overlap are one run; a span shorter than
-	    // the bar gets one mark an address.
+	    // the bar gets one mark an address; a gap shorter than the bytes
+	    // placed stays on the bar.
 	    {addr_record(0x10) + data_record("ABCD") + addr_record(0x14) + data_record("EF") +
 		addr_record(0x1A) + data_record("GHIJ") + addr_record(0x1B) + data_record("K") +
-		"X\n",
+		"X\n", {},
 		"m.flr: map of 2 blocks over 0x00000010..0x0000001D, 10 bytes placed\n"
 		"  0x00000010..0x00000015          6 |######........|\n"
 		"  0x0000001A..0x0000001D          4 |..........####|\n"},
-	    {addr_record(0x10) + "X\n", "m.flr: map: no bytes placed\n"},
-	    {addr_record(0x20) + data_record("Z") + "X\n",
+	    // A gap as long as the bytes placed is not folded; one byte longer is.
+	    {addr_record(0x10) + data_record("AB") + addr_record(0x14) + data_record("CD") + "X\n", {},
+		"m.flr: map of 2 blocks over 0x00000010..0x00000015, 4 bytes placed\n"
+		"  0x00000010..0x00000011          2 |##....|\n"
+		"  0x00000014..0x00000015          2 |....##|\n"},
+	    {addr_record(0x10) + data_record("AB") + addr_record(0x17) + data_record("CD") + "X\n", {},
+		"m.flr: map of 2 blocks over 0x00000010..0x00000018, 4 bytes placed\n"
+		"  0x00000010..0x00000011          2 |##..|\n"
+		"  0x00000012..0x00000016 gap of 5 bytes\n"
+		"  0x00000017..0x00000018          2 |..##|\n"},
+	    {addr_record(0x10) + "X\n", {"--region=r:0,8"},
+		"m.flr: map: no bytes placed\n"
+		"  region r 0x00000000..0x00000007   0.0% used |........|\n"},
+	    {addr_record(0x20) + data_record("Z") + "X\n", {},
 		"m.flr: map of 1 block over 0x00000020..0x00000020, 1 byte placed\n"
 		"  0x00000020..0x00000020          1 |#|\n"},
+	    // Regions: a bar over each one's own span, a mark where any byte
+	    // of its share is placed.
+	    {addr_record(0x100) + data_record(pattern_bytes(3, 32)) + "X\n",
+		{"--region=flash:0,0x200", "--region=tiny:0x11F,0x121"},
+		"m.flr: map of 1 block over 0x00000100..0x0000011F, 32 bytes placed\n"
+		"  0x00000100..0x0000011F         32 |################################|\n"
+		"  region flash 0x00000000..0x000001FF   6.2% used |................................####"
+		"............................|\n"
+		"  region tiny 0x0000011F..0x00000120  50.0% used |#.|\n"},
 	};
 	for (const auto &k : cases) {
 		scratch_dir dir;
 		dir.put("m.flr", k.records);
-		tool_result r = check(dir, {"--map", "m.flr"});
+		std::vector<std::string> args = {"--map"};
+		args.insert(args.end(), k.regions.begin(), k.regions.end());
+		args.push_back("m.flr");
+		tool_result r = check(dir, args);
 		EXPECT_EQ(r.status, 0) << r.err;
 		EXPECT_EQ(after_summary(r.out), k.expected);
 	}
