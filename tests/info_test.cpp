@@ -298,10 +298,11 @@ TEST(info, refusals_and_faulty_inputs)
 	} refusals[] = {
 	    {{"--info", "--compare=in.hex", "-I", "ihex", "in.flr"},
 		"--info and --compare exclude each other"},
-	    {{"--region=a:0,1", "in.flr"}, "--region names a region for --info to report on"},
+	    {{"--region=a:0,1", "in.flr"}, "--region names a region for --info to report on, or "
+		"--map to draw"},
 	    {{"--info", "-I", "ihex", "-o", "x.bin", "in.hex"},
 		"with -I, --info reports on FILE alone: the image's options take a record file"},
-	    {{"--info", "-I", "ihex", "--map", "in.hex"},
+	    {{"--info", "-I", "ihex", "--verify=sum8:0x100,0x101@0x102", "in.hex"},
 		"with -I, --info reports on FILE alone: the image's options take a record file"},
 	    {{"--info", "--region=:0,1", "in.flr"},
 		"--region=:0,1: give NAME:LOW,HIGH or NAME:LOW+LENGTH, NAME of 1 to 63 bytes"},
