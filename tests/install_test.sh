@@ -109,6 +109,7 @@ prefix)
 	for f in bin/flrload bin/flrpack bin/flrcheck include/flr.h include/flr_version.h \
 		"$lib/libflr.so.1" "$lib/libflr.so" \
 		"$lib/libflr.a" "$lib/pkgconfig/flr.pc" "$lib/cmake/flr/flrConfig.cmake" \
+		share/cmake/flr-tools/flr-toolsConfig.cmake share/cmake/flr-tools/FlrAddImage.cmake \
 		share/man/man3/libflr.3.gz share/man/man1/flrload.1.gz \
 		share/man/man1/flrpack.1.gz share/man/man1/flrcheck.1.gz \
 		share/man/man5/flr.5.gz \
