@@ -505,6 +505,28 @@ typedef struct flr_value {
 FLR_API flr_status flr_check_value(const char *check, const flr_run *runs, size_t count,
     flr_value *result, flr_error *error);
 
+typedef struct flr_symbols flr_symbols;
+
+/*
+ * Since 1.1. The functions and objects (with a size) and the sections of
+ * the ELF file at path, at the addresses their sections load at (.data's
+ * in flash, say), for naming where an address lies. NULL with error said
+ * when the file cannot be read or is no ELF file, or this build reads no
+ * ELF. The caller frees it with flr_symbols_free.
+ */
+FLR_API flr_symbols *flr_symbols_open(const char *path, flr_error *error);
+
+/*
+ * Since 1.1. The function or object that holds address (*symbol, with the
+ * offset into it in *offset) and the section that holds it (*section),
+ * each NULL where none does; a pointer not wanted may be NULL. The names
+ * belong to symbols and last until flr_symbols_free.
+ */
+FLR_API void flr_symbols_find(const flr_symbols *symbols, uint64_t address, const char **symbol,
+    uint64_t *offset, const char **section);
+
+FLR_API void flr_symbols_free(flr_symbols *symbols);
+
 /*
  * Compatibility: names from before 1.0, kept so that programs written
  * against them build unchanged. New code uses the names above; these

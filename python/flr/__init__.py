@@ -648,3 +648,108 @@ def write_hex(image, format="ihex", header=None, start=None):
     finally:
         _lib.flr_hex_writer_free(writer)
     return bytes(out)
+
+
+from ._reports import (BlockInfo, Comparison, Difference, Info,  # noqa: E402
+                       RegionUse, differences as _differences, figures as _figures)
+
+
+def _runs_of(image):
+    """(address, bytes) runs in address order, from what verify takes."""
+    if isinstance(image, Result):
+        image = image.image
+    if isinstance(image, Image):
+        return image.runs
+    if _is_source(image) and not isinstance(image, (list, tuple)):
+        return read(image).image.runs
+    placed = Image()
+    for address, data in image:
+        placed.place(address, bytes(data))
+    return placed.runs
+
+
+def info(image, regions=(), start=None):
+    """What an image holds, as flrcheck --info says it: an Info with each
+    block's and the whole image's CRC-32 and SHA-256, the bytes placed
+    against the span, start as given (a record file carries none), and
+    for each (name, low, high) region its use, with the runs outside them
+    all. image is what flr.verify takes.
+
+        >>> print(flr.info([(0x100, b"123456789")], regions=[("flash", 0, 0x200)]))
+        block 0x00000100..0x00000108: 9 bytes, CRC-32 0xCBF43926, SHA-256 15e2b0d3c33891ebb0f1ef609ec419420c20e320ce94c65fbc8c3312448eb225
+        image 0x00000100..0x00000108: 9 of 9 bytes placed (100.0%), 1 block, CRC-32 0xCBF43926, SHA-256 15e2b0d3c33891ebb0f1ef609ec419420c20e320ce94c65fbc8c3312448eb225
+        region flash 0x00000000..0x000001FF: 9 bytes used, 503 free (1.7% used)
+    """
+    return _figures(_runs_of(image), list(regions), start)
+
+
+def _read_other(path, format, change):
+    """The bytes an Intel HEX, S-record, ELF or flat binary file places,
+    read by the library's readers (moved by change) into an Image."""
+    placed = Image()
+
+    def take(user, address, data, n):
+        placed.place(address, bytes(_ffi.buffer(data, n)))
+        return 0
+
+    callback = _ffi.callback("int(void *, uint32_t, const unsigned char *, size_t)", take)
+    handlers = _new("flr_handlers")
+    handlers.bytes = callback
+    options = _new("flr_image_options")
+    _lib.flr_image_options_init_size(options, _ffi.sizeof("flr_image_options"))
+    options.format = _format(format)
+    options.change = change
+    error = _new("flr_error")
+    name = _path(path)
+    fd = os.open(name, os.O_RDONLY)
+    try:
+        status = _lib.flr_read_image_fd(fd, name, options, handlers, error)
+    finally:
+        os.close(fd)
+    if status != _lib.FLR_OK:
+        _raise(status, error)
+    return placed
+
+
+def compare(image, ref, format="flr", change=0, symbols=None):
+    """Where image differs from ref, as flrcheck --compare -I FORMAT says
+    it: a Comparison of the ranges that differ, byte by byte where either
+    places one. ref is a record file (format "flr", as flr.read takes it)
+    or a path in "ihex", "srec", "elf" or "binary" (at 0), its addresses
+    moved by change as flrpack moves them. Each range is named by the
+    function or object and section it lies in, from symbols (an ELF file's
+    path) or from ref itself when it is ELF, moved by change too.
+
+        >>> flr.compare([(0, b"abcd")], [(0, b"abXd")]).ranges[0].address
+        2
+    """
+    runs = _runs_of(image)
+    if format == "flr":
+        ref_runs = _runs_of(ref)
+    else:
+        path, content = _source(ref)
+        if path is None:
+            raise TypeError("a ref in %s must be a path" % (format,))
+        ref_runs = _read_other(os.fsdecode(path), format, change).runs
+    if symbols is None and format == "elf":
+        symbols = ref
+    if symbols is None:
+        return Comparison(_differences(runs, ref_runs))
+    error = _new("flr_error")
+    table = _lib.flr_symbols_open(_path(symbols), error)
+    if table == _ffi.NULL:
+        _raise(_lib.FLR_ERR_INPUT, error)
+    try:
+        symbol, offset, section = (_ffi.new("const char **"), _ffi.new("uint64_t *"),
+                                   _ffi.new("const char **"))
+
+        def name_at(address):
+            _lib.flr_symbols_find(table, (address - change) & 0xFFFFFFFFFFFFFFFF, symbol, offset,
+                                  section)
+            s = _ffi.string(symbol[0]).decode("utf-8", "replace") if symbol[0] != _ffi.NULL else None
+            c = _ffi.string(section[0]).decode("utf-8", "replace") if section[0] != _ffi.NULL else None
+            return s, int(offset[0]) if s is not None else None, c
+
+        return Comparison(_differences(runs, ref_runs, name_at))
+    finally:
+        _lib.flr_symbols_free(table)

@@ -1010,6 +1010,64 @@ test_check_value(void)
 	expect("no result", flr_check_value("sum8:0,12@12", runs, 3, NULL, &e) == FLR_ERR_STATE);
 }
 
+/* An ELF file's names for its addresses: a function and an object, each
+   in its section, as the host's as and ld lay them out; refusals. */
+static void
+test_symbols(void)
+{
+	flr_error e = FLR_ERROR_INIT;
+	const char *symbol = "x", *section = "x";
+	uint64_t offset = 9;
+	char path[FILE_PATH_MAX];
+	int fd = named_file_of("not ELF\n", 8, path);
+
+	close(fd);
+	expect("a file that is no ELF file", flr_symbols_open(path, &e) == NULL);
+	expect("no path", flr_symbols_open(NULL, &e) == NULL);
+	expect_text("said", e.message, "path is null");
+	flr_symbols_find(NULL, 0, &symbol, &offset, &section);
+	expect("no symbols names nothing", symbol == NULL && offset == 0 && section == NULL);
+	unlink(path);
+#ifdef FLR_TEST_ELF
+	{
+		char source[FILE_PATH_MAX], elf[FILE_PATH_MAX], command[3 * FILE_PATH_MAX + 128];
+		char err[512];
+		flr_symbols *s;
+		FILE *f;
+
+		scratch_file("names.s", source, sizeof source);
+		scratch_file("names.elf", elf, sizeof elf);
+		f = fopen(source, "w");
+		expect("the source is written", f != NULL);
+		if (f == NULL)
+			return;
+		fputs("\t.text\n\t.globl f\n\t.type f, @function\nf:\t.byte 1, 2, 3, 4\n"
+		    "\t.size f, 4\n\t.section .tab, \"a\"\n\t.type v, @object\nv:\t.byte 5, 6\n"
+		    "\t.size v, 2\n", f);
+		fclose(f);
+		text_of(command, sizeof command, "as -o %s.o %s && ld -e 0 -Ttext=0x1000 "
+		    "--section-start=.tab=0x2000 -o %s %s.o", elf, source, elf, elf);
+		expect("as and ld make it", run_quietly(command, err, sizeof err) == 0);
+		s = flr_symbols_open(elf, &e);
+		expect("its names are read", s != NULL);
+		flr_symbols_find(s, 0x1002, &symbol, &offset, &section);
+		expect_text("in the function", symbol != NULL ? symbol : "(none)", "f");
+		expect("at its offset", offset == 2);
+		expect_text("in its section", section != NULL ? section : "(none)", ".text");
+		flr_symbols_find(s, 0x2001, &symbol, &offset, NULL);
+		expect_text("in the object", symbol != NULL ? symbol : "(none)", "v");
+		expect("one in", offset == 1);
+		flr_symbols_find(s, 0x2002, &symbol, &offset, &section);
+		expect("past both, nothing", symbol == NULL && section == NULL);
+		flr_symbols_free(s);
+		unlink(elf);
+		unlink(source);
+		text_of(command, sizeof command, "%s.o", elf);
+		unlink(command);
+	}
+#endif
+}
+
 static const struct test_case tests[] = {
 	{"release steps", test_release_steps},
 	{"check value", test_check_value},
@@ -1022,6 +1080,7 @@ static const struct test_case tests[] = {
 	{"options refused", test_options_refused},
 	{"pack inputs", test_pack_inputs},
 	{"conflicts told", test_conflicts_told},
+	{"symbols", test_symbols},
 	{"pipes copied", test_pipes_copied},
 	{"output failures", test_output_failures},
 };

@@ -1,0 +1,204 @@
+"""What an image holds and how two images differ, as flrcheck --info and
+--compare say it, for scripts: plain objects that print as the tool's
+lines do. The bytes come from the library's readers; only the figures
+are worked out here."""
+
+import bisect
+import hashlib
+import zlib
+from collections import namedtuple
+
+
+class BlockInfo(namedtuple("BlockInfo", "address length crc32 sha256")):
+    """A run of placed bytes: its first address, length, CRC-32/ISO-HDLC
+    (a number) and SHA-256 (hex digits)."""
+
+    def __str__(self):
+        return "block 0x%08X..0x%08X: %d byte%s, CRC-32 0x%08X, SHA-256 %s" % (
+            self.address, self.address + self.length - 1, self.length,
+            "" if self.length == 1 else "s", self.crc32, self.sha256)
+
+
+class RegionUse(namedtuple("RegionUse", "name address length used free")):
+    """A region's bytes placed (used) and not (free)."""
+
+    def __str__(self):
+        share = self.used * 1000 // self.length
+        return "region %s 0x%08X..0x%08X: %d byte%s used, %d free (%d.%d%% used)" % (
+            self.name, self.address, self.address + self.length - 1, self.used,
+            "" if self.used == 1 else "s", self.free, share // 10, share % 10)
+
+
+class Info:
+    """What flr.info found: blocks (BlockInfo), lowest and highest (the
+    inclusive addresses of the bytes placed, None without any), bytes
+    (placed), span, crc32 and sha256 of the placed bytes in address order,
+    start (None unless given), regions (RegionUse) and outside, the
+    (address, length) runs in no region."""
+
+    def __init__(self, blocks, crc32, sha256, start, regions, outside):
+        self.blocks = blocks
+        self.lowest = blocks[0].address if blocks else None
+        self.highest = blocks[-1].address + blocks[-1].length - 1 if blocks else None
+        self.bytes = sum(b.length for b in blocks)
+        self.span = self.highest - self.lowest + 1 if blocks else 0
+        self.crc32, self.sha256, self.start = crc32, sha256, start
+        self.regions, self.outside = regions, outside
+
+    def __repr__(self):
+        return "<flr.Info %d block%s, %d bytes placed>" % (
+            len(self.blocks), "" if len(self.blocks) == 1 else "s", self.bytes)
+
+    def __str__(self):
+        lines = [str(b) for b in self.blocks]
+        if not self.blocks:
+            lines.append("image: no bytes placed")
+        else:
+            share = self.bytes * 1000 // self.span
+            lines.append("image 0x%08X..0x%08X: %d of %d byte%s placed (%d.%d%%), %d block%s, "
+                         "CRC-32 0x%08X, SHA-256 %s" % (
+                             self.lowest, self.highest, self.bytes, self.span,
+                             "" if self.span == 1 else "s", share // 10, share % 10,
+                             len(self.blocks), "" if len(self.blocks) == 1 else "s",
+                             self.crc32, self.sha256))
+        if self.start is not None:
+            lines.append("start 0x%08X" % self.start)
+        lines += [str(r) for r in self.regions]
+        lines += ["0x%08X..0x%08X: %d byte%s outside every region" % (
+            a, a + n - 1, n, "" if n == 1 else "s") for a, n in self.outside]
+        return "\n".join(lines)
+
+
+def _used(runs, low, high):
+    return sum(max(0, min(a + len(d), high) - max(a, low)) for a, d in runs)
+
+
+def figures(runs, regions=(), start=None):
+    """The Info of (address, bytes) runs in address order, none touching."""
+    blocks, whole_crc, whole_sha = [], 0, hashlib.sha256()
+    for address, data in runs:
+        blocks.append(BlockInfo(address, len(data), zlib.crc32(data),
+                                hashlib.sha256(data).hexdigest()))
+        whole_crc = zlib.crc32(data, whole_crc)
+        whole_sha.update(data)
+    uses = []
+    for name, low, high in regions:
+        if not 0 <= low < high <= 1 << 32:
+            raise ValueError("region %s: give 0 <= low < high <= 2**32" % (name,))
+        used = _used(runs, low, high)
+        uses.append(RegionUse(name, low, high - low, used, high - low - used))
+    outside = []
+    if regions:
+        for address, data in runs:
+            a, end = address, address + len(data)
+            while a < end:
+                covered = max((h for _, l, h in regions if l <= a < h), default=a)
+                if covered > a:
+                    a = covered
+                    continue
+                nxt = min((l for _, l, _ in regions if a < l < end), default=end)
+                outside.append((a, nxt - a))
+                a = nxt
+    return Info(blocks, whole_crc, whole_sha.hexdigest(), start, uses, outside)
+
+
+class Difference(namedtuple("Difference", "address length value ref_value symbol offset section")):
+    """A range of addresses that differ, of one kind (both placed and
+    unequal, or placed on one side alone): the values at its start (None
+    where a side places no byte), and where it lies by the ELF file's names
+    (symbol and offset, section; None where there are none)."""
+
+    def __str__(self):
+        def shown(v):
+            return "none" if v is None else "0x%02X%s" % (v, ".." if self.length > 1 else "")
+        text = "0x%08X" % self.address
+        if self.length > 1:
+            text += "..0x%08X" % (self.address + self.length - 1)
+        text += ": image %s, reference %s" % (shown(self.value), shown(self.ref_value))
+        if self.length > 1:
+            text += " (%d bytes)" % self.length
+        if self.symbol is not None:
+            text += " in %s" % self.symbol
+            if self.offset:
+                text += "+0x%X" % self.offset
+            if self.section is not None:
+                text += " (%s)" % self.section
+        elif self.section is not None:
+            text += " in %s" % self.section
+        return text
+
+
+class Comparison:
+    """What flr.compare found: ranges (Difference, in address order), bytes
+    (that differ) and same."""
+
+    def __init__(self, ranges):
+        self.ranges = ranges
+        self.bytes = sum(r.length for r in ranges)
+        self.same = not ranges
+
+    def __repr__(self):
+        return "<flr.Comparison %d bytes differ in %d ranges>" % (self.bytes, len(self.ranges))
+
+    def __str__(self):
+        if self.same:
+            return "the same"
+        return "\n".join([str(r) for r in self.ranges] + [
+            "%d byte%s differ%s, in %d range%s" % (
+                self.bytes, "" if self.bytes == 1 else "s", "s" if self.bytes == 1 else "",
+                len(self.ranges), "" if len(self.ranges) == 1 else "s")])
+
+
+def _slice(starts, side, low, high):
+    """The bytes of side at low..high-1, which lie in one run or in none."""
+    i = bisect.bisect_right(starts, low) - 1
+    if i < 0 or low >= starts[i] + len(side[i][1]):
+        return None
+    return side[i][1][low - starts[i]:high - starts[i]]
+
+
+def differences(runs, ref_runs, name_at=None):
+    """The ranges where two images of (address, bytes) runs in address
+    order differ, coalesced by kind, each named by name_at(address) ->
+    (symbol, offset, section) where it is given."""
+    a_starts, b_starts = [a for a, _ in runs], [a for a, _ in ref_runs]
+    points = sorted({p for a, d in list(runs) + list(ref_runs) for p in (a, a + len(d))})
+    ranges = []
+    open_range = None   # [start, next, value, ref_value]
+
+    def close():
+        nonlocal open_range
+        if open_range is not None:
+            start, end, value, ref_value = open_range
+            symbol = offset = section = None
+            if name_at is not None:
+                symbol, offset, section = name_at(start)
+            ranges.append(Difference(start, end - start, value, ref_value, symbol, offset,
+                                     section))
+        open_range = None
+
+    def differ(address, n, value, ref_value):
+        nonlocal open_range
+        kind = (value is None, ref_value is None)
+        if (open_range is None or open_range[1] != address or
+                (open_range[2] is None, open_range[3] is None) != kind):
+            close()
+            open_range = [address, address, value, ref_value]
+        open_range[1] = address + n
+
+    for low, high in zip(points, points[1:]):
+        x, y = _slice(a_starts, runs, low, high), _slice(b_starts, ref_runs, low, high)
+        if x is None and y is None:
+            close()
+        elif x is None or y is None:
+            differ(low, high - low, None if x is None else x[0], None if y is None else y[0])
+        elif x == y:
+            close()
+        else:
+            for i in range(high - low):
+                if x[i] != y[i]:
+                    differ(low + i, 1, x[i], y[i])
+                else:
+                    close()
+    close()
+    return ranges
