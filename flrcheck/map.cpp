@@ -11,16 +11,15 @@
 
 #include "address_bits.h"
 #include "flrcheck.h"
+#include "map_text.h"
 
 namespace {
 
-// The bar's width in characters; a span of fewer addresses gets one
-// character an address.
-constexpr std::uint64_t BAR_WIDTH = 64;
+constexpr std::uint64_t BAR_WIDTH = MAP_BAR_WIDTH;
 
 struct map_scale {
 	std::uint64_t low, end;		// of the bytes placed
-	std::uint64_t fold;		// a gap longer than this is folded
+	std::uint64_t fold;		// the bytes placed, for map_folds
 	std::uint64_t span;		// the addresses the bars stand for, folded gaps left out
 	std::uint64_t width;
 };
@@ -34,43 +33,11 @@ bar_place(const address_bits &placed, const map_scale &s, std::uint64_t a)
 	for (std::uint64_t at = bits_next(placed, s.low, s.end); at < a;) {
 		const std::uint64_t run_end = bits_next_clear(placed, at, s.end);
 		const std::uint64_t next = bits_next(placed, run_end, s.end);
-		if (next <= a && next < s.end && next - run_end > s.fold)
+		if (next <= a && next < s.end && map_folds(next - run_end, s.fold))
 			folded += next - run_end;
 		at = next;
 	}
 	return a - s.low - folded;
-}
-
-// "1.9 GiB": a size to one decimal, rounded down.
-void
-human_size(char *buf, std::size_t size, std::uint64_t n)
-{
-	static const char *const units[] = {"KiB", "MiB", "GiB"};
-	if (n < 1024) {
-		std::snprintf(buf, size, "%" PRIu64 " byte%s", n, n == 1 ? "" : "s");
-		return;
-	}
-	unsigned u = 0;
-	std::uint64_t whole = 1024;
-	while (u < 2 && n >= whole * 1024) {
-		whole *= 1024;
-		u++;
-	}
-	std::snprintf(buf, size, "%" PRIu64 ".%" PRIu64 " %s", n / whole, n % whole * 10 / whole,
-	    units[u]);
-}
-
-// A bar of width characters over first..last, '#' from first to last.
-int
-put_bar(char *line, int n, std::uint64_t width, std::uint64_t first, std::uint64_t last)
-{
-	line[n++] = '|';
-	for (std::uint64_t i = 0; i < width; i++)
-		line[n++] = i >= first && i <= last ? '#' : '.';
-	line[n++] = '|';
-	line[n++] = '\n';
-	line[n] = '\0';
-	return n;
 }
 
 void
@@ -142,12 +109,14 @@ report_map(const reports &r, memory_image &image, const char *file, const info_r
 		int n = std::snprintf(line, sizeof line, "  0x%08" PRIX64 "..0x%08" PRIX64 " %10" PRIu64
 		    " ", a, run_end - 1, run_end - a);
 		const std::uint64_t from = a - s.low - folded, to = run_end - 1 - s.low - folded;
-		put_bar(line, n, s.width, from * s.width / s.span, to * s.width / s.span);
+		n = map_bar(line, n, s.width, from * s.width / s.span, to * s.width / s.span);
+		line[n++] = '\n';
+		line[n] = '\0';
 		report_text(r, line);
 		const std::uint64_t next = bits_next(placed, run_end, s.end);
-		if (next < s.end && next - run_end > s.fold) {
+		if (next < s.end && map_folds(next - run_end, s.fold)) {
 			char size[32];
-			human_size(size, sizeof size, next - run_end);
+			map_size(size, sizeof size, next - run_end);
 			std::snprintf(line, sizeof line, "  0x%08" PRIX64 "..0x%08" PRIX64 " gap of %s\n",
 			    run_end, next - 1, size);
 			report_text(r, line);

@@ -45,6 +45,19 @@ struct named_input {
 std::vector<named_input> inputs_of(const std::vector<operand> &operands, std::int64_t change,
     bool sections_chosen, bool &lone);
 
+// map.cpp. --map: the blocks the library tells of as it packs, with the
+// input that gave each (empty for the release steps' bytes), and the map
+// of them on standard error once the packing is done.
+struct packed_block {
+	std::uint64_t low, high;
+	std::string input;
+};
+struct packed_map {
+	std::vector<packed_block> blocks;
+};
+void note_placed(void *user, std::uint64_t address, std::uint64_t length, const char *input);
+void print_map(const packed_map &m);
+
 // conflicts.cpp. The library's conflict handler, told where the reports go:
 // JSON lines to json, or text to standard error when it is null.
 struct conflict_reports {

@@ -174,6 +174,7 @@ main(int argc, char **argv)
 	    {"symbols", required_argument, nullptr, 's'},
 	    {"output", required_argument, nullptr, 'o'},
 	    {"json", no_argument, nullptr, 'J'},
+	    {"map", no_argument, nullptr, 'M'},
 	    {"help", no_argument, nullptr, 'h'},
 	    {"version", no_argument, nullptr, 'V'},
 	    {nullptr, 0, nullptr, 0},
@@ -189,6 +190,8 @@ main(int argc, char **argv)
 	bool cropped = false;
 	const char *output = nullptr;
 	bool json = false;
+	packed_map map;
+	bool mapped = false;
 	int c;
 
 	if (const char *null_device = hold_standard_descriptors()) {
@@ -277,6 +280,11 @@ main(int argc, char **argv)
 		case 'J':
 			json = true;
 			break;
+		case 'M':
+			mapped = true;
+			settings.placed = note_placed;
+			settings.placed_user = &map;
+			break;
 		case 'h':
 			std::fputs(usage_text().c_str(), stdout);
 			std::fputs(help_text().c_str(), stdout);
@@ -326,8 +334,14 @@ main(int argc, char **argv)
 		reports.json = output != nullptr ? stdout : stderr;
 	settings.conflict = tell_conflict;
 	settings.conflict_user = &reports;
+	// The map once the records are out, of a packing that succeeded.
+	auto mapped_after = [&](int status) {
+		if (mapped && status == 0)
+			print_map(map);
+		return status;
+	};
 	if (!lone)
-		return pack_several(inputs, settings, output);
+		return mapped_after(pack_several(inputs, settings, output));
 
 	const named_input &input = inputs[0];
 	if (input.format == FLR_FORMAT_BINARY)
@@ -341,6 +355,6 @@ main(int argc, char **argv)
 	file_identity id;
 	record_sink sink = {output, identify_fd(fd, id) ? &id : nullptr, {}, false};
 	flr_error error = FLR_ERROR_INIT;
-	return finish(flr_pack_fd(fd, name, &settings, records_to_sink, &sink, &error), error,
-	    sink);
+	return mapped_after(finish(flr_pack_fd(fd, name, &settings, records_to_sink, &sink, &error),
+	    error, sink));
 }

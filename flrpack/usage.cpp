@@ -18,7 +18,7 @@ usage_text()
 	    "               [-j SECTION] [-R SECTION] [--overwrite] [--gap-fill=BYTE]\n"
 	    "               [--pad-to=ADDRESS] [--fill=BYTE:LOW,HIGH] [--align=N[:BYTE]]\n"
 	    "               [--checksum=ALGORITHM:LOW,HIGH@DEST[:be|:le]] [--symbols=ELF]\n"
-	    "               [--json] [-o OUTPUT] INPUT [ADDRESS]\n"
+	    "               [--map] [--json] [-o OUTPUT] INPUT [ADDRESS]\n"
 	    "       flrpack [OPTION...] [-I FORMAT] INPUT[@ADDRESS] [-I FORMAT] INPUT[@ADDRESS]...\n";
 	return text;
 }
@@ -64,6 +64,8 @@ help_text()
 	    "      --symbols=ELF          LOW, HIGH and DEST may name ELF's symbols (an ELF\n"
 	    "                             input's own, without it)\n"
 	    "  -o, --output=OUTPUT        write the records to OUTPUT, not standard output\n"
+	    "      --map                  on standard error once packed, a map of the\n"
+	    "                             blocks and the input that gave each\n"
 	    "      --json                 tell each byte conflict and start address given\n"
 	    "                             twice as a JSON line (on standard output with -o,\n"
 	    "                             else on standard error)\n"

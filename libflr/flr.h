@@ -356,6 +356,13 @@ typedef struct flr_image_options {
 	   (NULL: the error tells of the first alone); see flr_conflict. */
 	int (*conflict)(void *user, const struct flr_conflict *conflict);
 	void *conflict_user;
+	/* Since 1.1: told of each run of bytes the packed image holds as the
+	   packing finds it (NULL: not told), at load addresses: the name of
+	   the input that gave it, or NULL for bytes a release step made. Runs
+	   come in the order of the records or of the inputs, and a byte an
+	   input gives again may be told again; the return is not looked at. */
+	void (*placed)(void *user, uint64_t address, uint64_t length, const char *input);
+	void *placed_user;
 } flr_image_options;
 
 /* The defaults, in a struct of size bytes: flr_image_options_init passes

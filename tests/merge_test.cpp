@@ -561,3 +561,67 @@ TEST(merge, every_conflict_named_then_counted)
 }
 
 } // namespace
+
+namespace {
+
+// flrpack --map on standard error, once packed: each block with the input
+// that gave it, whichever way the packing went (the records as the inputs
+// come, the release steps' work image, a value stored as a binary is
+// read, a window in address order past 0xFFFFFF), and nothing when the
+// packing is refused. Each map worked out by hand.
+TEST(merge, map_names_the_input_of_each_block)
+{
+	scratch_dir dir;
+	dir.put("a.hex", ihex_record(0, 0x100, std::string(16, '\x11')) + ihex_record(1, 0, ""));
+	dir.put("b.hex", ihex_record(0, 0x120, std::string(16, '\x22')) + ihex_record(1, 0, ""));
+	dir.put("c.bin", std::string(16, '\x33'));
+	// 16 bytes past 0xFFFFFF given before the 16 below it that they run on from.
+	dir.put("far.hex", ihex_record(4, 0, std::string("\x01\x00", 2)) +
+	    ihex_record(0, 0, std::string(16, '\x44')) + ihex_record(4, 0, std::string("\x00\xFF", 2)) +
+	    ihex_record(0, 0xFFF0, std::string(16, '\x55')) + ihex_record(1, 0, ""));
+	struct map_case {
+		const char *name;
+		std::vector<std::string> args;
+		std::string err;
+	} cases[] = {
+	    {"as_the_inputs_come", {"-I", "ihex", "a.hex", "b.hex"},
+		"flrpack: map of 2 blocks over 0x00000100..0x0000012F, 32 bytes placed\n"
+		"  0x00000100..0x0000010F         16 |################................................| a.hex\n"
+		"  0x00000120..0x0000012F         16 |................................################| b.hex\n"},
+	    {"the_gap_filled", {"--gap-fill=0xFF", "-I", "ihex", "a.hex", "b.hex"},
+		"flrpack: map of 3 blocks over 0x00000100..0x0000012F, 48 bytes placed\n"
+		"  0x00000100..0x0000010F         16 |################................................| a.hex\n"
+		"  0x00000110..0x0000011F         16 |................################................| "
+		"(the release steps)\n"
+		"  0x00000120..0x0000012F         16 |................................################| b.hex\n"},
+	    {"a_value_stored_as_a_binary_is_read", {"--checksum=sum8:0x200,0x210@0x210", "c.bin", "0x200"},
+		"flrpack: map of 2 blocks over 0x00000200..0x00000210, 17 bytes placed\n"
+		"  0x00000200..0x0000020F         16 |################.| c.bin\n"
+		"  0x00000210..0x00000210          1 |................#| (the release steps)\n"},
+	    {"a_window_in_address_order", {"-I", "ihex", "far.hex"},
+		"flrpack: map of 1 block over 0x00FFFFF0..0x0100000F, 32 bytes placed\n"
+		"  0x00FFFFF0..0x0100000F         32 |################################| far.hex\n"},
+	};
+	for (const map_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::vector<std::string> args = {"--map", "-o", "out.flr"};
+		args.insert(args.end(), c.args.begin(), c.args.end());
+		tool_result r = pack(dir, args);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.err, c.err);
+		EXPECT_EQ(r.out, "");
+	}
+	// Records on standard output, the map beside them.
+	tool_result r = pack(dir, {"--map", "-I", "ihex", "a.hex"});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out.compare(0, 7, ";image "), 0);
+	EXPECT_EQ(r.err, "flrpack: map of 1 block over 0x00000100..0x0000010F, 16 bytes placed\n"
+	    "  0x00000100..0x0000010F         16 |################| a.hex\n");
+	// Refused: the refusal alone.
+	dir.put("clash.hex", ihex_record(0, 0x100, std::string(16, '\x12')) + ihex_record(1, 0, ""));
+	r = pack(dir, {"--map", "-o", "out.flr", "-I", "ihex", "a.hex", "clash.hex"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err.find("map"), std::string::npos) << r.err;
+}
+
+} // namespace

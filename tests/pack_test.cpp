@@ -234,7 +234,7 @@ pack_usage(const std::string &why)
 	    "               [-j SECTION] [-R SECTION] [--overwrite] [--gap-fill=BYTE]\n"
 	    "               [--pad-to=ADDRESS] [--fill=BYTE:LOW,HIGH] [--align=N[:BYTE]]\n"
 	    "               [--checksum=ALGORITHM:LOW,HIGH@DEST[:be|:le]] [--symbols=ELF]\n"
-	    "               [--json] [-o OUTPUT] INPUT [ADDRESS]\n"
+	    "               [--map] [--json] [-o OUTPUT] INPUT [ADDRESS]\n"
 	    "       flrpack [OPTION...] [-I FORMAT] INPUT[@ADDRESS] [-I FORMAT] INPUT[@ADDRESS]...\n"
 	    "Try 'flrpack --help' for more.\n";
 }

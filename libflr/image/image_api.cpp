@@ -167,6 +167,8 @@ set_up(image_pipeline &p, input_file &in, int fd, const char *name, const flr_im
 	s.skip_zeros = o.skip_zeros != 0;
 	s.conflict = o.conflict;
 	s.conflict_user = o.conflict_user;
+	s.placed = o.placed;
+	s.placed_user = o.placed_user;
 	if (o.cropped) {
 		s.crop_low = o.crop_low;
 		s.crop_high = o.crop_high;

@@ -86,6 +86,10 @@ struct pipeline_settings {
 	// Told of every conflict (flr.h), or null.
 	int (*conflict)(void *user, const flr_conflict *conflict) = nullptr;
 	void *conflict_user = nullptr;
+	// Told of each run of bytes the image holds (flr.h), or null.
+	void (*placed)(void *user, std::uint64_t address, std::uint64_t length,
+	    const char *input) = nullptr;
+	void *placed_user = nullptr;
 };
 
 // What the passes found, for the pipeline to act on.

@@ -40,6 +40,12 @@ take(image_pipeline &p, const unsigned char *bytes, std::uint64_t n)
 	p.in.fresh = false;
 	if (bytes != nullptr)
 		p.given_this_pass += count;
+	// The bytes as they go into the records, or into the work image the
+	// release steps make them from.
+	if (bytes != nullptr && p.settings.placed != nullptr &&
+	    ((s.writes_records && &s != &gather_stage) ||
+	    (&s == &read_stage && p.settings.release != nullptr)))
+		p.settings.placed(p.settings.placed_user, at, count, p.sink.input_name);
 	s.take(p, stage_bytes{bytes, at, count, low, high, skip});
 	return nullptr;
 }

@@ -180,6 +180,20 @@ values_placed(const release_steps &s, symbol_source &from, value_place *places)
 	return place_values(s, find_symbol, &from, places, scratch);
 }
 
+// The bytes the steps made, to the caller's placed handler.
+void
+tell_made(const image_pipeline &p)
+{
+	const address_bits &made = p.work.made;
+	if (p.settings.placed == nullptr)
+		return;
+	for (std::uint64_t a = bits_next(made, 0, ADDRESS_LIMIT); a < ADDRESS_LIMIT;) {
+		const std::uint64_t end = bits_next_clear(made, a, ADDRESS_LIMIT);
+		p.settings.placed(p.settings.placed_user, a, end - a, nullptr);
+		a = bits_next(made, end, ADDRESS_LIMIT);
+	}
+}
+
 // The inputs into the work image, and the steps there.
 bool
 pack_through_work_image(image_pipeline &p, input_file *in, std::size_t count, bool cropped,
@@ -198,7 +212,7 @@ pack_through_work_image(image_pipeline &p, input_file *in, std::size_t count, bo
 	return ok && apply_fills(p.work, s, p.work.low, p.work.end, p.sink.failure) &&
 	    place_values(s, find_symbol, &from, places, p.sink.failure) &&
 	    apply_values(p.work, s, places, nullptr, nullptr, p.sink.failure) &&
-	    blocks_reachable(p, in, count, places) && write_work_image(p, in, count);
+	    blocks_reachable(p, in, count, places) && (tell_made(p), write_work_image(p, in, count));
 }
 
 } // namespace

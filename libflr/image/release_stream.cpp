@@ -140,6 +140,8 @@ pack_values_streamed(image_pipeline &p, input_file *in, const value_place *place
 		checksum_value_bytes(sums[i], s.values[i].big_endian, bytes);
 		write_stage.piece_start(p, dest, dest);
 		write_stage.take(p, stage_bytes{bytes, dest, size, dest, dest + size, 0});
+		if (p.settings.placed != nullptr)
+			p.settings.placed(p.settings.placed_user, dest, size, nullptr);
 	}
 	std::free(sums);
 	return ok && write_finish(p);

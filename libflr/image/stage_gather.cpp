@@ -9,8 +9,11 @@ gather_bytes(image_pipeline &p, const stage_bytes &b)
 	gather_state &g = p.gather;
 	std::uint64_t from = std::max(b.at, g.window_low);
 	std::uint64_t to = std::min(b.at + b.count, g.window_low + WINDOW_BYTES);
-	if (from < to && b.bytes != nullptr)
+	if (from < to && b.bytes != nullptr) {
 		std::memcpy(g.window + (from - g.window_low), b.bytes + (from - b.at), to - from);
+		if (p.settings.placed != nullptr)
+			p.settings.placed(p.settings.placed_user, from, to - from, p.sink.input_name);
+	}
 }
 
 bool
