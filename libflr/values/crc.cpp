@@ -71,33 +71,31 @@ crc_model_named(const char *name)
 	return nullptr;
 }
 
+namespace {
+
+// table[k][b]: byte b followed by k zero bytes, through the register at
+// the bottom (reflected) or the top of 64 bits.
 void
-crc_begin(crc_state &s, const crc_model &m)
+wide_tables_reflected(crc_state &s, const crc_model &m)
 {
-	s.model = m;
-	s.reflected = m.refin;
-	// zlib's CRC-32 is this model's register with all ones XORed in and
-	// out: any init and xorout go through it.
-	s.through_zlib = FLR_CRC_ZLIB && m.width == 32 && m.poly == 0x04C11DB7 && m.refin &&
-	    m.refout;
-	const unsigned shift = 64 - m.width;
-	if (s.reflected) {
-		const std::uint64_t poly = reflect(m.poly, m.width);
-		for (unsigned b = 0; b < 256; b++) {
-			std::uint64_t r = b;
-			for (int k = 0; k < 8; k++)
-				r = (r & 1) != 0 ? (r >> 1) ^ poly : r >> 1;
-			s.table[0][b] = r;
-		}
-		for (unsigned k = 1; k < 8; k++)
-			for (unsigned b = 0; b < 256; b++) {
-				const std::uint64_t r = s.table[k - 1][b];
-				s.table[k][b] = (r >> 8) ^ s.table[0][r & 0xFF];
-			}
-		s.reg = reflect(m.init, m.width);
-		return;
+	const std::uint64_t poly = reflect(m.poly, m.width);
+	for (unsigned b = 0; b < 256; b++) {
+		std::uint64_t r = b;
+		for (int k = 0; k < 8; k++)
+			r = (r & 1) != 0 ? (r >> 1) ^ poly : r >> 1;
+		s.table[0][b] = r;
 	}
-	const std::uint64_t poly = m.poly << shift;
+	for (unsigned k = 1; k < 8; k++)
+		for (unsigned b = 0; b < 256; b++) {
+			const std::uint64_t r = s.table[k - 1][b];
+			s.table[k][b] = (r >> 8) ^ s.table[0][r & 0xFF];
+		}
+}
+
+void
+wide_tables_straight(crc_state &s, const crc_model &m)
+{
+	const std::uint64_t poly = m.poly << (64 - m.width);
 	for (unsigned b = 0; b < 256; b++) {
 		std::uint64_t r = std::uint64_t(b) << 56;
 		for (int k = 0; k < 8; k++)
@@ -109,7 +107,59 @@ crc_begin(crc_state &s, const crc_model &m)
 			const std::uint64_t r = s.table[k - 1][b];
 			s.table[k][b] = (r << 8) ^ s.table[0][r >> 56];
 		}
-	s.reg = m.init << shift;
+}
+
+// The same in 32 bits, sixteen of them: the register at the bottom, or at
+// the top of 32 bits (the top 32 of the wide register).
+void
+narrow_tables(crc_state &s, const crc_model &m)
+{
+	auto &t = s.narrow_table;
+	if (s.reflected) {
+		const std::uint32_t poly = std::uint32_t(reflect(m.poly, m.width));
+		for (unsigned b = 0; b < 256; b++) {
+			std::uint32_t r = b;
+			for (int k = 0; k < 8; k++)
+				r = (r & 1) != 0 ? (r >> 1) ^ poly : r >> 1;
+			t[0][b] = r;
+		}
+		for (unsigned k = 1; k < 16; k++)
+			for (unsigned b = 0; b < 256; b++)
+				t[k][b] = (t[k - 1][b] >> 8) ^ t[0][t[k - 1][b] & 0xFF];
+		return;
+	}
+	const std::uint32_t poly = std::uint32_t(m.poly << (32 - m.width));
+	for (unsigned b = 0; b < 256; b++) {
+		std::uint32_t r = std::uint32_t(b) << 24;
+		for (int k = 0; k < 8; k++)
+			r = (r & 0x80000000u) != 0 ? (r << 1) ^ poly : r << 1;
+		t[0][b] = r;
+	}
+	for (unsigned k = 1; k < 16; k++)
+		for (unsigned b = 0; b < 256; b++)
+			t[k][b] = (t[k - 1][b] << 8) ^ t[0][t[k - 1][b] >> 24];
+}
+
+} // namespace
+
+void
+crc_begin(crc_state &s, const crc_model &m)
+{
+	s.model = m;
+	s.reflected = m.refin;
+	// zlib's CRC-32 is this model's register with all ones XORed in and
+	// out: any init and xorout go through it.
+	s.through_zlib = FLR_CRC_ZLIB && m.width == 32 && m.poly == 0x04C11DB7 && m.refin &&
+	    m.refout;
+	const unsigned shift = 64 - m.width;
+	s.narrow = m.width <= 32;
+	if (s.narrow)
+		narrow_tables(s, m);
+	else if (s.reflected)
+		wide_tables_reflected(s, m);
+	else
+		wide_tables_straight(s, m);
+	s.reg = s.reflected ? reflect(m.init, m.width) : m.init << shift;
 }
 
 namespace {
@@ -152,6 +202,54 @@ feed_straight(const crc_state &s, std::uint64_t reg, const unsigned char *p, std
 	return reg;
 }
 
+std::uint32_t
+le32(const unsigned char *p)
+{
+	return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+	    std::uint32_t(p[3]) << 24;
+}
+
+std::uint32_t
+be32(const unsigned char *p)
+{
+	return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 |
+	    std::uint32_t(p[3]);
+}
+
+// Sixteen bytes a step: four words, each byte's table by how many bytes
+// follow it in the step.
+std::uint32_t
+feed_narrow_reflected(const crc_state &s, std::uint32_t reg, const unsigned char *p, std::size_t n)
+{
+	const auto &t = s.narrow_table;
+	for (; n >= 16; p += 16, n -= 16) {
+		const std::uint32_t a = reg ^ le32(p), b = le32(p + 4), c = le32(p + 8), d = le32(p + 12);
+		reg = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
+		    t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^
+		    t[7][c & 0xFF] ^ t[6][(c >> 8) & 0xFF] ^ t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24] ^
+		    t[3][d & 0xFF] ^ t[2][(d >> 8) & 0xFF] ^ t[1][(d >> 16) & 0xFF] ^ t[0][d >> 24];
+	}
+	for (; n > 0; p++, n--)
+		reg = (reg >> 8) ^ t[0][(reg ^ *p) & 0xFF];
+	return reg;
+}
+
+std::uint32_t
+feed_narrow_straight(const crc_state &s, std::uint32_t reg, const unsigned char *p, std::size_t n)
+{
+	const auto &t = s.narrow_table;
+	for (; n >= 16; p += 16, n -= 16) {
+		const std::uint32_t a = reg ^ be32(p), b = be32(p + 4), c = be32(p + 8), d = be32(p + 12);
+		reg = t[15][a >> 24] ^ t[14][(a >> 16) & 0xFF] ^ t[13][(a >> 8) & 0xFF] ^ t[12][a & 0xFF] ^
+		    t[11][b >> 24] ^ t[10][(b >> 16) & 0xFF] ^ t[9][(b >> 8) & 0xFF] ^ t[8][b & 0xFF] ^
+		    t[7][c >> 24] ^ t[6][(c >> 16) & 0xFF] ^ t[5][(c >> 8) & 0xFF] ^ t[4][c & 0xFF] ^
+		    t[3][d >> 24] ^ t[2][(d >> 16) & 0xFF] ^ t[1][(d >> 8) & 0xFF] ^ t[0][d & 0xFF];
+	}
+	for (; n > 0; p++, n--)
+		reg = (reg << 8) ^ t[0][(reg >> 24) ^ *p];
+	return reg;
+}
+
 } // namespace
 
 void
@@ -163,7 +261,14 @@ crc_feed(crc_state &s, const unsigned char *bytes, std::size_t n)
 		return;
 	}
 #endif
-	s.reg = s.reflected ? feed_reflected(s, s.reg, bytes, n) : feed_straight(s, s.reg, bytes, n);
+	// A narrow register is the wide one's bottom 32 bits (reflected) or
+	// its top 32.
+	if (s.narrow && s.reflected)
+		s.reg = feed_narrow_reflected(s, std::uint32_t(s.reg), bytes, n);
+	else if (s.narrow)
+		s.reg = std::uint64_t(feed_narrow_straight(s, std::uint32_t(s.reg >> 32), bytes, n)) << 32;
+	else
+		s.reg = s.reflected ? feed_reflected(s, s.reg, bytes, n) : feed_straight(s, s.reg, bytes, n);
 }
 
 std::uint64_t

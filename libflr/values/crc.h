@@ -32,16 +32,22 @@ bool crc_model_valid(const crc_model &m);
 
 // A CRC being computed: begun, fed bytes in any pieces, and ended. A
 // model fed least significant bit first keeps its register reflected at
-// the bottom of a 64-bit word, any other at its top; either steps eight
-// bytes at a time through eight tables (table[k]: a byte followed by k
-// zero bytes). The CRC-32 of zlib's polynomial goes through zlib itself,
-// where the build has it.
+// the bottom of a 64-bit word, any other at its top. One of 32 bits or
+// fewer steps sixteen bytes at a time through sixteen tables of 32-bit
+// entries (narrow[k]: a byte followed by k zero bytes), a wider one eight
+// bytes at a time through eight of 64 bits; both fit in 16 KiB. The
+// CRC-32 of zlib's polynomial goes through zlib itself, where the build
+// has it.
 struct crc_state {
 	crc_model model;
 	bool reflected;			// refin: the register at the bottom, reflected
 	bool through_zlib;
+	bool narrow;			// width <= 32: the narrow tables
 	std::uint64_t reg;
-	std::uint64_t table[8][256];
+	union {
+		std::uint64_t table[8][256];
+		std::uint32_t narrow_table[16][256];
+	};
 };
 
 // m must be valid.
