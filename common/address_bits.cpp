@@ -220,3 +220,15 @@ values_clear(address_values &v)
 	free_pages(v.pages, v.page_count);
 	bits_clear(v.held);
 }
+
+std::uint64_t
+bits_count(const address_bits &set, std::uint64_t start, std::uint64_t end)
+{
+	std::uint64_t n = 0;
+	for (std::uint64_t a = bits_next(set, start, end); a < end; a = bits_next(set, a, end)) {
+		const std::uint64_t run_end = bits_next_clear(set, a, end);
+		n += run_end - a;
+		a = run_end;
+	}
+	return n;
+}

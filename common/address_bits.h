@@ -34,6 +34,8 @@ std::uint64_t bits_next(const address_bits &set, std::uint64_t start, std::uint6
 
 // The first address in [start, end) that is not in the set, or end.
 std::uint64_t bits_next_clear(const address_bits &set, std::uint64_t start, std::uint64_t end);
+// How many of start..end-1 are in the set.
+std::uint64_t bits_count(const address_bits &set, std::uint64_t start, std::uint64_t end);
 
 // Whether no address is in the set.
 bool bits_empty(const address_bits &set);

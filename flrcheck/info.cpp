@@ -154,14 +154,7 @@ report_info(const reports &r, memory_image &image, const char *file, const info_
 	report_image_figures(r, file, fig, image.start_given, image.start);
 	for (std::size_t i = 0; i < ask.region_count; i++) {
 		const info_region &g = ask.regions[i];
-		std::uint64_t used = 0;
-		for (std::uint64_t a = bits_next(placed, g.low, g.high); a < g.high;
-		    a = bits_next(placed, a, g.high)) {
-			const std::uint64_t run_end = bits_next_clear(placed, a, g.high);
-			used += run_end - a;
-			a = run_end;
-		}
-		report_region(r, file, g, used);
+		report_region(r, file, g, bits_count(placed, g.low, g.high));
 	}
 	if (ask.region_count > 0)
 		for (std::uint64_t a = fig.lowest; a < end; a = bits_next(placed, a, end)) {

@@ -45,13 +45,7 @@ report_region_row(const reports &r, const address_bits &placed, const info_regio
 {
 	char line[256 + BAR_WIDTH];
 	const std::uint64_t span = g.high - g.low, width = span < BAR_WIDTH ? span : BAR_WIDTH;
-	std::uint64_t used = 0;
-	for (std::uint64_t a = bits_next(placed, g.low, g.high); a < g.high;
-	    a = bits_next(placed, a, g.high)) {
-		const std::uint64_t run_end = bits_next_clear(placed, a, g.high);
-		used += run_end - a;
-		a = run_end;
-	}
+	const std::uint64_t used = bits_count(placed, g.low, g.high);
 	const std::uint64_t permille = used * 1000 / span;
 	// A name has at most 63 bytes: the line has room for it and the bar.
 	int n = std::snprintf(line, sizeof line, "  region %s 0x%08" PRIX64 "..0x%08" PRIX64 " %3"

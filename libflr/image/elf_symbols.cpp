@@ -13,6 +13,25 @@
 
 namespace {
 
+// fd read as an ELF file, or null with why kept in f.
+Elf *
+open_elf(int fd, const char *file, image_failure &f)
+{
+	if (elf_version(EV_CURRENT) == EV_NONE) {
+		keep_failure(f, FLR_ERR_INPUT, 0, "%s: libelf: %s", file, elf_errmsg(-1));
+		return nullptr;
+	}
+	Elf *elf = elf_begin(fd, ELF_C_READ, nullptr);
+	if (elf == nullptr || elf_kind(elf) != ELF_K_ELF) {
+		if (elf != nullptr)
+			elf_end(elf);
+		keep_failure(f, FLR_ERR_INPUT, 0, "%s: not an ELF file, whose symbols could name "
+		    "addresses", file);
+		return nullptr;
+	}
+	return elf;
+}
+
 // Where a section's bytes load, less where it runs: what moves a symbol
 // in it from its run address to its load address. A section that loads
 // nothing (.bss), or that no loadable segment holds, is not moved.
@@ -50,15 +69,9 @@ bool
 find_elf_symbol(int fd, const char *file, const char *name, std::uint64_t &value,
     image_failure &f)
 {
-	if (elf_version(EV_CURRENT) == EV_NONE)
-		return keep_failure(f, FLR_ERR_INPUT, 0, "%s: libelf: %s", file, elf_errmsg(-1));
-	Elf *elf = elf_begin(fd, ELF_C_READ, nullptr);
-	if (elf == nullptr || elf_kind(elf) != ELF_K_ELF) {
-		if (elf != nullptr)
-			elf_end(elf);
-		return keep_failure(f, FLR_ERR_INPUT, 0, "%s: not an ELF file, whose symbols could "
-		    "name addresses", file);
-	}
+	Elf *elf = open_elf(fd, file, f);
+	if (elf == nullptr)
+		return false;
 	std::size_t found = 0;
 	std::uint64_t first = 0;
 	bool differ = false;
@@ -189,15 +202,9 @@ bool
 load_elf_names(int fd, const char *file, elf_names &n, image_failure &f)
 {
 	n = {};
-	if (elf_version(EV_CURRENT) == EV_NONE)
-		return keep_failure(f, FLR_ERR_INPUT, 0, "%s: libelf: %s", file, elf_errmsg(-1));
-	Elf *elf = elf_begin(fd, ELF_C_READ, nullptr);
-	if (elf == nullptr || elf_kind(elf) != ELF_K_ELF) {
-		if (elf != nullptr)
-			elf_end(elf);
-		return keep_failure(f, FLR_ERR_INPUT, 0, "%s: not an ELF file, whose symbols could "
-		    "name addresses", file);
-	}
+	Elf *elf = open_elf(fd, file, f);
+	if (elf == nullptr)
+		return false;
 	const bool ok = collect(elf, n);
 	elf_end(elf);
 	if (!ok) {
