@@ -335,3 +335,26 @@ TEST(info, refusals_and_faulty_inputs)
 	EXPECT_EQ(r.status, 2);
 	EXPECT_EQ(r.err, "flrcheck: open(missing.srec): No such file or directory\n");
 }
+
+// A build without SHA-256 (the 32-bit one) gives the CRC-32 alone, and
+// JSON's sha256 is null; one with it gives both. Which one is at hand the
+// tool itself says: it stores a SHA-256 or refuses to.
+TEST(info, the_crc_alone_where_the_build_has_no_sha256)
+{
+	scratch_dir dir;
+	dir.put("in.bin", "123456789");
+	const bool sha = pack(dir, {"--checksum=sha256:0,9@9", "-o", "x.flr", "in.bin"}).status == 0;
+	dir.put("in.hex", ihex_record(0, 0, "123456789") + ihex_record(1, 0, ""));
+	tool_result r = check(dir, {"--info", "-I", "ihex", "in.hex"});
+	ASSERT_EQ(r.status, 0) << r.err;
+	// The catalogue's check value of CRC-32/ISO-HDLC, and SHA-256's digest
+	// of the same nine bytes.
+	const std::string digests = sha ? "CRC-32 0xCBF43926, SHA-256 "
+	    "15e2b0d3c33891ebb0f1ef609ec419420c20e320ce94c65fbc8c3312448eb225" : "CRC-32 0xCBF43926";
+	EXPECT_EQ(r.out, "in.hex: block 0x00000000..0x00000008: 9 bytes, " + digests + "\n"
+	    "in.hex: image 0x00000000..0x00000008: 9 of 9 bytes placed (100.0%), 1 block, " + digests +
+	    "\n");
+	r = check(dir, {"--info", "--json", "-I", "ihex", "in.hex"});
+	EXPECT_NE(r.out.find(sha ? "\"sha256\": \"15e2b0d3" : "\"sha256\": null"), std::string::npos)
+	    << r.out;
+}
