@@ -1075,3 +1075,30 @@ TEST(release, a_binary_packed_as_it_is_read_agrees_with_the_work_image)
 		EXPECT_EQ(describe(got), describe(expected));
 	}
 }
+
+// The work image is written in runs, not a record at a time: 64 KiB of
+// Intel HEX in 4096 records of 16 bytes reach it in one write.
+TEST(release, the_work_image_is_written_a_run_at_a_time)
+{
+	scratch_dir dir;
+	const std::string bytes = pattern_bytes(81, 65536);
+	std::string hex;
+	for (std::size_t i = 0; i < bytes.size(); i += 16) {
+		if (i % 65536 == 0)
+			hex += ihex_record(4, 0, std::string(2, '\0'));
+		hex += ihex_record(0, unsigned(i & 0xFFFF), bytes.substr(i, 16));
+	}
+	dir.put("in.hex", hex + ihex_record(1, 0, ""));
+	tool_result r = run_tool(dir, {.args = {"--checksum=crc-32:0,64K@64K", "-I", "ihex", "-o",
+	    "out.flr", "in.hex"}, .program = flrpack_path(), .wrapper = {"strace", "-qq", "-e",
+	    "trace=pwrite64", "-o", "calls.txt"}});
+	ASSERT_EQ(r.status, 0) << r.err;
+	std::size_t writes = 0;
+	for (char c : dir.get("calls.txt"))
+		writes += c == '\n';
+	// The run of bytes, and the value's four.
+	EXPECT_EQ(writes, 2u) << dir.get("calls.txt").substr(0, 400);
+	tool_result loaded = load(dir, dir.get("out.flr"));
+	ASSERT_EQ(loaded.status, 0);
+	EXPECT_EQ(dir.get("out.bin"), bytes + le32(crc32_reference(bytes)));
+}
