@@ -374,6 +374,12 @@ TEST(release, flrpack_refuses_each_rule_in_its_words)
 	    {{"--checksum=sum16:0,5@8", "--checksum=sum8:0x10,0x13@9"}, "flrpack: "
 		"--checksum=sum16:0,5@8 and --checksum=sum8:0x10,0x13@9 store their values at DESTs "
 		"that overlap\n"},
+	    // A fill opens the block beyond the reach, beside a value stored
+	    // below it: the fill is named, not the value.
+	    {{"--checksum=sum8:0,5@8", "--fill=0xAA:0x1000010,0x1000020"}, "flrpack: "
+		"--fill=0xAA:0x1000010,0x1000020 would open a block at 0x01000010, beyond the "
+		"0xFFFFFF an address record can give: a record file's blocks start at or below it and "
+		"run on from there\n"},
 	    {{"--checksum=fletcher32:0,5@8"}, "flrpack: --checksum=fletcher32:0,5@8: fletcher32 takes "
 		"a range a multiple of 2 bytes long, not 5\n"},
 	    {{"--checksum=stm32-crc:0,0x26@0x28", "--gap-fill=0"}, "flrpack: "
