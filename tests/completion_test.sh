@@ -17,13 +17,13 @@ for f in bash-completion/completions/flrload bash-completion/completions/flrpack
 	fish/vendor_completions.d/flrpack.fish; do
 	[ -f "$scratch/p/share/$f" ] || fail "share/$f is not installed"
 done
-mkdir "$scratch/work"
-touch "$scratch/work/app.hex" "$scratch/work/app.elf" "$scratch/work/boot.hex"
+mkdir "$scratch/project"
+touch "$scratch/project/app.hex" "$scratch/project/app.elf" "$scratch/project/boot.hex"
 
 # What the completion offers for the words, the last one being completed,
 # sorted, on one line.
 offered() {
-	(cd "$scratch/work" && PATH=$scratch/p/bin:$PATH bash --norc -c '
+	(cd "$scratch/project" && PATH=$scratch/p/bin:$PATH bash --norc -c '
 		source "$1"
 		shift
 		COMP_WORDS=("$@")

@@ -1,7 +1,7 @@
 # flr_add_image(TARGET [OUTPUT NAME] [FORMATS flr ihex srec binary]
 #               [CHANGE_ADDRESSES N] [ONLY_SECTIONS SECTION...]
 #               [REMOVE_SECTIONS SECTION...] [GAP_FILL BYTE] [PAD_TO ADDRESS]
-#               [ALIGN N] [CHECKSUM SPEC...])
+#               [ALIGN N] [CHECKSUM VALUE...])
 #
 # After each build of the executable TARGET, its ELF file becomes NAME.flr,
 # NAME.hex, NAME.srec and NAME.bin in the current binary directory, as
@@ -67,8 +67,8 @@ function(flr_add_image target)
   if(DEFINED arg_ALIGN)
     list(APPEND pack_options --align=${arg_ALIGN})
   endif()
-  foreach(spec IN LISTS arg_CHECKSUM)
-    list(APPEND pack_options --checksum=${spec})
+  foreach(value IN LISTS arg_CHECKSUM)
+    list(APPEND pack_options --checksum=${value})
   endforeach()
 
   set(dir ${CMAKE_CURRENT_BINARY_DIR})
@@ -85,33 +85,25 @@ function(flr_add_image target)
     COMMENT "Packing ${name}.flr"
     VERBATIM)
   set(outputs ${record_file})
-  if("ihex" IN_LIST formats)
-    add_custom_command(OUTPUT ${dir}/${name}.hex
-      COMMAND flr::flrcheck -q -O ihex ${offset} -o ${dir}/${name}.hex ${record_file}
-      DEPENDS ${record_file} flr::flrcheck
-      COMMENT "Writing ${name}.hex"
-      VERBATIM)
-    list(APPEND outputs ${dir}/${name}.hex)
-  endif()
-  if("srec" IN_LIST formats)
-    add_custom_command(OUTPUT ${dir}/${name}.srec
-      COMMAND flr::flrcheck -q -O srec ${offset} -o ${dir}/${name}.srec ${record_file}
-      DEPENDS ${record_file} flr::flrcheck
-      COMMENT "Writing ${name}.srec"
-      VERBATIM)
-    list(APPEND outputs ${dir}/${name}.srec)
-  endif()
-  if("binary" IN_LIST formats)
-    set(fill "")
-    if(DEFINED arg_GAP_FILL)
-      set(fill --gap-fill=${arg_GAP_FILL})
+  # The other forms from the record file: Intel HEX and S-records back at
+  # the ELF file's addresses, the binary from its lowest byte.
+  set(ihex_file ${name}.hex)
+  set(srec_file ${name}.srec)
+  set(binary_file ${name}.bin)
+  set(ihex_options -O ihex ${offset})
+  set(srec_options -O srec ${offset})
+  set(binary_options --from-lowest)
+  foreach(format ihex srec binary)
+    if(NOT format IN_LIST formats)
+      continue()
     endif()
-    add_custom_command(OUTPUT ${dir}/${name}.bin
-      COMMAND flr::flrcheck -q --from-lowest ${fill} -o ${dir}/${name}.bin ${record_file}
+    set(file ${dir}/${${format}_file})
+    add_custom_command(OUTPUT ${file}
+      COMMAND flr::flrcheck -q ${${format}_options} -o ${file} ${record_file}
       DEPENDS ${record_file} flr::flrcheck
-      COMMENT "Writing ${name}.bin"
+      COMMENT "Writing ${${format}_file}"
       VERBATIM)
-    list(APPEND outputs ${dir}/${name}.bin)
-  endif()
+    list(APPEND outputs ${file})
+  endforeach()
   add_custom_target(${name}_image ALL DEPENDS ${outputs})
 endfunction()
