@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "flrcheck.h"
 #include "json_text.h"
@@ -44,6 +45,25 @@ report_stream(const reports &r, const char *type, const char *file)
 	return r.out;
 }
 
+// One of the library's report lines, and its line end; a line longer
+// than the buffer (a long file name) is formatted again at its length.
+template <typename T>
+static void
+put_line(std::FILE *out, const char *file, const T *about,
+    std::size_t (*format)(const char *, const T *, char *, std::size_t))
+{
+	char buf[1024];
+	std::size_t n = format(file, about, buf, sizeof buf);
+	if (n < sizeof buf) {
+		std::fwrite(buf, 1, n, out);
+	} else {
+		std::string line(n, '\0');
+		format(file, about, line.data(), n + 1);
+		std::fwrite(line.data(), 1, n, out);
+	}
+	std::fputc('\n', out);
+}
+
 void
 report_diagnostic(const reports &r, const char *file, const flr_diagnostic &d)
 {
@@ -52,8 +72,7 @@ report_diagnostic(const reports &r, const char *file, const flr_diagnostic &d)
 	if (out == nullptr)
 		return;
 	if (r.style == report_style::TEXT) {
-		std::fprintf(out, "%s:%" PRIu64 ":%" PRIu64 ": %s: %s\n", file, d.line, d.column, kind,
-		    d.message);
+		put_line(out, file, &d, flr_format_diagnostic);
 		return;
 	}
 	const char *code = flr_code_name(d.code);
@@ -80,17 +99,7 @@ report_block(const reports &r, const char *file, const flr_block &b)
 		    b.checks_passed, b.checks_failed);
 		return;
 	}
-	if (b.line != 0)
-		std::fprintf(out, "%s:%" PRIu64 ": block", file, b.line);
-	else
-		std::fprintf(out, "%s: block before any address record", file);
-	if (b.length == 0)
-		std::fprintf(out, " at 0x%08" PRIX32 ": no bytes", b.address);
-	else
-		std::fprintf(out, " 0x%08" PRIX32 "..0x%08" PRIX32 ": %" PRIu64 " byte%s", b.address,
-		    std::uint32_t(b.address + b.length - 1), b.length, b.length == 1 ? "" : "s");
-	std::fprintf(out, ", data sum 0x%08" PRIX32 ", check records: %" PRIu64 " matched, %" PRIu64
-	    " failed\n", b.data_sum, b.checks_passed, b.checks_failed);
+	put_line(out, file, &b, flr_format_block);
 }
 
 void
@@ -111,16 +120,7 @@ report_summary(const reports &r, const char *file, const flr_summary &s)
 		    s.comment_lines, s.records);
 		return;
 	}
-	std::fprintf(out, "%s: image of %" PRIu64 " byte%s, ", file, s.image_length,
-	    s.image_length == 1 ? "" : "s");
-	if (s.end_mark_line != 0)
-		std::fprintf(out, "end mark on line %" PRIu64, s.end_mark_line);
-	else
-		std::fprintf(out, "no end mark");
-	std::fprintf(out, "; %" PRIu64 " comment line%s, %" PRIu64 " record%s, %" PRIu64 " error%s, %"
-	    PRIu64 " note%s\n", s.comment_lines, s.comment_lines == 1 ? "" : "s", s.records,
-	    s.records == 1 ? "" : "s", s.errors, s.errors == 1 ? "" : "s", s.notes,
-	    s.notes == 1 ? "" : "s");
+	put_line(out, file, &s, flr_format_summary);
 }
 
 // A byte's value as a difference gives it: "none" where it is not placed,

@@ -253,6 +253,22 @@ FLR_API flr_status flr_read_fd(int fd, const char *name, const flr_handlers *han
 FLR_API flr_status flr_read_path(const char *path, const flr_handlers *handlers,
     flr_summary *summary, flr_error *error);
 
+/*
+ * Since 1.1. The line flrcheck prints for a diagnostic, a block or a whole
+ * file, file being the name the reports give it ("app.flr:2:13: error:
+ * record checksum is ...", "app.flr:1: block 0x00001000..", "app.flr:
+ * image of 4101 bytes, ..."), without a line end: written to buf, cut to
+ * size - 1 bytes and ended by a NUL when size is nonzero (buf may be NULL
+ * when it is 0). Returns the whole line's length, as snprintf does: size
+ * or more when it was cut.
+ */
+FLR_API size_t flr_format_diagnostic(const char *file, const flr_diagnostic *diagnostic,
+    char *buf, size_t size);
+FLR_API size_t flr_format_block(const char *file, const flr_block *block, char *buf,
+    size_t size);
+FLR_API size_t flr_format_summary(const char *file, const flr_summary *summary, char *buf,
+    size_t size);
+
 /* ---- Images: what toolchains emit, and record files made from them ---- */
 
 typedef enum flr_format {
