@@ -528,6 +528,22 @@ typedef struct flr_value {
 FLR_API flr_status flr_check_value(const char *check, const flr_run *runs, size_t count,
     flr_value *result, flr_error *error);
 
+/*
+ * Since 1.1. The release steps of options (gap_fill, pad_to, fills, align,
+ * align_fill, checksums with symbols) over the caller's count runs, in
+ * flrpack's order, as flrpack applies them to the bytes its inputs give
+ * (the fills from the lowest byte given to the highest); the other fields
+ * of options are not used. The image that comes of it is handed to
+ * handlers->bytes in address order, in runs of up to 64 KiB; a nonzero
+ * return stops it (FLR_STOPPED). A later run wins over an earlier one at
+ * the same address. FLR_ERR_INPUT when a step is refused ("the range of
+ * crc-32/iso-hdlc holds an address no input gives", say), FLR_ERR_IO for
+ * the work file in TMPDIR (or /tmp) the image is kept in, FLR_ERR_STATE
+ * for options the packing would refuse.
+ */
+FLR_API flr_status flr_release_runs(const flr_run *runs, size_t count,
+    const flr_image_options *options, const flr_handlers *handlers, flr_error *error);
+
 typedef struct flr_symbols flr_symbols;
 
 /*

@@ -1,7 +1,9 @@
 """flr.h's declarations as cffi takes them: the comments, the preprocessor
 lines and what only C++ sees taken out, the export macro dropped. Run by
 the build (CMake, or setup.py for pip), so the package declares what the
-header declares and nothing is copied by hand.
+header declares and nothing is copied by hand. The module it writes is
+cffi's out-of-line ABI mode: the declarations parsed here, once, so that
+importing the package parses nothing and needs no compiler.
 
 Usage: make_declarations.py FLR_H OUTPUT_PY
 """
@@ -29,13 +31,22 @@ def declarations(header):
     return "\n".join(kept) + "\n"
 
 
-def main():
-    header_path, output_path = sys.argv[1:3]
+def write_module(header_path, output_path):
+    """The parsed declarations of the header at header_path, as the module
+    flr._ffi at output_path."""
+    import cffi
+
     with open(header_path, encoding="utf-8") as f:
         cdef = declarations(f.read())
-    with open(output_path, "w", encoding="utf-8") as f:
-        f.write("# Made by make_declarations.py from flr.h: not to be edited.\n")
-        f.write("DECLARATIONS = %r\n" % cdef)
+    ffi = cffi.FFI()
+    ffi.set_source("flr._ffi", None)
+    ffi.cdef(cdef)
+    ffi.emit_python_code(output_path)
+
+
+def main():
+    header_path, output_path = sys.argv[1:3]
+    write_module(header_path, output_path)
 
 
 if __name__ == "__main__":

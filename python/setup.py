@@ -7,7 +7,7 @@ import re
 from setuptools import setup
 from setuptools.command.build_py import build_py
 
-from make_declarations import declarations
+from make_declarations import write_module
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -33,12 +33,7 @@ def project_version():
 class build_with_declarations(build_py):
     def run(self):
         super().run()
-        with open(header_path(), encoding="utf-8") as f:
-            cdef = declarations(f.read())
-        target = os.path.join(self.build_lib, "flr", "_declarations.py")
-        with open(target, "w", encoding="utf-8") as f:
-            f.write("# Made by make_declarations.py from flr.h: not to be edited.\n")
-            f.write("DECLARATIONS = %r\n" % cdef)
+        write_module(header_path(), os.path.join(self.build_lib, "flr", "_ffi.py"))
 
 
 setup(
@@ -46,7 +41,9 @@ setup(
     version=project_version(),
     description="Firmware record files, read and checked as flrload reads them",
     packages=["flr"],
+    package_data={"flr": ["py.typed"]},
     install_requires=["cffi"],
+    setup_requires=["cffi"],
     python_requires=">=3.7",
     cmdclass={"build_py": build_with_declarations},
 )

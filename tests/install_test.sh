@@ -88,7 +88,7 @@ check_python() {
 	local packages=$1 libdir=$2 example=$1/../../../share/doc/flrload/example.flr
 	local source
 	source=$(cd "$(dirname "$0")/.." && pwd)
-	[ -f "$packages/flr/__init__.py" ] && [ -f "$packages/flr/_declarations.py" ] ||
+	[ -f "$packages/flr/__init__.py" ] && [ -f "$packages/flr/_ffi.py" ] && [ -f "$packages/flr/py.typed" ] ||
 		fail "the flr package is not in $packages"
 	[ -z "$(find "$packages/flr" -name __pycache__)" ] || fail "__pycache__ is installed"
 	# No LD_LIBRARY_PATH: the package finds the library installed with it.

@@ -113,46 +113,6 @@ refuse_options(const char *why, flr_error *error)
 	return FLR_ERR_STATE;
 }
 
-// The caller's options (or the defaults, for null) as this library's;
-// false when their size is refused (said in the error), or the error's
-// own size is (and nothing can be said).
-bool
-take_options(const flr_image_options *o, flr_image_options &to, flr_error *error)
-{
-	if (!caller_room(error))
-		return false;
-	flr_image_options defaults;
-	flr_image_options_init_size(&defaults, sizeof defaults);
-	// A caller built against an earlier header has the defaults of the
-	// fields added since.
-	to = defaults;
-	if (o == nullptr || take_caller_struct(to, o, defaults))
-		return true;
-	refuse_caller_struct<flr_image_options>(error, "options", o);
-	return false;
-}
-
-// The release steps of o into r; FLR_OK, or the status of their refusal
-// (they are for packing only), said in the error, r then freed.
-flr_status
-take_release_steps(const flr_image_options &o, bool reading, release_request &r, flr_error *error)
-{
-	char why[320];
-	bool nomem = false;
-	if (!take_release(o, r, why, nomem)) {
-		free_release(r);
-		set_error(error, 0, "%s", why);
-		return nomem ? FLR_ERR_NOMEM : FLR_ERR_STATE;
-	}
-	if (reading && release_asked(r.steps)) {
-		free_release(r);
-		set_error(error, 0, "the release steps (gap_fill, pad_to, fills, align, checksums) are "
-		    "for packing: a reading hands over the bytes the input gives");
-		return FLR_ERR_STATE;
-	}
-	return FLR_OK;
-}
-
 // The options as the packer and its passes take them.
 void
 set_up(image_pipeline &p, input_file &in, int fd, const char *name, const flr_image_options &o,

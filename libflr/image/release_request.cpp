@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "address_bits.h"
+#include "caller_structs.h"
 
 namespace {
 
@@ -87,4 +88,39 @@ free_release(release_request &r)
 	std::free(r.fills);
 	std::free(r.values);
 	r = {};
+}
+
+bool
+take_options(const flr_image_options *o, flr_image_options &to, flr_error *error)
+{
+	if (!caller_room(error))
+		return false;
+	flr_image_options defaults;
+	flr_image_options_init_size(&defaults, sizeof defaults);
+	// A caller built against an earlier header has the defaults of the
+	// fields added since.
+	to = defaults;
+	if (o == nullptr || take_caller_struct(to, o, defaults))
+		return true;
+	refuse_caller_struct<flr_image_options>(error, "options", o);
+	return false;
+}
+
+flr_status
+take_release_steps(const flr_image_options &o, bool reading, release_request &r, flr_error *error)
+{
+	char why[320];
+	bool nomem = false;
+	if (!take_release(o, r, why, nomem)) {
+		free_release(r);
+		set_error(error, 0, "%s", why);
+		return nomem ? FLR_ERR_NOMEM : FLR_ERR_STATE;
+	}
+	if (reading && release_asked(r.steps)) {
+		free_release(r);
+		set_error(error, 0, "the release steps (gap_fill, pad_to, fills, align, checksums) are "
+		    "for packing: a reading hands over the bytes the input gives");
+		return FLR_ERR_STATE;
+	}
+	return FLR_OK;
 }

@@ -16,3 +16,12 @@ struct release_request {
 // nomem then set).
 bool take_release(const flr_image_options &o, release_request &r, char (&why)[320], bool &nomem);
 void free_release(release_request &r);
+
+// The caller's options (or the defaults, for null) as this library's;
+// false when their size is refused (said in the error), or the error's
+// own size is (and nothing can be said).
+bool take_options(const flr_image_options *o, flr_image_options &to, flr_error *error);
+// The release steps of o into r; FLR_OK, or the status of their refusal
+// (a reading takes none), said in the error, r then freed.
+flr_status take_release_steps(const flr_image_options &o, bool reading, release_request &r,
+    flr_error *error);

@@ -4,12 +4,12 @@ lines do. The bytes come from the library's readers; only the figures
 are worked out here."""
 
 import bisect
-import hashlib
-import zlib
-from collections import namedtuple
+from ._tuples import named_tuple
+
+from ._native import ffi, lib, new, text
 
 
-class BlockInfo(namedtuple("BlockInfo", "address length crc32 sha256")):
+class BlockInfo(named_tuple("BlockInfo", "address length crc32 sha256")):
     """A run of placed bytes: its first address, length, CRC-32/ISO-HDLC
     (a number) and SHA-256 (hex digits)."""
 
@@ -19,7 +19,7 @@ class BlockInfo(namedtuple("BlockInfo", "address length crc32 sha256")):
             "" if self.length == 1 else "s", self.crc32, self.sha256)
 
 
-class RegionUse(namedtuple("RegionUse", "name address length used free")):
+class RegionUse(named_tuple("RegionUse", "name address length used free")):
     """A region's bytes placed (used) and not (free)."""
 
     def __str__(self):
@@ -75,6 +75,9 @@ def _used(runs, low, high):
 
 def figures(runs, regions=(), start=None):
     """The Info of (address, bytes) runs in address order, none touching."""
+    import hashlib
+    import zlib
+
     blocks, whole_crc, whole_sha = [], 0, hashlib.sha256()
     for address, data in runs:
         blocks.append(BlockInfo(address, len(data), zlib.crc32(data),
@@ -102,7 +105,7 @@ def figures(runs, regions=(), start=None):
     return Info(blocks, whole_crc, whole_sha.hexdigest(), start, uses, outside)
 
 
-class Difference(namedtuple("Difference", "address length value ref_value symbol offset section")):
+class Difference(named_tuple("Difference", "address length value ref_value symbol offset section")):
     """A range of addresses that differ, of one kind (both placed and
     unequal, or placed on one side alone): the values at its start (None
     where a side places no byte), and where it lies by the ELF file's names
@@ -202,3 +205,120 @@ def differences(runs, ref_runs, name_at=None):
                     close()
     close()
     return ranges
+
+
+# The map's bar, in characters; a span of fewer addresses gets one an
+# address. A gap longer than all the bytes placed is a line of its own,
+# as flrcheck --map folds it.
+_BAR_WIDTH = 64
+
+
+def _size(n):
+    if n < 1024:
+        return "%d byte%s" % (n, "" if n == 1 else "s")
+    unit, whole = 0, 1024
+    while unit < 2 and n >= whole * 1024:
+        whole *= 1024
+        unit += 1
+    return "%d.%d %s" % (n // whole, n % whole * 10 // whole, ("KiB", "MiB", "GiB")[unit])
+
+
+def map_lines(runs):
+    """The lines of flrcheck --map for (address, bytes) runs in address
+    order, none touching, without the file's name."""
+    if not runs:
+        return ["map: no bytes placed"]
+    placed = sum(len(d) for _, d in runs)
+    folds = [runs[i + 1][0] - (a + len(d)) > placed for i, (a, d) in enumerate(runs[:-1])]
+    low, end = runs[0][0], runs[-1][0] + len(runs[-1][1])
+    folded_total = sum(runs[i + 1][0] - (a + len(d)) for i, (a, d) in enumerate(runs[:-1])
+                       if folds[i])
+    span = end - low - folded_total
+    width = min(span, _BAR_WIDTH)
+    lines = ["map of %d block%s over 0x%08X..0x%08X, %d byte%s placed" % (
+        len(runs), "" if len(runs) == 1 else "s", low, end - 1, placed,
+        "" if placed == 1 else "s")]
+    folded = 0
+    for i, (a, d) in enumerate(runs):
+        first, last = (a - low - folded) * width // span, \
+            (a + len(d) - 1 - low - folded) * width // span
+        bar = "".join("#" if first <= c <= last else "." for c in range(width))
+        lines.append("  0x%08X..0x%08X %10d |%s|" % (a, a + len(d) - 1, len(d), bar))
+        if i < len(folds) and folds[i]:
+            gap_low, gap_end = a + len(d), runs[i + 1][0]
+            lines.append("  0x%08X..0x%08X gap of %s" % (gap_low, gap_end - 1,
+                                                        _size(gap_end - gap_low)))
+            folded += gap_end - gap_low
+    return lines
+
+
+def info(image, regions=(), start=None):
+    """What an image holds, as flrcheck --info says it: an Info with each
+    block's and the whole image's CRC-32 and SHA-256, the bytes placed
+    against the span, start as given (by default an Image's own), and for
+    each (name, low, high) region its use, with the runs outside them all.
+    image is what flr.verify takes.
+
+        >>> print(flr.info([(0x100, b"123456789")], regions=[("flash", 0, 0x200)]))
+        block 0x00000100..0x00000108: 9 bytes, CRC-32 0xCBF43926, SHA-256 15e2b0d3c33891ebb0f1ef609ec419420c20e320ce94c65fbc8c3312448eb225
+        image 0x00000100..0x00000108: 9 of 9 bytes placed (100.0%), 1 block, CRC-32 0xCBF43926, SHA-256 15e2b0d3c33891ebb0f1ef609ec419420c20e320ce94c65fbc8c3312448eb225
+        region flash 0x00000000..0x000001FF: 9 bytes used, 503 free (1.7% used)
+    """
+    from ._image import Image
+    if start is None and isinstance(image, Image):
+        start = image.start
+    return figures([(a, bytes(d)) for a, d in _runs_of(image)], list(regions), start)
+
+
+def _runs_of(image):
+    from ._convert import _image_runs
+    from ._sources import is_source
+    if is_source(image) and not isinstance(image, (list, tuple)):
+        from ._records import read
+        image = read(image).image
+    return _image_runs(image)
+
+
+def compare(image, ref, format="flr", change=0, symbols=None):
+    """Where image differs from ref, as flrcheck --compare -I FORMAT says
+    it: a Comparison of the ranges that differ, byte by byte where either
+    places one. ref is a record file (format "flr", as flr.read takes it),
+    an Image, or an input of another format as flr.read_image takes it
+    ("ihex", "srec", "elf" or "binary" at 0), its addresses moved by
+    change as flrpack moves them. Each range is named by the function or
+    object and section it lies in, from symbols (an ELF file's path) or
+    from ref itself when it is an ELF path, moved by change too.
+
+        >>> print(flr.compare([(0, b"abcd")], [(0, b"abXd")]))
+        0x00000002: image 0x63, reference 0x58
+        1 byte differs, in 1 range
+    """
+    from ._convert import read_image
+    from ._errors import raise_error
+    from ._sources import path_bytes, source
+    runs = [(a, bytes(d)) for a, d in _runs_of(image)]
+    if format == "flr":
+        ref_runs = [(a, bytes(d)) for a, d in _runs_of(ref)]
+    else:
+        ref_runs = read_image(ref, format, change=change).runs
+    if symbols is None and format == "elf" and source(ref)[0] is not None:
+        symbols = ref
+    if symbols is None:
+        return Comparison(differences(runs, ref_runs))
+    error = new("flr_error")
+    table = lib.flr_symbols_open(path_bytes(symbols), error)
+    if table == ffi.NULL:
+        raise_error(lib.FLR_ERR_INPUT, error, [path_bytes(symbols)])
+    try:
+        symbol, offset, section = (ffi.new("const char **"), ffi.new("uint64_t *"),
+                                   ffi.new("const char **"))
+
+        def name_at(address):
+            lib.flr_symbols_find(table, (address - change) & 0xFFFFFFFFFFFFFFFF, symbol, offset,
+                                 section)
+            s = text(symbol[0])
+            return s, int(offset[0]) if s is not None else None, text(section[0])
+
+        return Comparison(differences(runs, ref_runs, name_at))
+    finally:
+        lib.flr_symbols_free(table)

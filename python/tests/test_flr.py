@@ -250,7 +250,7 @@ def test_paths_content_and_file_objects_by_one_rule(tmp_path):
     # A list of inputs mixes them, with formats and addresses.
     both = flr.pack([(hex_text, "ihex"), (io.BytesIO(b"\xaa"), "binary", 0x20)])
     assert flr.read(both).image.runs == [(0x10, b"\x01\x02\x0a"), (0x20, b"\xaa")]
-    with pytest.raises(flr.Error, match=r"^\(bytes\):1:1: a record starts with ':'"):
+    with pytest.raises(flr.Error, match=r"^\(bytes\):1:1: error: a record starts with ':'"):
         flr.pack(b"0100", format="ihex")
 
 
@@ -265,7 +265,9 @@ def test_failures_raise_the_library_message_status_and_errno(tmp_path):
     bad.write_bytes(b"0100000001FE\n")
     with pytest.raises(flr.Error) as raised:
         flr.pack(bad, format="ihex")
-    assert str(raised.value) == "%s:1:1: a record starts with ':', not 0x30" % bad
+    assert str(raised.value) == "%s:1:1: error: a record starts with ':', not 0x30" % bad
+    assert raised.value.message == "%s:1:1: a record starts with ':', not 0x30" % bad
+    assert (raised.value.path, raised.value.line, raised.value.column) == (str(bad), 1, 1)
     assert (raised.value.status, raised.value.errno) == (-4, 0)
     with pytest.raises(ValueError):
         flr.pack(bad, format="hex")
@@ -332,7 +334,7 @@ def test_intel_hex_without_its_end_record_only_when_asked():
         flr.pack(text, format="ihex")
     assert flr.read(flr.pack(text, format="ihex", no_end_record=True)).image.runs == [
         (0, b"\x11\x22")]
-    with pytest.raises(flr.Error, match=r"^\(bytes\):2:1: the last line has no line end"):
+    with pytest.raises(flr.Error, match=r"^\(bytes\):2:1: error: the last line has no line end"):
         flr.pack(text[:-1], format="ihex", no_end_record=True)
 
 
