@@ -75,7 +75,7 @@ _library_path = library_path
 del library_path
 
 
-def version():
+def version() -> str:
     """The loaded library's version, "MAJOR.MINOR.PATCH" (flr.__version__
     is the package's):
 

@@ -2,6 +2,12 @@
 flrcheck reports it, in the library's words, with flrcheck's statuses: 0
 when every file loads without a record error, 1 when one has one, 2 on
 trouble (a file that cannot be read, a misused command line)."""
+from __future__ import annotations
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any, BinaryIO, List, Optional
+
 import sys
 
 USAGE = "Usage: python3 -m flr [-q] FILE...\n"
@@ -19,12 +25,12 @@ error was found, 2 on trouble.
 """
 
 
-def _usage(why):
+def _usage(why: str) -> int:
     sys.stderr.write("flr: %s\n%sTry 'python3 -m flr --help' for more.\n" % (why, USAGE))
     return 2
 
 
-def _check(name, quiet, out):
+def _check(name: str, quiet: bool, out: BinaryIO) -> Optional[bool]:
     """One file's report written to out: None on trouble, else whether it
     has no record error."""
     from ._native import ffi, lib, new
@@ -33,7 +39,7 @@ def _check(name, quiet, out):
     file = ffi.new("char[]", name.encode("utf-8", "surrogateescape"))
     buf = ffi.new("char[]", 4096)
 
-    def put(call, struct):
+    def put(call: Any, struct: Any) -> int:
         n = call(file, struct, buf, len(buf))
         line = ffi.string(buf, n) if n < len(buf) else None
         if line is None:
@@ -69,9 +75,10 @@ def _check(name, quiet, out):
     return _summary(summary).errors == 0
 
 
-def main(argv=None):
+def main(argv: Optional[List[str]] = None) -> int:
     argv = sys.argv[1:] if argv is None else argv
-    quiet, files, options_end = False, [], False
+    files: List[str] = []
+    quiet = options_end = False
     for arg in argv:
         if options_end or arg == "-" or not arg.startswith("-"):
             files.append(arg)

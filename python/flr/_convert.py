@@ -3,6 +3,15 @@ format in (flr.read_image), a record file out (flr.write, flr.pack), Intel
 HEX and S-records out (flr.write_hex), and the release steps
 (Image.released, flr.verify). No format is read or written here: only the
 library's calls are made."""
+from __future__ import annotations
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import (Any, Callable, Dict, Iterable, List, NamedTuple, Optional, Sequence,
+                        Tuple, Union)
+
+    from ._types import Align, Checksums, Content, Fill, ImageLike, Path, Run, Source
+
 import os
 from ._tuples import named_tuple
 
@@ -14,7 +23,7 @@ from ._sources import is_source, name_of, open_input, path_bytes, source
 _ELF_MAGIC = b"\x7fELF"
 
 
-def sniff(head):
+def sniff(head: bytes) -> Optional[str]:
     """The format an input's first bytes show: "elf", "ihex", "srec", or
     None. Text may begin with blank lines."""
     if head.startswith(_ELF_MAGIC):
@@ -27,7 +36,7 @@ def sniff(head):
     return None
 
 
-def _head(path, content):
+def _head(path: Optional[bytes], content: Optional[bytes]) -> bytes:
     if content is not None:
         return content[:64]
     fd, close = open_input(path, None)
@@ -37,7 +46,7 @@ def _head(path, content):
         close()
 
 
-def _runs_array(runs):
+def _runs_array(runs: Sequence[Run]) -> Tuple[Any, List[Any]]:
     """runs as an flr_run array over the caller's own buffers, and what
     keeps them alive."""
     array = ffi.new("flr_run[]", max(len(runs), 1))
@@ -51,16 +60,17 @@ def _runs_array(runs):
     return array, keep
 
 
-def _image_runs(image):
+def _image_runs(image: ImageLike) -> List[Run]:
     """(address, bytes-like) runs in address order, from an Image, a Result
     or an iterable of runs."""
+    given: Any = image
     if isinstance(image, Image):
         return list(zip(image._starts, image._runs))
     if hasattr(image, "image") and isinstance(image.image, Image):
         return _image_runs(image.image)
     placed = Image()
     try:
-        for address, data in image:
+        for address, data in given:
             placed.place(address, bytes(data))
     except IndexError as e:
         from ._errors import StateError
@@ -68,8 +78,10 @@ def _image_runs(image):
     return list(zip(placed._starts, placed._runs))
 
 
-def _options(change=0, crop=None, overwrite=False, skip_zeros=False, only=(), remove=(),
-             no_end_record=False):
+def _options(change: int = 0, crop: Optional[Tuple[int, int]] = None, overwrite: bool = False,
+             skip_zeros: bool = False, only: Union[str, Iterable[str]] = (),
+             remove: Union[str, Iterable[str]] = (),
+             no_end_record: bool = False) -> Tuple[Any, List[Any]]:
     """flr_image_options with the reading's settings, and what the C side
     points to, kept."""
     options = new("flr_image_options")
@@ -94,8 +106,9 @@ def _options(change=0, crop=None, overwrite=False, skip_zeros=False, only=(), re
     return options, keep
 
 
-def release_options(options, gap_fill=None, pad_to=None, fill=(), align=None, checksums=(),
-                    symbols=None):
+def release_options(options: Any, gap_fill: Optional[int] = None, pad_to: Optional[int] = None,
+                    fill: Iterable[Fill] = (), align: Optional[Align] = None,
+                    checksums: Checksums = (), symbols: Optional[Path] = None) -> List[Any]:
     """The release steps into options; what the C side points to, kept."""
     keep = []
     if gap_fill is not None:
@@ -130,17 +143,30 @@ def release_options(options, gap_fill=None, pad_to=None, fill=(), align=None, ch
     return keep
 
 
+if TYPE_CHECKING:
+    class _VerifiedFields(NamedTuple):
+        matched: bool
+        value: bytes
+        stored: bytes
+        low: int
+        high: int
+        dest: int
+else:
+    _VerifiedFields = named_tuple("Verified", "matched value stored low high dest")
+
 _STEPS = ("gap_fill", "pad_to", "fill", "align", "checksums", "symbols")
 
 
-def _steps_only(steps, call):
+def _steps_only(steps: Dict[str, Any], call: str) -> None:
     unknown = sorted(set(steps) - set(_STEPS))
     if unknown:
         raise TypeError("%s() got an unexpected keyword argument %r" % (call, unknown[0]))
 
 
-def read_image(given, format=None, *, address=0, change=0, crop=None, only=(), remove=(),
-               no_end_record=False):
+def read_image(given: Source, format: Optional[str] = None, *, address: int = 0,
+               change: int = 0, crop: Optional[Tuple[int, int]] = None,
+               only: Union[str, Iterable[str]] = (), remove: Union[str, Iterable[str]] = (),
+               no_end_record: bool = False) -> Image:
     """The image an Intel HEX, S-record, ELF or flat binary input places,
     read with the checks flrpack makes, as an Image (its start the input's
     start address, if it gives one). given is a path or content, by the
@@ -186,13 +212,13 @@ def read_image(given, format=None, *, address=0, change=0, crop=None, only=(), r
     options.format = format_number(format)
     options.address = address
     placed = Image()
-    starts = []
+    starts: List[int] = []
 
-    def take(user, at, data, n):
+    def take(user: Any, at: int, data: Any, n: int) -> int:
         placed.place(at, ffi.buffer(data, n))
         return 0
 
-    def start(user, at):
+    def start(user: Any, at: int) -> int:
         starts.append(int(at))
         return 0
 
@@ -214,7 +240,7 @@ def read_image(given, format=None, *, address=0, change=0, crop=None, only=(), r
     return placed
 
 
-def release(image, steps):
+def release(image: ImageLike, steps: Dict[str, Any]) -> Image:
     """A new Image: image with the release steps applied by the library."""
     _steps_only(steps, "released")
     options, keep = _options()
@@ -223,7 +249,7 @@ def release(image, steps):
     array, buffers = _runs_array(runs)
     out = Image(start=getattr(image, "start", None))
 
-    def take(user, at, data, n):
+    def take(user: Any, at: int, data: Any, n: int) -> int:
         out.place(at, ffi.buffer(data, n))
         return 0
 
@@ -238,12 +264,11 @@ def release(image, steps):
     return out
 
 
-def write_file(path, data):
+def write_file(path: Path, data: Content) -> None:
     """data as the file at path, replaced whole through a temporary name in
     its directory, so that no reader sees half of it."""
-    path = os.fspath(path)
     name = os.fsdecode(path)
-    directory = os.path.dirname(path) or "."
+    directory = os.path.dirname(name) or "."
     temp = os.path.join(directory, ".%s.%s" % (os.path.basename(name), os.urandom(4).hex()))
     try:
         fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0),
@@ -257,7 +282,7 @@ def write_file(path, data):
             view = view[os.write(fd, view):]
         os.close(fd)
         fd = -1
-        os.replace(temp, path)
+        os.replace(temp, name)
     except OSError as e:
         if fd != -1:
             os.close(fd)
@@ -266,7 +291,8 @@ def write_file(path, data):
                       [name]) from e
 
 
-def write(image, path=None, comment=None, **steps):
+def write(image: ImageLike, path: Optional[Path] = None, comment: Optional[str] = None,
+          **steps: Any) -> Optional[bytes]:
     """A record file made from an image (an Image, a Result or (address,
     bytes) runs), byte for byte as flrpack writes it: comment (or none)
     its first line after ";image ". Returns the bytes, or writes them to
@@ -304,7 +330,8 @@ def write(image, path=None, comment=None, **steps):
     return None
 
 
-def write_hex(image, format="ihex", header=None, start=None):
+def write_hex(image: ImageLike, format: str = "ihex", header: Optional[str] = None,
+              start: Optional[int] = None) -> bytes:
     """An image (an Image, or (address, bytes) runs) as Intel HEX ("ihex")
     or S-records ("srec"), as bytes; header is an S-record file's S0 text,
     and start the start address the file ends with (flrcheck's --start):
@@ -343,9 +370,14 @@ def write_hex(image, format="ihex", header=None, start=None):
     return bytes(out)
 
 
-def pack(inputs, format="binary", change=0, crop=None, overwrite=False, skip_zeros=False,
-         only=(), remove=(), no_end_record=False, gap_fill=None, pad_to=None, fill=(),
-         align=None, checksums=(), symbols=None):
+def pack(inputs: Union[Source, Tuple[Any, ...], Iterable[Union[Source, Tuple[Any, ...]]]],
+         format: str = "binary", change: int = 0, crop: Optional[Tuple[int, int]] = None,
+         overwrite: bool = False, skip_zeros: bool = False,
+         only: Union[str, Iterable[str]] = (), remove: Union[str, Iterable[str]] = (),
+         no_end_record: bool = False, gap_fill: Optional[int] = None,
+         pad_to: Optional[int] = None, fill: Iterable[Fill] = (),
+         align: Optional[Align] = None, checksums: Checksums = (),
+         symbols: Optional[Path] = None) -> bytes:
     """A record file, as bytes, made from one input or a list of them, as
     flrpack makes it. An input is a source by the package's one rule (a
     path, or content: bytes, bytearray, memoryview or a binary file
@@ -379,12 +411,13 @@ def pack(inputs, format="binary", change=0, crop=None, overwrite=False, skip_zer
 
     Before 1.1 a bytes input was a path; it is content now, as in flr.read.
     """
+    items: Any = inputs
     if is_source(inputs) or isinstance(inputs, tuple):
-        inputs = [inputs]
+        items = [inputs]
     elif not hasattr(inputs, "__iter__"):
         source(inputs)     # says why it is none
-    given = []
-    for item in inputs:
+    given: List[Tuple[Optional[bytes], Optional[bytes], bytes, int, int]] = []
+    for item in items:
         src, fmt, address = item, format, 0
         if isinstance(item, tuple):
             src = item[0]
@@ -403,7 +436,7 @@ def pack(inputs, format="binary", change=0, crop=None, overwrite=False, skip_zer
     keep += release_options(options, gap_fill, pad_to, fill, align, checksums, symbols)
     write_call, out = writer()
     error = new("flr_error")
-    opened = []
+    opened: List[Tuple[int, Callable[[], None]]] = []
     try:
         for path, content, _, _, _ in given:
             opened.append(open_input(path, content))
@@ -431,7 +464,7 @@ def pack(inputs, format="binary", change=0, crop=None, overwrite=False, skip_zer
     return bytes(out)
 
 
-class Verified(named_tuple("Verified", "matched value stored low high dest")):
+class Verified(_VerifiedFields):
     """What flr.verify found: matched (a bool), value (the bytes computed,
     as DEST would hold them), stored (the bytes DEST holds), and the range
     low..high-1 and dest."""
@@ -439,7 +472,7 @@ class Verified(named_tuple("Verified", "matched value stored low high dest")):
     __slots__ = ()
 
 
-def verify(image, check):
+def verify(image: Union[Source, ImageLike], check: str) -> Verified:
     """A stored value checked, as flrcheck --verify checks it: check is
     "ALGORITHM:LOW,HIGH@DEST[:be|:le]" with numbers (no symbols), image a
     record file as flr.read takes it (a path or content), a Result or an
@@ -450,10 +483,11 @@ def verify(image, check):
         >>> flr.verify(image, "crc-32/iso-hdlc:0,9@12").matched
         True
     """
+    given: Any = image
     if is_source(image) and not isinstance(image, (list, tuple)):
         from ._records import read
-        image = read(image).image
-    runs = _image_runs(image)
+        given = read(given).image
+    runs = _image_runs(given)
     array, keep = _runs_array(runs)
     result = new("flr_value")
     error = new("flr_error")

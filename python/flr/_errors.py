@@ -1,5 +1,11 @@
 """What a failed call raises: flr.Error, with the place the library's
 words name, and a subclass for each kind of failure."""
+from __future__ import annotations
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any, Iterable, NoReturn, Optional, Tuple, Type, Union
+
 import errno as _errno
 
 from ._native import ffi, lib
@@ -22,8 +28,10 @@ class Error(Exception):
         (bytes) 1 16
     """
 
-    def __init__(self, message, status, errno=0, *, path=None, line=None, column=None,
-                 code=None, reason=None):
+    def __init__(self, message: str, status: int, errno: int = 0, *,
+                 path: Optional[str] = None, line: Optional[int] = None,
+                 column: Optional[int] = None, code: Optional[str] = None,
+                 reason: Optional[str] = None) -> None:
         super().__init__(message)
         self.message = message
         self.status = status
@@ -34,7 +42,7 @@ class Error(Exception):
         self.code = code
         self.reason = message if reason is None else reason
 
-    def __str__(self):
+    def __str__(self) -> str:
         if self.path is None or self.reason == self.message:
             return self.message
         place = self.path
@@ -56,7 +64,8 @@ class IOError(Error, OSError):
     FLR_ERR_OUTPUT for a write): also an OSError, with errno and filename.
     It is flr.IOError, not the builtin name, and is not in flr.__all__."""
 
-    def __init__(self, message, status, errno=0, **place):
+    def __init__(self, message: str, status: int, errno: int = 0,
+                 **place: Any) -> None:
         Error.__init__(self, message, status, errno, **place)
         self.filename = place.get("path")
         self.strerror = self.reason
@@ -67,7 +76,7 @@ class StateError(Error):
     after it finished or from its own callback (FLR_ERR_STATE)."""
 
 
-def _class_of(status):
+def _class_of(status: int) -> Type[Error]:
     if status == lib.FLR_ERR_INPUT:
         return InputError
     if status in (lib.FLR_ERR_IO, lib.FLR_ERR_OUTPUT):
@@ -77,7 +86,7 @@ def _class_of(status):
     return Error
 
 
-def place_of(message, names):
+def place_of(message: str, names: Iterable[str]) -> Tuple[Optional[str], Optional[int], Optional[int], Optional[str]]:
     """(path, line, column, reason) of the library's message: it begins with
     one of the names given ("NAME:LINE:COLUMN: why" or "NAME: why"), or
     names it in a failed call ("read(NAME): why"); else all None."""
@@ -97,7 +106,7 @@ def place_of(message, names):
     return None, None, None, None
 
 
-def failure(status, message, errno=0, names=()):
+def failure(status: int, message: str, errno: int = 0, names: Iterable[str] = ()) -> Error:
     """The Error (of its status's class) for the library's words."""
     path, line, column, reason = place_of(message, names)
     code = _errno.errorcode.get(errno) if errno else None
@@ -105,8 +114,8 @@ def failure(status, message, errno=0, names=()):
                              code=code, reason=reason)
 
 
-def raise_error(status, error, names=()):
+def raise_error(status: int, error: Any, names: Iterable[Union[str, bytes]] = ()) -> NoReturn:
     """Raises the Error for a call that returned status with error said."""
-    names = [n if isinstance(n, str) else n.decode("utf-8", "replace") for n in names]
+    texts = [n if isinstance(n, str) else n.decode("utf-8", "replace") for n in names]
     raise failure(int(status), ffi.string(error.message).decode("utf-8", "replace"),
-                  int(error.sys_errno), names)
+                  int(error.sys_errno), texts)

@@ -1,12 +1,24 @@
 """flr.Image: the bytes an image places, kept as runs (a list of starts
 and one bytearray a run), so that it costs about what its bytes do."""
+from __future__ import annotations
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import (Any, Dict, Iterable, Iterator, List, Optional, Tuple, Union,
+                        overload)
+
+    from ._types import Content, Path, Run
+else:
+    def overload(f):
+        return f
+
 from bisect import bisect_right
 
 LIMIT = 1 << 32
 _OVERLAPS = ("error", "identical", "later", "earlier")
 
 
-def _address(value, what="address"):
+def _address(value: object, what: str = "address") -> int:
     if not isinstance(value, int) or isinstance(value, bool):
         raise TypeError("%s is an int, not %s" % (what, type(value).__name__))
     if not 0 <= value <= LIMIT:
@@ -14,7 +26,7 @@ def _address(value, what="address"):
     return value
 
 
-def _byte(value, what="byte"):
+def _byte(value: object, what: str = "byte") -> int:
     if not isinstance(value, int) or not 0 <= value <= 0xFF:
         raise ValueError("%s must be 0..255, not %r" % (what, value))
     return value
@@ -49,9 +61,10 @@ class Image:
 
     __slots__ = ("_starts", "_runs", "start")
 
-    def __init__(self, segments=(), start=None):
-        self._starts = []
-        self._runs = []
+    def __init__(self, segments: Union[Image, Iterable[Run]] = (),
+                 start: Optional[int] = None) -> None:
+        self._starts: List[int] = []
+        self._runs: List[bytearray] = []
         self.start = start
         if isinstance(segments, Image):
             self.start = segments.start if start is None else start
@@ -61,7 +74,7 @@ class Image:
 
     # ---- Placing
 
-    def place(self, address, data):
+    def place(self, address: int, data: Content) -> None:
         """data (bytes-like) placed from address on, over whatever was there."""
         _address(address)
         if address + len(data) > LIMIT:
@@ -92,7 +105,7 @@ class Image:
         starts[i:j] = [start]
         runs[i:j] = [merged]
 
-    def __setitem__(self, key, value):
+    def __setitem__(self, key: Union[int, slice], value: Union[int, Content]) -> None:
         if isinstance(key, slice):
             low, high = self._bounds(key, need_low=True)
             data = bytes(value)
@@ -107,7 +120,7 @@ class Image:
 
     # ---- Looking
 
-    def segments(self):
+    def segments(self) -> Iterator[Tuple[int, bytes]]:
         """Each run of placed bytes as (address, bytes), in address order:
 
             >>> list(flr.Image([(8, b"cd"), (0, b"ab"), (2, b"!")]).segments())
@@ -117,47 +130,57 @@ class Image:
             yield s, bytes(r)
 
     @property
-    def runs(self):
+    def runs(self) -> List[Tuple[int, bytes]]:
         """The segments, as a list."""
         return list(self.segments())
 
-    def __len__(self):
+    def __len__(self) -> int:
         """The number of bytes placed."""
         return sum(len(r) for r in self._runs)
 
     @property
-    def minimum_address(self):
+    def minimum_address(self) -> Optional[int]:
         return self._starts[0] if self._starts else None
 
     @property
-    def maximum_address(self):
+    def maximum_address(self) -> Optional[int]:
         return self._starts[-1] + len(self._runs[-1]) - 1 if self._starts else None
 
-    def _run_at(self, address):
+    def _end(self) -> int:
+        """One past the highest byte placed; 0 for none."""
+        return self._starts[-1] + len(self._runs[-1]) if self._starts else 0
+
+    def _run_at(self, address: int) -> int:
         """The index of the run that holds address, or -1."""
         i = bisect_right(self._starts, address) - 1
         if i >= 0 and address < self._starts[i] + len(self._runs[i]):
             return i
         return -1
 
-    def __contains__(self, address):
+    def __contains__(self, address: object) -> bool:
         return isinstance(address, int) and self._run_at(address) != -1
 
-    def _bounds(self, key, need_low=False):
+    def _bounds(self, key: slice, need_low: bool = False) -> Tuple[int, int]:
         if key.step not in (None, 1):
             raise ValueError("an image is sliced by addresses, without a step")
         if key.start is None and need_low:
             raise ValueError("bytes are placed at an address: give the slice's start")
         low = (self.minimum_address or 0) if key.start is None else _address(key.start)
         if key.stop is None:
-            high = low if self.maximum_address is None else max(low, self.maximum_address + 1)
+            high = max(low, self._end())
         else:
             high = _address(key.stop)
         if high < low:
             raise ValueError("image[0x%X:0x%X]: the end lies below the start" % (low, high))
         return low, high
 
-    def __getitem__(self, key):
+    @overload
+    def __getitem__(self, key: int) -> int: ...
+
+    @overload
+    def __getitem__(self, key: slice) -> bytes: ...
+
+    def __getitem__(self, key: Union[int, slice]) -> Union[int, bytes]:
         if isinstance(key, slice):
             low, high = self._bounds(key)
             if low == high:
@@ -177,34 +200,34 @@ class Image:
             raise KeyError("no byte is placed at 0x%08X" % key)
         return self._runs[i][key - self._starts[i]]
 
-    __iter__ = None     # an image is not a sequence: iterate over segments()
+    __iter__ = None  # an image is not a sequence: iterate over segments()
 
-    def __eq__(self, other):
+    def __eq__(self, other: object) -> bool:
         if not isinstance(other, Image):
             return NotImplemented
         return self._starts == other._starts and self._runs == other._runs
 
-    __hash__ = None     # it changes
+    __hash__ = None  # type: ignore[assignment]  # it changes
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         n = len(self._starts)
         if n == 0:
             return "<flr.Image empty>"
         return "<flr.Image %d segment%s, %d byte%s, 0x%08X..0x%08X>" % (
             n, "" if n == 1 else "s", len(self), "" if len(self) == 1 else "s",
-            self.minimum_address, self.maximum_address)
+            self._starts[0], self._end() - 1)
 
-    def __str__(self):
+    def __str__(self) -> str:
         from ._reports import map_lines
         return "\n".join(map_lines(self.runs))
 
     # ---- Shaping
 
-    def copy(self):
+    def copy(self) -> Image:
         """A copy that changes apart from this image."""
         return Image(self)
 
-    def crop(self, low, high):
+    def crop(self, low: int, high: int) -> None:
         """Only the bytes at low <= address < high kept:
 
             >>> image = flr.Image([(0, b"abcdef")])
@@ -222,7 +245,8 @@ class Image:
                 runs.append(r[lo - s:hi - s] if (lo, hi) != (s, s + len(r)) else r)
         self._starts, self._runs = starts, runs
 
-    def gaps(self, low=None, high=None):
+    def gaps(self, low: Optional[int] = None,
+             high: Optional[int] = None) -> Iterator[Tuple[int, int]]:
         """Each (address, length) in low..high-1 (by default the image's
         span) where no byte is placed, in address order:
 
@@ -230,8 +254,7 @@ class Image:
             [(1, 3), (5, 3)]
         """
         low = (self.minimum_address or 0) if low is None else _address(low, "low")
-        high = (self.maximum_address + 1 if self._starts else low) if high is None else \
-            _address(high, "high")
+        high = max(self._end(), low) if high is None else _address(high, "high")
         at = low
         for s, r in zip(self._starts, self._runs):
             if s >= high:
@@ -242,7 +265,7 @@ class Image:
         if at < high:
             yield at, high - at
 
-    def fill(self, byte, low, high):
+    def fill(self, byte: int, low: int, high: int) -> None:
         """Every address in low..high-1 where no byte is placed given byte,
         as flrpack --fill=BYTE:LOW,HIGH gives it:
 
@@ -255,7 +278,7 @@ class Image:
         for address, length in list(self.gaps(low, high)):
             self.place(address, bytes((byte,)) * length)
 
-    def merge(self, other, overlap="error"):
+    def merge(self, other: Union[Image, Iterable[Run]], overlap: str = "error") -> None:
         """other's bytes placed in this image. Where both place a byte,
         overlap says what holds: "error" refuses any such address, and
         "identical" only one where the values differ (as flrpack does);
@@ -288,12 +311,12 @@ class Image:
             for s, r in zip(other._starts, other._runs):
                 self.place(s, r)
 
-    def _covered_gaps(self, base):
+    def _covered_gaps(self, base: Image) -> Iterator[Tuple[int, int]]:
         """The ranges this image places that base does not."""
         for s, r in zip(self._starts, self._runs):
             yield from ((a, n) for a, n in base.gaps(s, s + len(r)))
 
-    def _overlaps(self, other):
+    def _overlaps(self, other: Image) -> Iterator[Tuple[int, bytearray, bytearray]]:
         """Each (address, mine, theirs) where both place bytes: the bytes
         of each at address, the same length."""
         for s, r in zip(other._starts, other._runs):
@@ -306,10 +329,10 @@ class Image:
                     yield lo, mr[lo - ms:hi - ms], r[lo - s:hi - s]
                 i += 1
 
-    def _conflicts(self, other, only_differing):
+    def _conflicts(self, other: Image, only_differing: bool) -> Iterator[Tuple[int, int]]:
         """The coalesced (address, length) ranges other gives a byte that
         this image places too (only_differing: with another value)."""
-        last = None
+        last: Optional[Tuple[int, int]] = None
         for lo, mine, theirs in self._overlaps(other):
             for a, n in (_differing(lo, mine, theirs) if only_differing else ((lo, len(mine)),)):
                 if last is not None and last[0] + last[1] == a:
@@ -323,7 +346,8 @@ class Image:
 
     # ---- Out
 
-    def to_bytes(self, start=None, fill=0, *, end=None):
+    def to_bytes(self, start: Optional[int] = None, fill: int = 0, *,
+                 end: Optional[int] = None) -> bytes:
         """The image as one string of bytes from start (None: its lowest
         address) to end (None: one past its highest byte), gaps filled
         with fill. to_bytes(0) is what flrload leaves in out.bin.
@@ -335,7 +359,7 @@ class Image:
         if start is None:
             start = self.minimum_address or 0
         if end is None:
-            end = self.maximum_address + 1 if self._starts else start
+            end = self._end() if self._starts else start
         _address(start, "start")
         _address(end, "end")
         out = bytearray((fill,)) * max(0, end - start)
@@ -345,7 +369,7 @@ class Image:
                 out[lo - start:hi - start] = r[lo - s:hi - s]
         return bytes(out)
 
-    def released(self, **steps):
+    def released(self, **steps: Any) -> Image:
         """A new image, this one with the release steps applied as flrpack
         applies them (keywords as flr.pack takes them: fill, gap_fill,
         pad_to, align, checksums, symbols):
@@ -358,7 +382,7 @@ class Image:
         from ._convert import release
         return release(self, steps)
 
-    def to_ihex(self, *, start=None, **steps):
+    def to_ihex(self, *, start: Optional[int] = None, **steps: Any) -> bytes:
         """The image as Intel HEX (bytes), with a start record for start
         (by default the image's own start), after the release steps given:
 
@@ -368,7 +392,8 @@ class Image:
         from ._convert import write_hex
         return write_hex(self._stepped(steps), "ihex", start=self._start(start))
 
-    def to_srec(self, *, header=None, start=None, **steps):
+    def to_srec(self, *, header: Optional[str] = None, start: Optional[int] = None,
+                **steps: Any) -> bytes:
         """The image as S-records (bytes), header the S0 text, ending with
         start (by default the image's own start, else 0):
 
@@ -378,7 +403,7 @@ class Image:
         from ._convert import write_hex
         return write_hex(self._stepped(steps), "srec", header=header, start=self._start(start))
 
-    def to_file(self, path, format, **options):
+    def to_file(self, path: Path, format: str, **options: Any) -> None:
         """The image written to path (replaced whole through a temporary
         name) as format: "flr" (a record file, as flr.write makes it),
         "ihex", "srec" or "binary" (to_bytes' start, fill and end), each
@@ -398,14 +423,14 @@ class Image:
             raise ValueError("format must be flr, ihex, srec or binary, not %r" % (format,))
         write_file(path, data)
 
-    def _stepped(self, steps):
+    def _stepped(self, steps: Dict[str, Any]) -> Image:
         return self.released(**steps) if steps else self
 
-    def _start(self, start):
+    def _start(self, start: Optional[int]) -> Optional[int]:
         return self.start if start is None else start
 
 
-def _differing(at, mine, theirs):
+def _differing(at: int, mine: bytearray, theirs: bytearray) -> Iterator[Tuple[int, int]]:
     """The (address, length) runs where two equal-length byte strings
     differ, their first byte at address at."""
     if mine == theirs:
@@ -430,7 +455,7 @@ def _differing(at, mine, theirs):
                 i += 1
 
 
-def _merge_refused(conflicts, overlap):
+def _merge_refused(conflicts: List[Tuple[int, int]], overlap: str) -> Exception:
     from ._errors import InputError
     from ._native import lib
     total = sum(n for _, n in conflicts)
@@ -445,5 +470,5 @@ def _merge_refused(conflicts, overlap):
                            len(conflicts), "" if len(conflicts) == 1 else "s", total,
                            "" if total == 1 else "s", "is" if len(conflicts) == 1 else "are",
                            what, shown), int(lib.FLR_ERR_INPUT))
-    error.conflicts = conflicts
+    error.conflicts = conflicts  # type: ignore[attr-defined]
     return error

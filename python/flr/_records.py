@@ -1,5 +1,13 @@
 """Record files read as flrload reads them: flr.read, flr.Reader and what
 they report, in the library's words."""
+from __future__ import annotations
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any, Callable, Iterable, List, NamedTuple, Optional, Tuple, Union
+
+    from ._types import Content, Source
+
 import _thread
 from ._tuples import named_tuple
 
@@ -8,8 +16,44 @@ from ._image import Image
 from ._native import ffi, lib, new, text
 from ._sources import name_of, source
 
+if TYPE_CHECKING:
+    class _BlockFields(NamedTuple):
+        line: int
+        address: int
+        length: int
+        data_sum: int
+        checks_passed: int
+        checks_failed: int
 
-def _line(format_call, name, struct):
+    class _DiagnosticFields(NamedTuple):
+        line: int
+        column: int
+        kind: str
+        code: Optional[str]
+        message: str
+
+    class _SummaryFields(NamedTuple):
+        errors: int
+        notes: int
+        image_length: int
+        end_mark_line: int
+        comment_lines: int
+        records: int
+
+    class _ResultFields(NamedTuple):
+        blocks: List[Block]
+        diagnostics: List[Diagnostic]
+        summary: Summary
+        image: Image
+else:
+    _BlockFields = named_tuple("Block", "line address length data_sum checks_passed checks_failed")
+    _DiagnosticFields = named_tuple("Diagnostic", "line column kind code message")
+    _SummaryFields = named_tuple("Summary",
+                                 "errors notes image_length end_mark_line comment_lines records")
+    _ResultFields = named_tuple("Result", "blocks diagnostics summary image")
+
+
+def _line(format_call: Any, name: str, struct: Any) -> str:
     """One of the library's report lines for struct, about the file name."""
     file = ffi.new("char[]", name.encode("utf-8", "surrogateescape"))
     n = format_call(file, struct, ffi.NULL, 0)
@@ -18,14 +62,14 @@ def _line(format_call, name, struct):
     return ffi.string(buf, n).decode("utf-8", "replace")
 
 
-class Block(named_tuple("Block", "line address length data_sum checks_passed checks_failed")):
+class Block(_BlockFields):
     """A block: the bytes from one address record to the next (line 0 for
     bytes before any), where it starts, how many bytes it placed, their sum
     and its check records matched and failed."""
 
     __slots__ = ()
 
-    def format(self, file):
+    def format(self, file: str) -> str:
         """The line flrcheck prints for it, in file."""
         b = new("flr_block")
         b.line, b.address, b.length, b.data_sum = self.line, self.address, self.length, \
@@ -34,13 +78,13 @@ class Block(named_tuple("Block", "line address length data_sum checks_passed che
         return _line(lib.flr_format_block, file, b)
 
 
-class Diagnostic(named_tuple("Diagnostic", "line column kind code message")):
+class Diagnostic(_DiagnosticFields):
     """A fault ("error") or a note ("note") at a line and column (from 1),
     with its code ("record_checksum", ...) and the message flrcheck prints."""
 
     __slots__ = ()
 
-    def format(self, file):
+    def format(self, file: str) -> str:
         """The line flrcheck prints for it, in file:
 
             >>> d = flr.read(b"[Q\\nX\\n").diagnostics[0]
@@ -55,14 +99,13 @@ class Diagnostic(named_tuple("Diagnostic", "line column kind code message")):
         return _line(lib.flr_format_diagnostic, file, d)
 
 
-class Summary(named_tuple("Summary",
-                         "errors notes image_length end_mark_line comment_lines records")):
+class Summary(_SummaryFields):
     """A whole file: errors and notes counted, the image's length (one past
     its highest byte), the end mark's line (0: none), comment lines, records."""
 
     __slots__ = ()
 
-    def format(self, file):
+    def format(self, file: str) -> str:
         """The line flrcheck prints for it, in file."""
         s = new("flr_summary")
         (s.errors, s.notes, s.image_length, s.end_mark_line, s.comment_lines,
@@ -70,12 +113,15 @@ class Summary(named_tuple("Summary",
         return _line(lib.flr_format_summary, file, s)
 
 
-class Result(named_tuple("Result", "blocks diagnostics summary image")):
+class Result(_ResultFields):
     """What flr.read found: lists of Block and Diagnostic, the Summary,
     and the Image. name is what the report calls the file: its path, or
     "(bytes)"."""
 
-    def report(self, name=None):
+    events: List[Union[Diagnostic, Block]]
+    name: str
+
+    def report(self, name: Optional[str] = None) -> List[str]:
         """The lines flrcheck prints for the file, in the order it prints
         them, as a list of str (name: what to call the file, by default
         its path as given to flr.read, or "(bytes)"):
@@ -119,13 +165,15 @@ class Reader:
         [(4096, b'\\x01\\x02\\x03\\n\\xff')]
     """
 
-    def __init__(self, on_bytes=None, on_diagnostic=None, on_block=None):
-        self._reader = None
-        self._callbacks = (on_bytes, on_diagnostic, on_block)
-        self._exception = None
-        self._raised = None         # what a callback raised: the reading ended there
+    def __init__(self, on_bytes: Optional[Callable[[int, bytes], object]] = None,
+                 on_diagnostic: Optional[Callable[[Diagnostic], object]] = None,
+                 on_block: Optional[Callable[[Block], object]] = None) -> None:
+        self._reader: Any = None
+        self._callbacks: Tuple[Any, Any, Any] = (on_bytes, on_diagnostic, on_block)
+        self._exception: Optional[BaseException] = None
+        self._raised: Optional[BaseException] = None         # what a callback raised: the reading ended there
         self._lock = _thread.allocate_lock()
-        self._owner = None          # the thread in a call of the library
+        self._owner: Optional[int] = None  # the thread in a call of the library
         self.stopped = False
         handlers = new("flr_handlers")
         keep = []
@@ -148,20 +196,20 @@ class Reader:
             self._reader = None
             raise MemoryError("out of memory for a reader")
 
-    def _failed(self, exception, value, traceback):
+    def _failed(self, exception: Any, value: BaseException, traceback: Any) -> int:
         self._exception = value.with_traceback(traceback)
         return 1
 
-    def _bytes(self, user, address, data, n):
+    def _bytes(self, user: Any, address: int, data: Any, n: int) -> int:
         return 1 if self._callbacks[0](int(address), ffi.buffer(data, n)[:]) is True else 0
 
-    def _diagnostic(self, user, d):
+    def _diagnostic(self, user: Any, d: Any) -> int:
         return 1 if self._callbacks[1](_diagnostic(d)) is True else 0
 
-    def _block(self, user, b):
+    def _block(self, user: Any, b: Any) -> int:
         return 1 if self._callbacks[2](_block(b)) is True else 0
 
-    def _enter(self, call, after_raise=False):
+    def _enter(self, call: str, after_raise: bool = False) -> None:
         """The Reader taken for one call of the library, or flr.StateError;
         a call after a callback raised only with after_raise."""
         if not self._lock.acquire(False):
@@ -182,11 +230,11 @@ class Reader:
             raise StateError("a callback raised %r earlier: the reading ended there" %
                              (self._raised,), int(lib.FLR_ERR_STATE))
 
-    def _leave(self):
+    def _leave(self) -> None:
         self._owner = None
         self._lock.release()
 
-    def _check(self, status, error, names=()):
+    def _check(self, status: int, error: Any, names: Iterable[bytes] = ()) -> None:
         if self._exception is not None:
             exception, self._exception = self._exception, None
             self._raised = exception
@@ -196,7 +244,7 @@ class Reader:
         elif status != lib.FLR_OK:
             raise_error(status, error, names)
 
-    def feed(self, data):
+    def feed(self, data: Content) -> None:
         """The file's next bytes (bytes, bytearray or memoryview)."""
         data = bytes(data)
         self._enter("feed")
@@ -206,7 +254,7 @@ class Reader:
         finally:
             self._leave()
 
-    def finish(self):
+    def finish(self) -> Summary:
         """The end of the file: the last block and what only the end can
         tell are reported, and the file's Summary returned."""
         self._enter("finish")
@@ -218,7 +266,7 @@ class Reader:
         finally:
             self._leave()
 
-    def _read_path(self, path):
+    def _read_path(self, path: bytes) -> Summary:
         """A whole file by its path (as bytes), through this reader's
         callbacks."""
         self._enter("read")
@@ -232,7 +280,7 @@ class Reader:
         finally:
             self._leave()
 
-    def close(self):
+    def close(self) -> None:
         """Frees the reader; feed and finish raise ValueError after it."""
         if self._reader is None:
             return
@@ -243,35 +291,35 @@ class Reader:
         finally:
             self._leave()
 
-    def __enter__(self):
+    def __enter__(self) -> Reader:
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         self.close()
 
-    def __del__(self):
+    def __del__(self) -> None:
         if getattr(self, "_reader", None) is not None:
             lib.flr_reader_free(self._reader)
             self._reader = None
 
 
-def _diagnostic(d):
+def _diagnostic(d: Any) -> Diagnostic:
     return Diagnostic(int(d.line), int(d.column),
                       "error" if d.kind == lib.FLR_DIAG_ERROR else "note",
-                      text(lib.flr_code_name(d.code)), text(d.message))
+                      text(lib.flr_code_name(d.code)), text(d.message) or "")
 
 
-def _block(b):
+def _block(b: Any) -> Block:
     return Block(int(b.line), int(b.address), int(b.length), int(b.data_sum),
                  int(b.checks_passed), int(b.checks_failed))
 
 
-def _summary(s):
+def _summary(s: Any) -> Summary:
     return Summary(int(s.errors), int(s.notes), int(s.image_length), int(s.end_mark_line),
                    int(s.comment_lines), int(s.records))
 
 
-def read(given):
+def read(given: Source) -> Result:
     """A record file, as a Result: its blocks, diagnostics, summary and
     image. given is a path (str or os.PathLike), the file's content
     (bytes, bytearray or memoryview), or a file object open for reading in
@@ -287,13 +335,16 @@ def read(given):
         b'\\x01\\x02\\x03\\n\\xff'
     """
     path, content = source(given)
-    blocks, diagnostics, events, image = [], [], [], Image()
+    blocks: List[Block] = []
+    diagnostics: List[Diagnostic] = []
+    events: List[Union[Diagnostic, Block]] = []
+    image = Image()
 
-    def on_diagnostic(d):
+    def on_diagnostic(d: Diagnostic) -> None:
         diagnostics.append(d)
         events.append(d)
 
-    def on_block(b):
+    def on_block(b: Block) -> None:
         blocks.append(b)
         events.append(b)
 
@@ -302,6 +353,7 @@ def read(given):
             reader.feed(content)
             summary = reader.finish()
         else:
+            assert path is not None
             summary = reader._read_path(path)
     result = Result(blocks, diagnostics, summary, image)
     result.events = events
@@ -309,7 +361,7 @@ def read(given):
     return result
 
 
-def first_error(result, name):
+def first_error(result: Result, name: str) -> Optional[Exception]:
     """The flr.InputError for a record file's first record error, or None."""
     for d in result.diagnostics:
         if d.kind == "error":

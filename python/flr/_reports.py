@@ -2,27 +2,63 @@
 --compare say it, for scripts: plain objects that print as the tool's
 lines do. The bytes come from the library's readers; only the figures
 are worked out here."""
+from __future__ import annotations
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import (Any, Callable, Iterable, List, NamedTuple, Optional, Sequence, Tuple,
+                        Union)
+
+    from ._types import ImageLike, Path, Run, Source
 
 import bisect
 from ._tuples import named_tuple
 
 from ._native import ffi, lib, new, text
 
+if TYPE_CHECKING:
+    class _BlockInfoFields(NamedTuple):
+        address: int
+        length: int
+        crc32: int
+        sha256: str
 
-class BlockInfo(named_tuple("BlockInfo", "address length crc32 sha256")):
+    class _RegionUseFields(NamedTuple):
+        name: str
+        address: int
+        length: int
+        used: int
+        free: int
+
+    class _DifferenceFields(NamedTuple):
+        address: int
+        length: int
+        value: Optional[int]
+        ref_value: Optional[int]
+        symbol: Optional[str]
+        offset: Optional[int]
+        section: Optional[str]
+else:
+    _BlockInfoFields = named_tuple("BlockInfo", "address length crc32 sha256")
+    _RegionUseFields = named_tuple("RegionUse", "name address length used free")
+    _DifferenceFields = named_tuple("Difference",
+                                    "address length value ref_value symbol offset section")
+
+
+class BlockInfo(_BlockInfoFields):
     """A run of placed bytes: its first address, length, CRC-32/ISO-HDLC
     (a number) and SHA-256 (hex digits)."""
 
-    def __str__(self):
+    def __str__(self) -> str:
         return "block 0x%08X..0x%08X: %d byte%s, CRC-32 0x%08X, SHA-256 %s" % (
             self.address, self.address + self.length - 1, self.length,
             "" if self.length == 1 else "s", self.crc32, self.sha256)
 
 
-class RegionUse(named_tuple("RegionUse", "name address length used free")):
+class RegionUse(_RegionUseFields):
     """A region's bytes placed (used) and not (free)."""
 
-    def __str__(self):
+    def __str__(self) -> str:
         share = self.used * 1000 // self.length
         return "region %s 0x%08X..0x%08X: %d byte%s used, %d free (%d.%d%% used)" % (
             self.name, self.address, self.address + self.length - 1, self.used,
@@ -36,25 +72,27 @@ class Info:
     start (None unless given), regions (RegionUse) and outside, the
     (address, length) runs in no region."""
 
-    def __init__(self, blocks, crc32, sha256, start, regions, outside):
+    def __init__(self, blocks: List[BlockInfo], crc32: int, sha256: str, start: Optional[int],
+                 regions: List[RegionUse], outside: List[Tuple[int, int]]) -> None:
         self.blocks = blocks
         self.lowest = blocks[0].address if blocks else None
         self.highest = blocks[-1].address + blocks[-1].length - 1 if blocks else None
         self.bytes = sum(b.length for b in blocks)
-        self.span = self.highest - self.lowest + 1 if blocks else 0
+        self.span = blocks[-1].address + blocks[-1].length - blocks[0].address if blocks else 0
         self.crc32, self.sha256, self.start = crc32, sha256, start
         self.regions, self.outside = regions, outside
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return "<flr.Info %d block%s, %d bytes placed>" % (
             len(self.blocks), "" if len(self.blocks) == 1 else "s", self.bytes)
 
-    def __str__(self):
+    def __str__(self) -> str:
         lines = [str(b) for b in self.blocks]
         if not self.blocks:
             lines.append("image: no bytes placed")
         else:
             share = self.bytes * 1000 // self.span
+            assert self.lowest is not None and self.highest is not None
             lines.append("image 0x%08X..0x%08X: %d of %d byte%s placed (%d.%d%%), %d block%s, "
                          "CRC-32 0x%08X, SHA-256 %s" % (
                              self.lowest, self.highest, self.bytes, self.span,
@@ -69,28 +107,30 @@ class Info:
         return "\n".join(lines)
 
 
-def _used(runs, low, high):
+def _used(runs: Sequence[Tuple[int, bytes]], low: int, high: int) -> int:
     return sum(max(0, min(a + len(d), high) - max(a, low)) for a, d in runs)
 
 
-def figures(runs, regions=(), start=None):
+def figures(runs: Sequence[Tuple[int, bytes]], regions: Sequence[Tuple[str, int, int]] = (),
+            start: Optional[int] = None) -> Info:
     """The Info of (address, bytes) runs in address order, none touching."""
     import hashlib
     import zlib
 
-    blocks, whole_crc, whole_sha = [], 0, hashlib.sha256()
+    blocks: List[BlockInfo] = []
+    whole_crc, whole_sha = 0, hashlib.sha256()
     for address, data in runs:
         blocks.append(BlockInfo(address, len(data), zlib.crc32(data),
                                 hashlib.sha256(data).hexdigest()))
         whole_crc = zlib.crc32(data, whole_crc)
         whole_sha.update(data)
-    uses = []
+    uses: List[RegionUse] = []
     for name, low, high in regions:
         if not 0 <= low < high <= 1 << 32:
             raise ValueError("region %s: give 0 <= low < high <= 2**32" % (name,))
         used = _used(runs, low, high)
         uses.append(RegionUse(name, low, high - low, used, high - low - used))
-    outside = []
+    outside: List[Tuple[int, int]] = []
     if regions:
         for address, data in runs:
             a, end = address, address + len(data)
@@ -105,14 +145,14 @@ def figures(runs, regions=(), start=None):
     return Info(blocks, whole_crc, whole_sha.hexdigest(), start, uses, outside)
 
 
-class Difference(named_tuple("Difference", "address length value ref_value symbol offset section")):
+class Difference(_DifferenceFields):
     """A range of addresses that differ, of one kind (both placed and
     unequal, or placed on one side alone): the values at its start (None
     where a side places no byte), and where it lies by the ELF file's names
     (symbol and offset, section; None where there are none)."""
 
-    def __str__(self):
-        def shown(v):
+    def __str__(self) -> str:
+        def shown(v: Optional[int]) -> str:
             return "none" if v is None else "0x%02X%s" % (v, ".." if self.length > 1 else "")
         text = "0x%08X" % self.address
         if self.length > 1:
@@ -135,15 +175,15 @@ class Comparison:
     """What flr.compare found: ranges (Difference, in address order), bytes
     (that differ) and same."""
 
-    def __init__(self, ranges):
+    def __init__(self, ranges: List[Difference]) -> None:
         self.ranges = ranges
         self.bytes = sum(r.length for r in ranges)
         self.same = not ranges
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return "<flr.Comparison %d bytes differ in %d ranges>" % (self.bytes, len(self.ranges))
 
-    def __str__(self):
+    def __str__(self) -> str:
         if self.same:
             return "the same"
         return "\n".join([str(r) for r in self.ranges] + [
@@ -152,7 +192,8 @@ class Comparison:
                 len(self.ranges), "" if len(self.ranges) == 1 else "s")])
 
 
-def _slice(starts, side, low, high):
+def _slice(starts: List[int], side: Sequence[Tuple[int, bytes]], low: int,
+           high: int) -> Optional[bytes]:
     """The bytes of side at low..high-1, which lie in one run or in none."""
     i = bisect.bisect_right(starts, low) - 1
     if i < 0 or low >= starts[i] + len(side[i][1]):
@@ -160,16 +201,18 @@ def _slice(starts, side, low, high):
     return side[i][1][low - starts[i]:high - starts[i]]
 
 
-def differences(runs, ref_runs, name_at=None):
+def differences(runs: Sequence[Tuple[int, bytes]], ref_runs: Sequence[Tuple[int, bytes]],
+                name_at: Optional[Callable[[int], Tuple[Optional[str], Optional[int],
+                                                        Optional[str]]]] = None) -> List[Difference]:
     """The ranges where two images of (address, bytes) runs in address
     order differ, coalesced by kind, each named by name_at(address) ->
     (symbol, offset, section) where it is given."""
     a_starts, b_starts = [a for a, _ in runs], [a for a, _ in ref_runs]
     points = sorted({p for a, d in list(runs) + list(ref_runs) for p in (a, a + len(d))})
-    ranges = []
-    open_range = None   # [start, next, value, ref_value]
+    ranges: List[Difference] = []
+    open_range: Optional[List[Any]] = None   # [start, next, value, ref_value]
 
-    def close():
+    def close() -> None:
         nonlocal open_range
         if open_range is not None:
             start, end, value, ref_value = open_range
@@ -180,7 +223,7 @@ def differences(runs, ref_runs, name_at=None):
                                      section))
         open_range = None
 
-    def differ(address, n, value, ref_value):
+    def differ(address: int, n: int, value: Optional[int], ref_value: Optional[int]) -> None:
         nonlocal open_range
         kind = (value is None, ref_value is None)
         if (open_range is None or open_range[1] != address or
@@ -213,7 +256,7 @@ def differences(runs, ref_runs, name_at=None):
 _BAR_WIDTH = 64
 
 
-def _size(n):
+def _size(n: int) -> str:
     if n < 1024:
         return "%d byte%s" % (n, "" if n == 1 else "s")
     unit, whole = 0, 1024
@@ -223,7 +266,7 @@ def _size(n):
     return "%d.%d %s" % (n // whole, n % whole * 10 // whole, ("KiB", "MiB", "GiB")[unit])
 
 
-def map_lines(runs):
+def map_lines(runs: Sequence[Tuple[int, bytes]]) -> List[str]:
     """The lines of flrcheck --map for (address, bytes) runs in address
     order, none touching, without the file's name."""
     if not runs:
@@ -252,7 +295,8 @@ def map_lines(runs):
     return lines
 
 
-def info(image, regions=(), start=None):
+def info(image: Union[Source, ImageLike], regions: Iterable[Tuple[str, int, int]] = (),
+         start: Optional[int] = None) -> Info:
     """What an image holds, as flrcheck --info says it: an Info with each
     block's and the whole image's CRC-32 and SHA-256, the bytes placed
     against the span, start as given (by default an Image's own), and for
@@ -270,7 +314,7 @@ def info(image, regions=(), start=None):
     return figures([(a, bytes(d)) for a, d in _runs_of(image)], list(regions), start)
 
 
-def _runs_of(image):
+def _runs_of(image: Any) -> List[Run]:
     from ._convert import _image_runs
     from ._sources import is_source
     if is_source(image) and not isinstance(image, (list, tuple)):
@@ -279,7 +323,8 @@ def _runs_of(image):
     return _image_runs(image)
 
 
-def compare(image, ref, format="flr", change=0, symbols=None):
+def compare(image: Union[Source, ImageLike], ref: Union[Source, ImageLike], format: str = "flr",
+            change: int = 0, symbols: Optional[Path] = None) -> Comparison:
     """Where image differs from ref, as flrcheck --compare -I FORMAT says
     it: a Comparison of the ranges that differ, byte by byte where either
     places one. ref is a record file (format "flr", as flr.read takes it),
@@ -294,15 +339,16 @@ def compare(image, ref, format="flr", change=0, symbols=None):
         1 byte differs, in 1 range
     """
     from ._convert import read_image
+    given: Any = ref
     from ._errors import raise_error
     from ._sources import path_bytes, source
     runs = [(a, bytes(d)) for a, d in _runs_of(image)]
     if format == "flr":
         ref_runs = [(a, bytes(d)) for a, d in _runs_of(ref)]
     else:
-        ref_runs = read_image(ref, format, change=change).runs
+        ref_runs = read_image(given, format, change=change).runs
     if symbols is None and format == "elf" and source(ref)[0] is not None:
-        symbols = ref
+        symbols = given
     if symbols is None:
         return Comparison(differences(runs, ref_runs))
     error = new("flr_error")
@@ -313,7 +359,7 @@ def compare(image, ref, format="flr", change=0, symbols=None):
         symbol, offset, section = (ffi.new("const char **"), ffi.new("uint64_t *"),
                                    ffi.new("const char **"))
 
-        def name_at(address):
+        def name_at(address: int) -> Tuple[Optional[str], Optional[int], Optional[str]]:
             lib.flr_symbols_find(table, (address - change) & 0xFFFFFFFFFFFFFFFF, symbol, offset,
                                  section)
             s = text(symbol[0])

@@ -1,12 +1,18 @@
 """The package's one rule for what it reads: a str or os.PathLike is a
 path, bytes, bytearray and memoryview are the content itself, and a file
 object open in binary mode is read to its end."""
+from __future__ import annotations
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import IO, Callable, Optional, Tuple, Union
+
 import os
 
 CONTENT = (bytes, bytearray, memoryview)
 
 
-def path_bytes(path):
+def path_bytes(path: Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]) -> bytes:
     """A path as the library takes it: bytes, refused with a NUL in it as
     open() refuses it."""
     name = os.fsencode(path)
@@ -15,7 +21,7 @@ def path_bytes(path):
     return name
 
 
-def source(given):
+def source(given: object) -> Tuple[Optional[bytes], Optional[bytes]]:
     """(path, None) for a path, (None, content) for content or a file
     object's read(); TypeError for anything else."""
     if isinstance(given, (str, os.PathLike)):
@@ -34,12 +40,12 @@ def source(given):
                     type(given).__name__)
 
 
-def is_source(item):
+def is_source(item: object) -> bool:
     return (isinstance(item, (str, os.PathLike) + CONTENT) or
             callable(getattr(item, "read", None)))
 
 
-def name_of(given, path):
+def name_of(given: object, path: Optional[bytes]) -> bytes:
     """What messages call a source: its path, a file object's name, or
     "(bytes)" for content."""
     if path is not None:
@@ -54,7 +60,7 @@ class ContentFile:
     """Content as a file the library can read as often as its checks need:
     a memory file where the system has them, else a temporary file."""
 
-    def __init__(self, content):
+    def __init__(self, content: bytes) -> None:
         fd = -1
         if hasattr(os, "memfd_create"):
             try:
@@ -63,7 +69,7 @@ class ContentFile:
                 fd = -1
         if fd == -1:
             import tempfile
-            self._file = tempfile.TemporaryFile()
+            self._file: Optional[IO[bytes]] = tempfile.TemporaryFile()
             fd = self._file.fileno()
         else:
             self._file = None
@@ -73,7 +79,7 @@ class ContentFile:
             view = view[os.write(fd, view):]
         os.lseek(fd, 0, os.SEEK_SET)
 
-    def close(self):
+    def close(self) -> None:
         if self._file is not None:
             self._file.close()
         elif self.fd != -1:
@@ -81,13 +87,14 @@ class ContentFile:
         self.fd = -1
 
 
-def open_input(path, content):
+def open_input(path: Optional[bytes], content: Optional[bytes]) -> Tuple[int, Callable[[], None]]:
     """An fd to read from, and what to close it with."""
     if content is not None:
         spool = ContentFile(content)
         return spool.fd, spool.close
     from ._errors import failure
     from ._native import lib
+    assert path is not None
     try:
         fd = os.open(path, os.O_RDONLY | getattr(os, "O_CLOEXEC", 0))
     except OSError as e:
