@@ -100,6 +100,13 @@ check_python() {
 		/usr/bin/python3 -c 'import flr; print(flr.__file__); print(flr._library_path())')
 	[ "$out" = "$packages/flr/__init__.py
 $(cd "$libdir" && pwd)/libflr.so.1" ] || fail "flr came from $out"
+	# The package's own tests pass on it, as installed, on the system python3.
+	if [ "${3:-}" = tests ]; then
+		out=$(cd "$scratch" && PYTHONPATH=$packages PYTHONDONTWRITEBYTECODE=1 \
+			FLRCHECK=$packages/../../../bin/flrcheck FLRPACK=$packages/../../../bin/flrpack \
+			/usr/bin/python3 -m pytest -q -p no:cacheprovider "$source/python/tests" 2>&1) ||
+			fail "the installed flr package fails its tests: $out"
+	fi
 }
 
 case $mode in
@@ -238,7 +245,7 @@ package)
 	PKG_CONFIG_SYSROOT_DIR=$scratch/root \
 		check_library "$scratch/root/usr" "$scratch/root/usr/share/doc/libflr-dev/examples/flrinfo.c"
 	check_python "$scratch/root/usr/lib/python3/dist-packages" \
-		"$(dirname "$(find "$scratch/root/usr/lib" -name libflr.so.1)")"
+		"$(dirname "$(find "$scratch/root/usr/lib" -name libflr.so.1)")" tests
 	;;
 *)
 	fail "unknown mode $mode"

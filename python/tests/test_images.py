@@ -415,7 +415,6 @@ def test_merge_as_the_model_does(seed, overlap):
         assert image.runs == runs_of(mine)      # unchanged
         return
     image.merge(runs_of(theirs), overlap=overlap)
-    expected = dict(theirs, **{str(a): v for a, v in ()})
     expected = {**mine, **theirs} if overlap != "earlier" else {**theirs, **mine}
     assert image.runs == runs_of(expected)
 
