@@ -1010,6 +1010,121 @@ test_check_value(void)
 	expect("no result", flr_check_value("sum8:0,12@12", runs, 3, NULL, &e) == FLR_ERR_STATE);
 }
 
+/* What flr_release_runs hands back, gathered as one image: the bytes at
+   their addresses, and which were handed. */
+struct handed_image {
+	unsigned char bytes[64];
+	unsigned char handed[64];
+	int calls, stop_after;
+	uint32_t last;		/* one past the last byte handed: the order */
+	int in_order;
+};
+
+static int
+hand_into(void *user, uint32_t address, const unsigned char *bytes, size_t n)
+{
+	struct handed_image *h = user;
+	h->in_order = h->in_order && address >= h->last;
+	h->last = address + (uint32_t)n;
+	for (size_t i = 0; i < n && address + i < sizeof h->bytes; i++) {
+		h->bytes[address + i] = bytes[i];
+		h->handed[address + i] = 1;
+	}
+	return ++h->calls == h->stop_after;
+}
+
+static void
+test_release_runs(void)
+{
+	/* Given out of order, and over each other: a later run wins. */
+	flr_run runs[3] = {{0x20, (const unsigned char *)"XY", 2},
+	    {0x10, (const unsigned char *)"123456789", 9}, {0x11, (const unsigned char *)"!", 1}};
+	static const unsigned char crc[4] = {0x26, 0x39, 0xF4, 0xCB};	/* of 123456789 */
+	const char *checksums[1] = {"crc-32/iso-hdlc:0x10,0x19@0x1C"};
+	flr_image_options o;
+	flr_error e = FLR_ERROR_INIT;
+	flr_handlers handlers = FLR_HANDLERS_INIT;
+	struct handed_image h;
+
+	flr_image_options_init(&o);
+	o.gap_fill = 0xEE;
+	o.pad_to = 0x24;
+	handlers.user = &h;
+	handlers.bytes = hand_into;
+	memset(&h, 0, sizeof h);
+	h.in_order = 1;
+	runs[2].bytes = (const unsigned char *)"2";	/* the same byte again */
+	o.checksums = checksums;
+	o.checksum_count = 1;
+	expect("the steps over the runs", flr_release_runs(runs, 3, &o, &handlers, &e) == FLR_OK);
+	expect("in address order", h.in_order);
+	expect("the runs as given", memcmp(h.bytes + 0x10, "123456789", 9) == 0 &&
+	    memcmp(h.bytes + 0x20, "XY", 2) == 0);
+	expect("the gap filled", h.bytes[0x19] == 0xEE && h.bytes[0x1B] == 0xEE &&
+	    h.bytes[0x22] == 0xEE && h.bytes[0x23] == 0xEE);
+	expect("the value stored", memcmp(h.bytes + 0x1C, crc, 4) == 0);
+	expect("nothing below the lowest byte nor past the pad", !h.handed[0x0F] && !h.handed[0x24]);
+
+	/* A handler that stops it. */
+	memset(&h, 0, sizeof h);
+	h.in_order = 1;
+	h.stop_after = 1;
+	o.checksum_count = 0;
+	o.gap_fill = -1;
+	o.pad_to = 0;
+	expect("stopped", flr_release_runs(runs, 2, &o, &handlers, &e) == FLR_STOPPED && h.calls == 1);
+
+	/* Refusals. */
+	expect("options of no size", flr_release_runs(runs, 1, &(flr_image_options){0}, NULL, &e) ==
+	    FLR_ERR_STATE);
+	checksums[0] = "crc-32/iso-hdlc:0x10,0x22@0x24";
+	o.checksums = checksums;
+	o.checksum_count = 1;
+	memset(&h, 0, sizeof h);
+	expect("a value over a gap", flr_release_runs(runs, 2, &o, &handlers, &e) == FLR_ERR_INPUT &&
+	    h.calls == 0);
+	o.checksum_count = 0;
+	expect("no runs, a count", flr_release_runs(NULL, 1, &o, &handlers, &e) == FLR_ERR_STATE);
+	runs[0].address = 0xFFFFFFFF;
+	expect("a run past 4 GiB", flr_release_runs(runs, 1, &o, &handlers, &e) == FLR_ERR_STATE);
+	expect_text("said", e.message, "runs[0] runs past 0xFFFFFFFF");
+	expect("no runs at all", flr_release_runs(NULL, 0, NULL, &handlers, &e) == FLR_OK);
+}
+
+/* The report lines, cut as snprintf cuts. */
+static void
+test_format_lines(void)
+{
+	flr_diagnostic d = {sizeof d, FLR_DIAG_NOTE, FLR_CODE_CUT_SHORT, 7, 3, "the file ends"};
+	flr_block b = {sizeof b, 0, 0xFFFFFFFF, 1, 0xFF, 0, 2};
+	flr_summary s = FLR_SUMMARY_INIT;
+	char buf[200], small[8];
+
+	expect("a diagnostic", flr_format_diagnostic("a.flr", &d, buf, sizeof buf) == 30);
+	expect_text("its words", buf, "a.flr:7:3: note: the file ends");
+	expect("a block before any address record, at the top",
+	    flr_format_block("a.flr", &b, buf, sizeof buf) == strlen(buf));
+	expect_text("its words", buf, "a.flr: block before any address record 0xFFFFFFFF..0xFFFFFFFF: "
+	    "1 byte, data sum 0x000000FF, check records: 0 matched, 2 failed");
+	b.length = 0;
+	b.line = 4;
+	flr_format_block("a.flr", &b, buf, sizeof buf);
+	expect_text("one with no bytes", buf, "a.flr:4: block at 0xFFFFFFFF: no bytes, data sum "
+	    "0x000000FF, check records: 0 matched, 2 failed");
+	s.image_length = 1;
+	s.records = 1;
+	s.comment_lines = 1;
+	s.errors = 1;
+	s.notes = 1;
+	flr_format_summary("a.flr", &s, buf, sizeof buf);
+	expect_text("a summary of ones", buf, "a.flr: image of 1 byte, no end mark; 1 comment line, "
+	    "1 record, 1 error, 1 note");
+	expect("the length when cut", flr_format_summary("a.flr", &s, small, sizeof small) ==
+	    strlen(buf));
+	expect_text("cut", small, "a.flr: ");
+	expect("no buffer at all", flr_format_diagnostic("a.flr", &d, NULL, 0) == 30);
+}
+
 /* An ELF file's names for its addresses: a function and an object, each
    in its section, as the host's as and ld lay them out; refusals. */
 static void
@@ -1071,6 +1186,8 @@ test_symbols(void)
 static const struct test_case tests[] = {
 	{"release steps", test_release_steps},
 	{"check value", test_check_value},
+	{"release runs", test_release_runs},
+	{"format lines", test_format_lines},
 	{"hex writer pieces", test_hex_writer_pieces},
 	{"hex writer", test_hex_writer},
 	{"refusals", test_refusals},
