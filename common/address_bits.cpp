@@ -23,25 +23,51 @@ full_page()
 	return const_cast<std::uint64_t *>(FULL_PAGE_WORDS.data());
 }
 
+static constexpr std::uint64_t DIRECTORY_PAGES = 1ull << ADDRESS_DIRECTORY_BITS;
+
+// The page of table that holds address a, or null where none is made:
+// for reading, which makes nothing.
+template <class T>
+static T *
+page_at(T **const *table, std::uint64_t a)
+{
+	if (table == nullptr)
+		return nullptr;
+	T **directory = table[a >> (ADDRESS_PAGE_BITS + ADDRESS_DIRECTORY_BITS)];
+	return directory != nullptr ? directory[(a >> ADDRESS_PAGE_BITS) % DIRECTORY_PAGES] : nullptr;
+}
+
+// Whether no page of table lies in the directory that holds address a,
+// which can then be passed over whole.
+template <class T>
+static bool
+directory_empty(T **const *table, std::uint64_t a)
+{
+	return table == nullptr || table[a >> (ADDRESS_PAGE_BITS + ADDRESS_DIRECTORY_BITS)] == nullptr;
+}
+
 // The one paged table, under a set's bits and under the values: the slot
-// of table for the page that holds address a, and the table itself,
-// ADDRESS_PAGES pointers, made with the first page. Null when memory ran
-// out.
+// of table for the page that holds address a, the table and the slot's
+// directory made where they are not yet. Null when memory ran out.
 template <class T>
 static T **
-slot_of(T **&table, std::uint64_t a)
+slot_of(T ***&table, std::uint64_t a)
 {
 	if (table == nullptr &&
-	    (table = static_cast<T **>(std::calloc(ADDRESS_PAGES, sizeof *table))) == nullptr)
+	    (table = static_cast<T ***>(std::calloc(ADDRESS_DIRECTORIES, sizeof *table))) == nullptr)
 		return nullptr;
-	return &table[a >> ADDRESS_PAGE_BITS];
+	T **&directory = table[a >> (ADDRESS_PAGE_BITS + ADDRESS_DIRECTORY_BITS)];
+	if (directory == nullptr &&
+	    (directory = static_cast<T **>(std::calloc(DIRECTORY_PAGES, sizeof *directory))) == nullptr)
+		return nullptr;
+	return &directory[(a >> ADDRESS_PAGE_BITS) % DIRECTORY_PAGES];
 }
 
 // The page of table that holds address a, made with n zeroed T if it is
 // not there yet; null when memory ran out.
 template <class T>
 static T *
-page_of(T **&table, std::uint64_t &count, std::uint64_t a, std::size_t n)
+page_of(T ***&table, std::uint64_t &count, std::uint64_t a, std::size_t n)
 {
 	T **slot = slot_of(table, a);
 	if (slot == nullptr)
@@ -54,17 +80,24 @@ page_of(T **&table, std::uint64_t &count, std::uint64_t a, std::size_t n)
 	return *slot;
 }
 
-// Every page made and the table freed; shared (a page no set owns) is
-// left alone.
+// Every page and directory made and the table freed; shared (a page no
+// set owns) is left alone.
 template <class T>
 static void
-free_pages(T **&table, std::uint64_t &count, const T *shared = nullptr)
+free_pages(T ***&table, std::uint64_t &count, const T *shared = nullptr)
 {
-	for (std::uint64_t i = 0; count > 0; i++) {
-		if (table[i] != nullptr && table[i] != shared) {
-			std::free(table[i]);
-			count--;
-		}
+	if (table == nullptr)
+		return;
+	for (std::uint64_t d = 0; d < ADDRESS_DIRECTORIES; d++) {
+		T **directory = table[d];
+		if (directory == nullptr)
+			continue;
+		for (std::uint64_t i = 0; i < DIRECTORY_PAGES; i++)
+			if (directory[i] != nullptr && directory[i] != shared) {
+				std::free(directory[i]);
+				count--;
+			}
+		std::free(directory);
 	}
 	std::free(table);
 	table = nullptr;
@@ -89,8 +122,16 @@ next_with(const address_bits &set, std::uint64_t start, std::uint64_t end, bool 
 {
 	if (set.pages == nullptr)
 		return wanted ? end : start;
+	constexpr std::uint64_t DIRECTORY_ADDRESSES = PAGE_ADDRESSES * DIRECTORY_PAGES;
 	while (start < end) {
-		const std::uint64_t *page = set.pages[start >> ADDRESS_PAGE_BITS];
+		// A directory without pages holds no address of the set.
+		if (directory_empty(set.pages, start)) {
+			if (!wanted)
+				return start;
+			start = (start | (DIRECTORY_ADDRESSES - 1)) + 1;
+			continue;
+		}
+		const std::uint64_t *page = page_at(set.pages, start);
 		std::uint64_t page_end = (start | (PAGE_ADDRESSES - 1)) + 1;
 		if (page == nullptr || page == full_page()) {
 			if (wanted == (page != nullptr))

@@ -1,6 +1,9 @@
 // A set of 32-bit load addresses, one bit an address, kept in pages of
 // 4096 addresses that are made the first time an address in them is
 // added; a page whose every address is in the set costs no bits at all.
+// The pages are found through a table of 1024 directories of 1024 pages
+// each, every directory made with its first page, so that a set costs
+// what its pages do: 16 KiB of tables and a page for a small file.
 // Memory grows with the edges of the address ranges a file places bytes
 // in (an eighth of a byte an address, at most, of a page that is partly
 // placed), never with the number of records or blocks that place them.
@@ -12,11 +15,13 @@ inline constexpr unsigned ADDRESS_PAGE_BITS = 12;
 inline constexpr std::uint64_t ADDRESS_LIMIT = 0x100000000ull;	// one past the last address
 
 inline constexpr std::uint64_t ADDRESS_PAGES = ADDRESS_LIMIT >> ADDRESS_PAGE_BITS;
+inline constexpr unsigned ADDRESS_DIRECTORY_BITS = 10;	// pages a directory holds, as bits
+inline constexpr std::uint64_t ADDRESS_DIRECTORIES = ADDRESS_PAGES >> ADDRESS_DIRECTORY_BITS;
 
 struct address_bits {
-	// ADDRESS_PAGES page pointers, made with the first page: a mostly
-	// untouched table, since only the entries of pages in use are written.
-	std::uint64_t **pages;
+	// ADDRESS_DIRECTORIES directories, made with the first page, each of
+	// 1 << ADDRESS_DIRECTORY_BITS page pointers, made with its first page.
+	std::uint64_t ***pages;
 	std::uint64_t page_count;	// pages made
 	std::uint64_t full_count;	// pages wholly in the set, which cost no page
 };
@@ -47,7 +52,8 @@ void bits_clear(address_bits &set);
 // pages of 4096 values made as the set's are, with the set of the
 // addresses that hold one. Zero-initialised it is empty.
 struct address_values {
-	unsigned char **pages;
+	unsigned char ***pages;		// directories of pages, as a set's
+
 	std::uint64_t page_count;
 	address_bits held;
 };
