@@ -1,5 +1,5 @@
-// The text inputs' hex digit pairs, decoded: one interface, hex_pairs and
-// pair_value, whichever decoder is built. Sixteen digits at once where
+// The text formats' hex digit pairs, decoded (hex_pairs and pair_value)
+// and encoded (hex_encode_16), one interface whichever codec is built. Sixteen digits at once where
 // the host has SSE2; FLRLOAD_PORTABLE_HEX builds the decoder every host
 // has (a pair a load from a table built at compile time, four at once
 // where words load little-endian), for the tests that check it.
@@ -132,4 +132,47 @@ hex_pairs(const unsigned char *text, std::size_t pairs_given, unsigned char *byt
 	}
 	total += sum;
 	return n;
+}
+
+// Each byte's two upper-case hex digits, looked up at once.
+struct digit_pairs {
+	char digits[256][2];
+	constexpr digit_pairs() : digits()
+	{
+		for (int b = 0; b < 256; b++) {
+			digits[b][0] = HEX_DIGITS[b >> 4];
+			digits[b][1] = HEX_DIGITS[b & 0xF];
+		}
+	}
+};
+inline constexpr digit_pairs digit_pair_table;
+
+// Sixteen bytes as their 32 upper-case hex digits at text; their sum.
+[[gnu::always_inline]] inline unsigned
+hex_encode_16(const unsigned char *bytes, char *text)
+{
+#ifdef WIDE_HEX
+	const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
+	const __m128i nibble = _mm_set1_epi8(0x0F);
+	const __m128i high = _mm_and_si128(_mm_srli_epi16(v, 4), nibble);
+	const __m128i low = _mm_and_si128(v, nibble);
+	// A nibble's digit: '0' on, and 7 more past 9 to reach 'A'.
+	const auto digit = [](__m128i n) {
+		const __m128i letter = _mm_cmpgt_epi8(n, _mm_set1_epi8(9));
+		return _mm_add_epi8(_mm_add_epi8(n, _mm_set1_epi8('0')),
+		    _mm_and_si128(letter, _mm_set1_epi8(7)));
+	};
+	const __m128i h = digit(high), l = digit(low);
+	_mm_storeu_si128(reinterpret_cast<__m128i *>(text), _mm_unpacklo_epi8(h, l));
+	_mm_storeu_si128(reinterpret_cast<__m128i *>(text + 16), _mm_unpackhi_epi8(h, l));
+	const __m128i sums = _mm_sad_epu8(v, _mm_setzero_si128());
+	return unsigned(_mm_cvtsi128_si32(sums)) + unsigned(_mm_extract_epi16(sums, 4));
+#else
+	unsigned sum = 0;
+	for (int i = 0; i < 16; i++) {
+		__builtin_memcpy(text + 2 * i, digit_pair_table.digits[bytes[i]], 2);
+		sum += bytes[i];
+	}
+	return sum;
+#endif
 }

@@ -12,6 +12,7 @@
 #include "caller_structs.h"
 #include "flr.h"
 #include "flrload.h"
+#include "hex_pairs.h"
 
 namespace {
 
@@ -20,18 +21,6 @@ constexpr std::size_t RECORD_BYTES = 16;
 // The longest record made: an S0 header of 64 bytes, in hex, and more.
 constexpr std::size_t LONGEST_RECORD = 2 * 80 + 8;
 
-// Each byte's two hex digits, looked up at once.
-struct hex_pairs {
-	char digits[256][2];
-	constexpr hex_pairs() : digits()
-	{
-		for (int b = 0; b < 256; b++) {
-			digits[b][0] = HEX_DIGITS[b >> 4];
-			digits[b][1] = HEX_DIGITS[b & 0xF];
-		}
-	}
-};
-constexpr hex_pairs PAIRS;
 
 } // namespace
 
@@ -66,9 +55,20 @@ struct line {
 	void put(char c) { text[len++] = c; }
 	void byte(unsigned b)
 	{
-		std::memcpy(text + len, PAIRS.digits[b & 0xFF], 2);
+		std::memcpy(text + len, digit_pair_table.digits[b & 0xFF], 2);
 		len += 2;
 		sum += b & 0xFF;
+	}
+	// A record's data: sixteen bytes at once, the common case.
+	void data(const unsigned char *bytes, std::size_t n)
+	{
+		if (n == 16) {
+			sum += hex_encode_16(bytes, text + len);
+			len += 32;
+			return;
+		}
+		for (std::size_t i = 0; i < n; i++)
+			byte(bytes[i]);
 	}
 };
 
@@ -123,8 +123,7 @@ ihex_record(flr_hex_writer &w, unsigned type, unsigned address, const unsigned c
 	l.byte(address >> 8);
 	l.byte(address);
 	l.byte(type);
-	for (std::size_t i = 0; i < n; i++)
-		l.byte(data[i]);
+	l.data(data, n);
 	l.byte(0x100 - (l.sum & 0xFF));
 	return emit(w, l);
 }
@@ -140,8 +139,7 @@ srec_record(flr_hex_writer &w, char type, unsigned width, std::uint32_t address,
 	l.byte(unsigned(width + n + 1));
 	for (unsigned i = width; i-- > 0;)
 		l.byte(address >> (8 * i));
-	for (std::size_t i = 0; i < n; i++)
-		l.byte(data[i]);
+	l.data(data, n);
 	l.byte(~l.sum & 0xFF);
 	return emit(w, l);
 }
@@ -163,6 +161,91 @@ data_record(flr_hex_writer &w, std::uint32_t address, const unsigned char *data,
 		w.upper = upper;
 	}
 	return ihex_record(w, 0, address & 0xFFFF, data, n);
+}
+
+// count whole Intel HEX data records from address on, every one in the
+// 64 KiB the extended linear address in force gives: ":10", the address,
+// "00", the data and the checksum, each laid out whole.
+bool
+ihex_records_16(flr_hex_writer &w, std::uint32_t address, const unsigned char *data,
+    std::size_t count)
+{
+	constexpr std::size_t LENGTH = 44;
+	w.data_records += count;
+	for (; count > 0; count--, address += RECORD_BYTES, data += RECORD_BYTES) {
+		if (w.out_len + LENGTH > sizeof w.out && !write_out(w))
+			return false;
+		char *t = w.out + w.out_len;
+		const unsigned high = (address >> 8) & 0xFF, low = address & 0xFF;
+		std::memcpy(t, ":10", 3);
+		std::memcpy(t + 3, digit_pair_table.digits[high], 2);
+		std::memcpy(t + 5, digit_pair_table.digits[low], 2);
+		std::memcpy(t + 7, "00", 2);
+		const unsigned sum = RECORD_BYTES + high + low + hex_encode_16(data, t + 9);
+		std::memcpy(t + 41, digit_pair_table.digits[(0x100 - (sum & 0xFF)) & 0xFF], 2);
+		t[43] = '\n';
+		w.out_len += LENGTH;
+	}
+	return w.status == FLR_OK;
+}
+
+// count whole S1, S2 or S3 data records from address on, each laid out
+// whole: the type, the count, the address, the data and the checksum.
+bool
+srec_records_16(flr_hex_writer &w, std::uint32_t address, const unsigned char *data,
+    std::size_t count)
+{
+	const unsigned width = w.address_bytes;
+	const std::size_t length = 4 + 2 * width + 2 * RECORD_BYTES + 3;
+	const char type = char('0' + width - 1);
+	const unsigned record_count = unsigned(width + RECORD_BYTES + 1);
+	w.data_records += count;
+	for (; count > 0; count--, address += RECORD_BYTES, data += RECORD_BYTES) {
+		if (w.out_len + length > sizeof w.out && !write_out(w))
+			return false;
+		char *t = w.out + w.out_len;
+		t[0] = 'S';
+		t[1] = type;
+		std::memcpy(t + 2, digit_pair_table.digits[record_count], 2);
+		unsigned sum = record_count;
+		char *at = t + 4;
+		for (unsigned i = width; i-- > 0; at += 2) {
+			const unsigned b = (address >> (8 * i)) & 0xFF;
+			std::memcpy(at, digit_pair_table.digits[b], 2);
+			sum += b;
+		}
+		sum += hex_encode_16(data, at);
+		at += 2 * RECORD_BYTES;
+		std::memcpy(at, digit_pair_table.digits[~sum & 0xFF], 2);
+		at[2] = '\n';
+		w.out_len += length;
+	}
+	return w.status == FLR_OK;
+}
+
+// As many whole records as the n bytes at address give, straight from
+// them: in Intel HEX those within the 64 KiB address is in, after its
+// extended linear address record where it changes. Their byte count.
+std::size_t
+whole_records(flr_hex_writer &w, std::uint32_t address, const unsigned char *data, std::size_t n)
+{
+	if (w.format == FLR_FORMAT_SREC) {
+		const std::size_t count = n / RECORD_BYTES;
+		return srec_records_16(w, address, data, count) ? count * RECORD_BYTES : 0;
+	}
+	const std::size_t room = (0x10000 - (address & 0xFFFF)) / RECORD_BYTES;
+	const std::size_t count = n / RECORD_BYTES < room ? n / RECORD_BYTES : room;
+	if (count == 0)
+		return 0;
+	const std::uint32_t upper = address >> 16;
+	if (upper != w.upper) {
+		const unsigned char base[2] = {static_cast<unsigned char>(upper >> 8),
+		    static_cast<unsigned char>(upper)};
+		if (!ihex_record(w, 4, 0, base, 2))
+			return 0;
+		w.upper = upper;
+	}
+	return ihex_records_16(w, address, data, count) ? count * RECORD_BYTES : 0;
 }
 
 bool
@@ -222,14 +305,15 @@ flr_hex_writer_bytes(flr_hex_writer *w, std::uint32_t address, const unsigned ch
 			flush(*w);
 			w->pending_address = address;
 		}
-		// A whole record from the bytes given, not gathered first.
-		if (w->pending_len == 0 && n >= RECORD_BYTES &&
-		    (!ihex || 0x10000 - (address & 0xFFFF) >= RECORD_BYTES)) {
-			data_record(*w, address, bytes, RECORD_BYTES);
-			address += std::uint32_t(RECORD_BYTES);
-			bytes += RECORD_BYTES;
-			n -= RECORD_BYTES;
-			continue;
+		// Whole records from the bytes given, not gathered first.
+		if (w->pending_len == 0 && n >= RECORD_BYTES) {
+			const std::size_t done = whole_records(*w, address, bytes, n);
+			if (done > 0) {
+				address += std::uint32_t(done);
+				bytes += done;
+				n -= done;
+				continue;
+			}
 		}
 		std::size_t take = RECORD_BYTES - w->pending_len;
 		if (ihex && take > 0x10000 - (address & 0xFFFF))
