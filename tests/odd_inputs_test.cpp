@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -530,6 +531,59 @@ TEST(flrpack_memory, flat_in_address_order_bounded_out_of_it)
 	const std::string ordered_image = dir.get("ordered.bin");
 	EXPECT_EQ(ordered_image.size(), 0xFFFFC1u);
 	EXPECT_TRUE(ordered_image == dir.get("reversed.bin"));
+}
+
+// Bytes past 0xFFFFFF given before the bytes they run on from: the
+// records go in address order, and each input is read twice whatever the
+// image's size (once for its order, once for the map and the bytes), not
+// once more for every few MiB of the image. Here: a byte every 64
+// addresses up to 0xF00000, then 2 MiB given whole across 16 MiB, the 64
+// KiB segments from the top down.
+TEST(flrpack_memory, out_of_address_order_past_16_mib_reads_each_input_twice)
+{
+	scratch_dir dir;
+	std::string text;
+	std::string image(0x1100000, '\0');
+	for (int segment = 0x10F; segment >= 0; segment--) {
+		text += ihex_record(4, 0, std::string{char(segment >> 8), char(segment & 0xFF)});
+		const std::uint32_t base = std::uint32_t(segment) << 16;
+		for (unsigned at = 0; at < 0x10000;) {
+			const std::uint32_t a = base + at;
+			if (a < 0xF00000) {
+				const char byte = char(1 + (a >> 6) % 251);
+				text += ihex_record(0, at, std::string(1, byte));
+				image[a] = byte;
+				at += 64;
+				continue;
+			}
+			std::string run;
+			for (unsigned i = 0; i < 16; i++)
+				run += char((a + i) * 7 % 253 + 1);
+			text += ihex_record(0, at, run);
+			image.replace(a, 16, run);
+			at += 16;
+		}
+	}
+	dir.put("far.hex", text + eof);
+	tool_result r = run_tool(dir, {.args = {"-I", "ihex", "-o", "far.flr", "far.hex"},
+	    .program = flrpack_path(), .wrapper = {"strace", "-f", "--seccomp-bpf", "-qq", "-e",
+	    "trace=read,pread64", "-e", "signal=none", "-o", "calls.txt"}});
+	ASSERT_EQ(r.status, 0) << r.err;
+	// Every byte read, the program's own start-up included.
+	std::uint64_t bytes_read = 0;
+	std::istringstream calls(dir.get("calls.txt"));
+	for (std::string line; std::getline(calls, line);) {
+		const std::size_t eq = line.rfind("= ");
+		if (eq != std::string::npos)
+			bytes_read += std::strtoull(line.c_str() + eq + 2, nullptr, 10);
+	}
+	const std::uint64_t size = text.size() + eof.size();
+	EXPECT_GE(bytes_read, 2 * size);
+	EXPECT_LT(bytes_read, 2 * size + 256 * 1024) << "read " << bytes_read << " of " << size;
+	tool_result c = run_tool(dir, {.args = {"-q", "-o", "far.bin", "far.flr"},
+	    .program = flrcheck_path()});
+	ASSERT_EQ(c.status, 0) << c.err;
+	EXPECT_TRUE(dir.get("far.bin") == image);
 }
 
 } // namespace

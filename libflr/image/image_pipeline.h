@@ -35,15 +35,16 @@ struct overlaps_state {
 	bool located = false;
 };
 
-// The gather's: records in address order, a window of load addresses at
-// a time.
-inline constexpr std::uint64_t WINDOW_BYTES = 1u << 22;
+// The gather's: the bytes given, in one pass over the inputs, into the
+// work image at their addresses, so that the records can go in address
+// order from there; gathered while they run on, GATHER_BYTES a write.
+inline constexpr std::size_t GATHER_BYTES = 1u << 18;
 
 struct gather_state {
-	// The bytes given in [window_low, window_low + WINDOW_BYTES), made the
-	// first time records must go in address order.
-	unsigned char *window = nullptr;
-	std::uint64_t window_low = 0;
+	unsigned char *run = nullptr;	// GATHER_BYTES, made the first time records
+					// must go in address order
+	std::size_t len = 0;
+	std::uint64_t start = 0;	// the load address of run[0]
 };
 
 // The record file writer's.

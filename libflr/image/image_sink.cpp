@@ -78,8 +78,9 @@ void
 sink_comment(piece_sink &s, const char *text)
 {
 	image_pipeline &p = *s.to;
-	// Read into the work image, the comment waits for the records.
-	if (p.settings.release != nullptr && !p.pass->writes_records && p.kept_comment == nullptr &&
+	// Read before the records (into the work image, say), the comment
+	// waits for them.
+	if (!p.pass->writes_records && p.kept_comment == nullptr &&
 	    (p.kept_comment = strdup(text)) == nullptr)
 		out_of_memory(s);
 	write_input_comment(p, text, s.input);

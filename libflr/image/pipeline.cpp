@@ -22,8 +22,8 @@ pipeline_release(image_pipeline &p)
 	bits_clear(p.overlaps.twice);
 	bits_clear(p.overlaps.conflicts);
 	values_clear(p.overlaps.first_values);
-	std::free(p.gather.window);
-	p.gather.window = nullptr;
+	std::free(p.gather.run);
+	p.gather.run = nullptr;
 	release_clear(p.work);
 	if (p.work.fd != -1)
 		(void)close(p.work.fd);
@@ -176,25 +176,13 @@ pack_in_address_order(image_pipeline &p, input_file *in, std::size_t count)
 	    bits_next(p.overlaps.given, bits_next_clear(p.overlaps.given, first, ADDRESS_LIMIT), ADDRESS_LIMIT);
 	if (alone < ADDRESS_LIMIT)
 		return refuse_block_beyond(p, in, count, alone);
-	gather_state &g = p.gather;
-	if (g.window == nullptr &&
-	    (g.window = static_cast<unsigned char *>(std::malloc(WINDOW_BYTES))) == nullptr)
-		return out_of_memory(p.sink);
 	begin_pass(p, write_stage);
 	if (count > 1)
 		comment_inputs(p, in, count);
-	for (std::uint64_t low = 0; low < ADDRESS_LIMIT; low += WINDOW_BYTES) {
-		if (!bits_any(p.overlaps.given, low, low + WINDOW_BYTES))
-			continue;
-		p.pass = &gather_stage;
-		g.window_low = low;
-		p.in = {};
-		for (std::size_t i = 0; i < count; i++)
-			if (!read_input(p, in[i]))
-				return false;
-		if (!write_window(p))
-			return false;
-	}
+	else if (p.kept_comment != nullptr)
+		write_input_comment(p, p.kept_comment, &in[0]);
+	if (!write_gathered(p))
+		return false;
 	return write_finish(p);
 }
 
@@ -226,7 +214,12 @@ run_passes(image_pipeline &p, input_file *in, std::size_t count, bool cropped, b
 			report_beyond(p, f.beyond_place.file, f, settings.change);
 			return false;
 		}
-		if (!f.in_order && (!run_pass(p, map_stage, in, count) ||
+		// Records that must go in address order are gathered as the map
+		// is made: one pass over the inputs serves both.
+		const bool gather = beyond && !f.in_order;
+		if (gather && !begin_gather(p))
+			return false;
+		if (!f.in_order && (!run_pass(p, gather ? gather_stage : map_stage, in, count) ||
 		    (f.twice && !settings.overwrite && !run_pass(p, verify_stage, in, count))))
 			return false;
 		if (f.conflict)

@@ -36,9 +36,10 @@ extern const stage read_stage;		// ... and the bytes to the caller
 extern const stage map_stage;		// stage_overlaps.cpp: addresses given twice
 extern const stage verify_stage;	// ... their values
 extern const stage locate_stage;	// ... the place of a clash's first value
-extern const stage gather_stage;	// stage_gather.cpp: a window in address order
+extern const stage gather_stage;	// stage_gather.cpp: the map's, and into the work image
 extern const stage write_stage;		// record_file_writer.cpp: the records
 
-// The gather's own: the records for the bytes gathered in the window at
-// hand, run by run in address order; false after a failure.
-bool write_window(image_pipeline &p);
+// The gather's own: its work image and buffer made (false with why
+// kept), and the records for the bytes gathered, in address order.
+bool begin_gather(image_pipeline &p);
+bool write_gathered(image_pipeline &p);

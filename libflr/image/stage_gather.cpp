@@ -1,36 +1,105 @@
-#include <algorithm>
+// Records in address order, for inputs that give bytes beyond 0xFFFFFF
+// before the bytes they run on from: one pass over the inputs puts every
+// byte given into the work image at its address, and the records are
+// written from there. Each input is read once, whatever the image's size,
+// and memory stays flat: the work image is a sparse file in TMPDIR.
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "image_pipeline.h"
 
-static void
-gather_bytes(image_pipeline &p, const stage_bytes &b)
+namespace {
+
+bool
+flush_gathered(image_pipeline &p)
 {
 	gather_state &g = p.gather;
-	std::uint64_t from = std::max(b.at, g.window_low);
-	std::uint64_t to = std::min(b.at + b.count, g.window_low + WINDOW_BYTES);
-	if (from < to && b.bytes != nullptr) {
-		std::memcpy(g.window + (from - g.window_low), b.bytes + (from - b.at), to - from);
-		if (p.settings.placed != nullptr)
-			p.settings.placed(p.settings.placed_user, from, to - from, p.sink.input_name);
+	const bool ok = g.len == 0 || release_put(p.work, g.start, g.run, g.len, p.sink.failure);
+	g.len = 0;
+	return ok;
+}
+
+void
+gather_bytes(image_pipeline &p, const stage_bytes &b)
+{
+	static const unsigned char zeros[1 << 12] = {};
+	gather_state &g = p.gather;
+	if (b.count == 0 || p.sink.failure.status != FLR_OK)
+		return;
+	if (b.bytes != nullptr && p.settings.placed != nullptr)
+		p.settings.placed(p.settings.placed_user, b.at, b.count, p.sink.input_name);
+	// Zeros given without their bytes are given all the same: the map
+	// holds them, and the records read them from the work image.
+	const bool zero = b.bytes == nullptr;
+	const unsigned char *bytes = zero ? zeros : b.bytes;
+	std::uint64_t a = b.at, n = b.count;
+	while (n > 0) {
+		// A byte given again below the run is written after it: an input
+		// gives it the same value, or the packing was refused before.
+		if (g.len > 0 && (a != g.start + g.len || g.len == GATHER_BYTES) && !flush_gathered(p))
+			return;
+		if (g.len == 0)
+			g.start = a;
+		std::size_t take = n < GATHER_BYTES - g.len ? std::size_t(n) : GATHER_BYTES - g.len;
+		if (zero && take > sizeof zeros)
+			take = sizeof zeros;
+		std::memcpy(g.run + g.len, bytes, take);
+		g.len += take;
+		a += take;
+		if (!zero)
+			bytes += take;
+		n -= take;
 	}
 }
 
-bool
-write_window(image_pipeline &p)
+// The map's work and the gather's at once: the inputs are read once for
+// both, and the records wait until the map has said whether they may go.
+void
+map_and_gather(image_pipeline &p, const stage_bytes &b)
 {
-	const gather_state &g = p.gather;
+	map_stage.take(p, b);
+	gather_bytes(p, b);
+}
+
+} // namespace
+
+bool
+begin_gather(image_pipeline &p)
+{
+	gather_state &g = p.gather;
+	char why[160];
+	if (p.work.fd == -1 && (p.work.fd = make_work_file("flr", why, sizeof why)) == -1)
+		return keep_failure(p.sink, FLR_ERR_IO, errno, "%s", why);
+	if (g.run == nullptr && (g.run = static_cast<unsigned char *>(std::malloc(GATHER_BYTES))) ==
+	    nullptr)
+		return out_of_memory(p.sink);
+	return true;
+}
+
+bool
+write_gathered(image_pipeline &p)
+{
+	if (!flush_gathered(p))
+		return false;
 	const address_bits &given = p.overlaps.given;
-	std::uint64_t end = g.window_low + WINDOW_BYTES;
+	release_image &w = p.work;
 	p.pass = &write_stage;
-	for (std::uint64_t a = bits_next(given, g.window_low, end); a < end;) {
-		std::uint64_t run_end = bits_next_clear(given, a, end);
+	for (std::uint64_t a = bits_next(given, 0, ADDRESS_LIMIT); a < ADDRESS_LIMIT;) {
+		const std::uint64_t run_end = bits_next_clear(given, a, ADDRESS_LIMIT);
 		write_stage.piece_start(p, a, a);
-		write_stage.take(p, stage_bytes{g.window + (a - g.window_low), a, run_end - a, a,
-		    run_end, 0});
-		a = bits_next(given, run_end, end);
+		while (a < run_end) {
+			const std::size_t n = run_end - a < sizeof w.buf ? std::size_t(run_end - a) :
+			    sizeof w.buf;
+			const unsigned char *bytes = release_bytes(w, a, n, p.sink.failure);
+			if (bytes == nullptr)
+				return false;
+			write_stage.take(p, stage_bytes{bytes, a, n, a, a + n, 0});
+			a += n;
+		}
+		a = bits_next(given, run_end, ADDRESS_LIMIT);
 	}
 	return p.sink.failure.status == FLR_OK;
 }
 
-const stage gather_stage = {"gather", nullptr, gather_bytes, true};
+const stage gather_stage = {"map and gather", nullptr, map_and_gather, false};
