@@ -207,7 +207,9 @@ main(int argc, char **argv)
 	report_style style = report_style::TEXT;
 	command_line cmd;
 	// Too large for the stack, and kept from FILE to FILE.
-	std::unique_ptr<memory_image> kept(new (std::nothrow) memory_image());
+	// Default-initialised: its buffers (a third of a MiB) are not zeroed
+	// for a run that may read a few KiB.
+	std::unique_ptr<memory_image> kept(new (std::nothrow) memory_image);
 	if (kept == nullptr) {
 		say(TOOL, "out of memory");
 		return 2;

@@ -32,8 +32,8 @@ struct output_file {
 	bool unnamed = false;		// an O_TMPFILE file, linked in at the end
 	bool replaces = false;		// a file stood at the path when it was opened
 	mode_t mode = 0;		// that the replacement gets
-	char target[OUTPUT_PATH_MAX];	// path with its links followed
-	char temp_path[OUTPUT_PATH_MAX];	// the temporary name, when there is one
+	char target[OUTPUT_PATH_MAX] = {};	// path with its links followed
+	char temp_path[OUTPUT_PATH_MAX] = {};	// the temporary name, when there is one
 };
 
 // Opens the output. A new file gets mode 0644 less the umask; a file that
