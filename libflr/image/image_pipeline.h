@@ -138,7 +138,9 @@ struct image_pipeline {
 	scan_state scan{};
 	overlaps_state overlaps{};
 	gather_state gather{};
-	record_writer writer{};
+	// Default-initialised: its buffer (256 KiB) is written before it is
+	// read, and zeroing it would cost a small input more than its bytes.
+	record_writer writer;
 
 	// The image the release steps work on, and the input's own comment
 	// kept from the pass that read it there.
