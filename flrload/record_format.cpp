@@ -3,6 +3,11 @@
 #include "flrload.h"
 #include "word_order.h"
 
+#if defined(__SSE2__) && !defined(FLRLOAD_PORTABLE_HEX)
+#define WIDE_GROUPS 1
+#include <emmintrin.h>
+#endif
+
 static unsigned char *
 put_hex(unsigned char *out, std::uint32_t value, int digits)
 {
@@ -72,6 +77,31 @@ put_two_groups(unsigned char *out, const unsigned char *bytes, std::uint64_t &su
 	return out + 8;
 }
 
+#ifdef WIDE_GROUPS
+// Twelve data bytes, four groups, into sixteen characters at once: each
+// group's value in a 32-bit lane, spread into its fields there, as
+// put_two_groups does a word at a time. The bytes are the low twelve of
+// v. Adds the fields to sums, in two 64-bit lanes.
+[[gnu::always_inline]] static inline unsigned char *
+put_four_groups(unsigned char *out, __m128i v, __m128i &sums)
+{
+	// Six bytes a 64-bit lane, then three a 32-bit lane.
+	const __m128i six = _mm_unpacklo_epi64(v, _mm_srli_si128(v, 6));
+	const __m128i lanes = _mm_or_si128(_mm_and_si128(six, _mm_set1_epi64x(0xFFFFFF)),
+	    _mm_and_si128(_mm_slli_epi64(six, 8), _mm_set1_epi64x(0xFFFFFF00000000ll)));
+	const __m128i field = _mm_set1_epi32(0x3F);
+	const __m128i fields = _mm_or_si128(
+	    _mm_or_si128(_mm_and_si128(lanes, field), _mm_and_si128(_mm_slli_epi32(lanes, 2),
+	    _mm_slli_epi32(field, 8))), _mm_or_si128(_mm_and_si128(_mm_slli_epi32(lanes, 4),
+	    _mm_slli_epi32(field, 16)), _mm_and_si128(_mm_slli_epi32(lanes, 6),
+	    _mm_slli_epi32(field, 24))));
+	sums = _mm_add_epi64(sums, _mm_sad_epu8(fields, _mm_setzero_si128()));
+	_mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+	    _mm_or_si128(fields, _mm_set1_epi8(static_cast<char>(DATA_CHAR_MIN))));
+	return out + 16;
+}
+#endif
+
 // n is 1..48; the last group is padded with zero bytes.
 std::size_t
 encode_data_record(const unsigned char *bytes, std::size_t n, unsigned char *out)
@@ -86,9 +116,29 @@ encode_data_record(const unsigned char *bytes, std::size_t n, unsigned char *out
 	// Pairs of whole groups first, then whole groups, with no test for the
 	// record's end inside them. A record's fields sum to at most
 	// 64 * 63, which a 16-bit lane holds.
+#ifdef WIDE_GROUPS
+	// Four groups at once while sixteen bytes can be read, and the
+	// twelve after them: a whole record in four steps.
+	if (n >= 16) {
+		__m128i wide = _mm_setzero_si128();
+		for (; i + 16 <= n; i += 4 * GROUP_BYTES)
+			p = put_four_groups(p, _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i)),
+			    wide);
+		// The last twelve, read with the four before them.
+		if (i + 4 * GROUP_BYTES <= n) {
+			const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i - 4));
+			p = put_four_groups(p, _mm_srli_si128(v, 4), wide);
+			i += 4 * GROUP_BYTES;
+		}
+		sum += std::uint32_t(_mm_cvtsi128_si32(wide)) +
+		    std::uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(wide, 8))) +
+		    std::uint32_t(i / GROUP_BYTES * GROUP_CHARS * DATA_CHAR_MIN);
+	}
+#endif
 	std::uint64_t sums = 0;
-	std::size_t pairs = n / (2 * GROUP_BYTES);
-	for (; i < pairs * 2 * GROUP_BYTES; i += 2 * GROUP_BYTES)
+	std::size_t pairs = (n - i) / (2 * GROUP_BYTES);
+	for (const std::size_t pairs_end = i + pairs * 2 * GROUP_BYTES; i < pairs_end;
+	    i += 2 * GROUP_BYTES)
 		p = put_two_groups(p, bytes + i, sums);
 	sum += std::uint32_t((sums * 0x0001000100010001ull) >> 48) +
 	    std::uint32_t(pairs * 2 * GROUP_CHARS * DATA_CHAR_MIN);

@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__) && !defined(FLRLOAD_PORTABLE_HEX)
+#include <emmintrin.h>
+#endif
+
 #include "flrload.h"
 #include "image_pipeline.h"
 #include "record_file_writer.h"
@@ -134,19 +138,29 @@ open_block(image_pipeline &p)
 	p.writer.block.block_sum = 0;
 }
 
-// The sum of at most a record's 48 bytes, eight at a time in four 16-bit
-// lanes, which take at most 12 bytes each and so never carry.
+// The sum of at most a record's 48 bytes: sixteen at a time where the host
+// has SSE2, else eight at a time in four 16-bit lanes, which take at most
+// 12 bytes each and so never carry.
 static std::uint32_t
 sum_of(const unsigned char *bytes, std::size_t n)
 {
-	std::uint64_t lanes = 0;
 	std::size_t i = 0;
+	std::uint32_t wide = 0;
+#if defined(__SSE2__) && !defined(FLRLOAD_PORTABLE_HEX)
+	__m128i sums = _mm_setzero_si128();
+	for (; i + 16 <= n; i += 16)
+		sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_loadu_si128(
+		    reinterpret_cast<const __m128i *>(bytes + i)), _mm_setzero_si128()));
+	wide = std::uint32_t(_mm_cvtsi128_si32(sums)) +
+	    std::uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+#endif
+	std::uint64_t lanes = 0;
 	for (; i + 8 <= n; i += 8) {
 		std::uint64_t word;
 		std::memcpy(&word, bytes + i, 8);
 		lanes += (word & 0x00FF00FF00FF00FFull) + ((word >> 8) & 0x00FF00FF00FF00FFull);
 	}
-	std::uint32_t sum = std::uint32_t((lanes * 0x0001000100010001ull) >> 48);
+	std::uint32_t sum = wide + std::uint32_t((lanes * 0x0001000100010001ull) >> 48);
 	for (; i < n; i++)
 		sum += bytes[i];
 	return sum;
