@@ -21,9 +21,10 @@ put_hex(unsigned char *out, std::uint32_t value, int digits)
 static std::size_t
 close_record(unsigned char *start, unsigned char *end, std::uint32_t sum)
 {
-	end = put_hex(end, sum & 0xFF, 2);
-	*end++ = LINE_FEED;
-	return std::size_t(end - start);
+	end[0] = static_cast<unsigned char>(HEX_DIGITS[(sum >> 4) & 0xF]);
+	end[1] = static_cast<unsigned char>(HEX_DIGITS[sum & 0xF]);
+	end[2] = LINE_FEED;
+	return std::size_t(end + 3 - start);
 }
 
 static std::size_t
@@ -81,7 +82,7 @@ put_two_groups(unsigned char *out, const unsigned char *bytes, std::uint64_t &su
 // Twelve data bytes, four groups, into sixteen characters at once: each
 // group's value in a 32-bit lane, spread into its fields there, as
 // put_two_groups does a word at a time. The bytes are the low twelve of
-// v. Adds the fields to sums, in two 64-bit lanes.
+// v. Adds the fields to sums, byte by byte.
 [[gnu::always_inline]] static inline unsigned char *
 put_four_groups(unsigned char *out, __m128i v, __m128i &sums)
 {
@@ -89,16 +90,25 @@ put_four_groups(unsigned char *out, __m128i v, __m128i &sums)
 	const __m128i six = _mm_unpacklo_epi64(v, _mm_srli_si128(v, 6));
 	const __m128i lanes = _mm_or_si128(_mm_and_si128(six, _mm_set1_epi64x(0xFFFFFF)),
 	    _mm_and_si128(_mm_slli_epi64(six, 8), _mm_set1_epi64x(0xFFFFFF00000000ll)));
-	const __m128i field = _mm_set1_epi32(0x3F);
-	const __m128i fields = _mm_or_si128(
-	    _mm_or_si128(_mm_and_si128(lanes, field), _mm_and_si128(_mm_slli_epi32(lanes, 2),
-	    _mm_slli_epi32(field, 8))), _mm_or_si128(_mm_and_si128(_mm_slli_epi32(lanes, 4),
-	    _mm_slli_epi32(field, 16)), _mm_and_si128(_mm_slli_epi32(lanes, 6),
-	    _mm_slli_epi32(field, 24))));
-	sums = _mm_add_epi64(sums, _mm_sad_epu8(fields, _mm_setzero_si128()));
+	// Twelve bits a 16-bit lane, then six a byte.
+	const __m128i twelve = _mm_or_si128(_mm_and_si128(lanes, _mm_set1_epi32(0xFFF)),
+	    _mm_and_si128(_mm_slli_epi32(lanes, 4), _mm_set1_epi32(0x0FFF0000)));
+	const __m128i fields = _mm_or_si128(_mm_and_si128(twelve, _mm_set1_epi16(0x3F)),
+	    _mm_and_si128(_mm_slli_epi16(twelve, 2), _mm_set1_epi16(0x3F00)));
+	// A byte's fields of four steps sum to at most 4 * 63.
+	sums = _mm_add_epi8(sums, fields);
 	_mm_storeu_si128(reinterpret_cast<__m128i *>(out),
 	    _mm_or_si128(fields, _mm_set1_epi8(static_cast<char>(DATA_CHAR_MIN))));
 	return out + 16;
+}
+
+// The sum of the fields that put_four_groups added up.
+static inline std::uint32_t
+fields_sum(__m128i sums)
+{
+	const __m128i halves = _mm_sad_epu8(sums, _mm_setzero_si128());
+	return std::uint32_t(_mm_cvtsi128_si32(halves)) +
+	    std::uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(halves, 8)));
 }
 #endif
 
@@ -117,8 +127,22 @@ encode_data_record(const unsigned char *bytes, std::size_t n, unsigned char *out
 	// record's end inside them. A record's fields sum to at most
 	// 64 * 63, which a 16-bit lane holds.
 #ifdef WIDE_GROUPS
+	// A whole record, the common case, in four steps of four groups: the
+	// last twelve bytes read with the four before them.
+	if (n == MAX_DATA_BYTES) {
+		__m128i sums = _mm_setzero_si128();
+		p = put_four_groups(p, _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes)), sums);
+		p = put_four_groups(p, _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + 12)),
+		    sums);
+		p = put_four_groups(p, _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + 24)),
+		    sums);
+		p = put_four_groups(p, _mm_srli_si128(_mm_loadu_si128(
+		    reinterpret_cast<const __m128i *>(bytes + 32)), 4), sums);
+		sum += fields_sum(sums) + MAX_DATA_BYTES / GROUP_BYTES * GROUP_CHARS * DATA_CHAR_MIN;
+		return close_record(out, p, sum);
+	}
 	// Four groups at once while sixteen bytes can be read, and the
-	// twelve after them: a whole record in four steps.
+	// twelve after them.
 	if (n >= 16) {
 		__m128i wide = _mm_setzero_si128();
 		for (; i + 16 <= n; i += 4 * GROUP_BYTES)
@@ -130,9 +154,7 @@ encode_data_record(const unsigned char *bytes, std::size_t n, unsigned char *out
 			p = put_four_groups(p, _mm_srli_si128(v, 4), wide);
 			i += 4 * GROUP_BYTES;
 		}
-		sum += std::uint32_t(_mm_cvtsi128_si32(wide)) +
-		    std::uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(wide, 8))) +
-		    std::uint32_t(i / GROUP_BYTES * GROUP_CHARS * DATA_CHAR_MIN);
+		sum += fields_sum(wide) + std::uint32_t(i / GROUP_BYTES * GROUP_CHARS * DATA_CHAR_MIN);
 	}
 #endif
 	std::uint64_t sums = 0;

@@ -147,10 +147,19 @@ sum_of(const unsigned char *bytes, std::size_t n)
 	std::size_t i = 0;
 	std::uint32_t wide = 0;
 #if defined(__SSE2__) && !defined(FLRLOAD_PORTABLE_HEX)
+	const auto sad = [bytes](std::size_t at) {
+		return _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + at)),
+		    _mm_setzero_si128());
+	};
+	// A whole record's, the common case, in three steps.
+	if (n == MAX_DATA_BYTES) {
+		const __m128i whole = _mm_add_epi64(_mm_add_epi64(sad(0), sad(16)), sad(32));
+		return std::uint32_t(_mm_cvtsi128_si32(whole)) +
+		    std::uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(whole, 8)));
+	}
 	__m128i sums = _mm_setzero_si128();
 	for (; i + 16 <= n; i += 16)
-		sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_loadu_si128(
-		    reinterpret_cast<const __m128i *>(bytes + i)), _mm_setzero_si128()));
+		sums = _mm_add_epi64(sums, sad(i));
 	wide = std::uint32_t(_mm_cvtsi128_si32(sums)) +
 	    std::uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
 #endif
