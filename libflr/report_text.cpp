@@ -17,6 +17,15 @@ struct line_text {
 	std::size_t at = 0;
 };
 
+// An empty line in buf, which stays ended by a NUL as it grows.
+line_text
+begin_line(char *buf, std::size_t size)
+{
+	if (size != 0)
+		buf[0] = '\0';
+	return {buf, size};
+}
+
 [[gnu::format(printf, 2, 3)]] void
 put(line_text &t, const char *format, ...)
 {
@@ -41,9 +50,7 @@ plural(std::uint64_t n)
 std::size_t
 flr_format_diagnostic(const char *file, const flr_diagnostic *d, char *buf, std::size_t size)
 {
-	line_text t = {buf, size};
-	if (size != 0)
-		buf[0] = '\0';
+	line_text t = begin_line(buf, size);
 	put(t, "%s:%" PRIu64 ":%" PRIu64 ": %s: %s", file, d->line, d->column,
 	    d->kind == FLR_DIAG_ERROR ? "error" : "note", d->message != nullptr ? d->message : "");
 	return t.at;
@@ -52,9 +59,7 @@ flr_format_diagnostic(const char *file, const flr_diagnostic *d, char *buf, std:
 std::size_t
 flr_format_block(const char *file, const flr_block *b, char *buf, std::size_t size)
 {
-	line_text t = {buf, size};
-	if (size != 0)
-		buf[0] = '\0';
+	line_text t = begin_line(buf, size);
 	if (b->line != 0)
 		put(t, "%s:%" PRIu64 ": block", file, b->line);
 	else
@@ -72,9 +77,7 @@ flr_format_block(const char *file, const flr_block *b, char *buf, std::size_t si
 std::size_t
 flr_format_summary(const char *file, const flr_summary *s, char *buf, std::size_t size)
 {
-	line_text t = {buf, size};
-	if (size != 0)
-		buf[0] = '\0';
+	line_text t = begin_line(buf, size);
 	put(t, "%s: image of %" PRIu64 " byte%s, ", file, s->image_length, plural(s->image_length));
 	if (s->end_mark_line != 0)
 		put(t, "end mark on line %" PRIu64, s->end_mark_line);

@@ -357,12 +357,8 @@ flr_read_image_fd(int fd, const char *name, const flr_image_options *o,
 {
 	flr_image_options options;
 	flr_handlers taken = FLR_HANDLERS_INIT;
-	if (!take_options(o, options, error))
+	if (!take_options_and_handlers(o, options, handlers, taken, error))
 		return FLR_ERR_STATE;
-	if (handlers != nullptr && !take_caller_struct(taken, handlers)) {
-		refuse_caller_struct<flr_handlers>(error, "handlers", handlers);
-		return FLR_ERR_STATE;
-	}
 	return run(fd, name, options, nullptr, nullptr, &taken, error);
 }
 

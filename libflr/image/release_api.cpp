@@ -106,12 +106,8 @@ flr_release_runs(const flr_run *runs, size_t count, const flr_image_options *o,
 {
 	flr_image_options options;
 	flr_handlers taken = FLR_HANDLERS_INIT;
-	if (!take_options(o, options, error))
+	if (!take_options_and_handlers(o, options, handlers, taken, error))
 		return FLR_ERR_STATE;
-	if (handlers != nullptr && !take_caller_struct(taken, handlers)) {
-		refuse_caller_struct<flr_handlers>(error, "handlers", handlers);
-		return FLR_ERR_STATE;
-	}
 	if (count > 0 && runs == nullptr) {
 		set_error(error, "runs is null, with a count");
 		return FLR_ERR_STATE;

@@ -106,6 +106,19 @@ take_options(const flr_image_options *o, flr_image_options &to, flr_error *error
 	return false;
 }
 
+bool
+take_options_and_handlers(const flr_image_options *o, flr_image_options &to,
+    const flr_handlers *handlers, flr_handlers &taken, flr_error *error)
+{
+	if (!take_options(o, to, error))
+		return false;
+	if (handlers != nullptr && !take_caller_struct(taken, handlers)) {
+		refuse_caller_struct<flr_handlers>(error, "handlers", handlers);
+		return false;
+	}
+	return true;
+}
+
 flr_status
 take_release_steps(const flr_image_options &o, bool reading, release_request &r, flr_error *error)
 {

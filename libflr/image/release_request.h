@@ -21,6 +21,9 @@ void free_release(release_request &r);
 // false when their size is refused (said in the error), or the error's
 // own size is (and nothing can be said).
 bool take_options(const flr_image_options *o, flr_image_options &to, flr_error *error);
+// The same, and the caller's handlers (or none, for null) into taken.
+bool take_options_and_handlers(const flr_image_options *o, flr_image_options &to,
+    const flr_handlers *handlers, flr_handlers &taken, flr_error *error);
 // The release steps of o into r; FLR_OK, or the status of their refusal
 // (a reading takes none), said in the error, r then freed.
 flr_status take_release_steps(const flr_image_options &o, bool reading, release_request &r,
