@@ -303,6 +303,15 @@ def test_the_release_steps_are_flrpacks(steps):
     assert flr.Image(runs).to_ihex(**steps) == packed.to_ihex()
 
 
+def test_the_release_steps_leave_no_descriptor_open():
+    before = len(os.listdir("/proc/self/fd"))
+    for _ in range(20):
+        flr.Image([(0, b"abc")]).released(gap_fill=0, pad_to=8)
+        with pytest.raises(flr.InputError):
+            flr.Image([(0, b"abc")]).released(checksums=["sum8:0,8@8"])
+    assert len(os.listdir("/proc/self/fd")) == before
+
+
 def test_release_steps_refused_as_flrpack_refuses_them():
     with pytest.raises(flr.InputError, match="crc-32"):
         flr.Image([(0, b"abc")]).released(checksums=["crc-32/iso-hdlc:0,8@8"])

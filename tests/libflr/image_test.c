@@ -384,6 +384,18 @@ test_output_failures(void)
 		expect("and stays failed", flr_writer_bytes(w, 200, image, 1, &e) == FLR_ERR_OUTPUT);
 		flr_writer_free(w);
 	}
+	/* A hex writer's records are written at its finish, a buffer at once. */
+	for (int format = FLR_FORMAT_IHEX; format <= FLR_FORMAT_SREC; format++) {
+		struct failing_output out = {0, 1, 0};
+		flr_error e = FLR_ERROR_INIT;
+		flr_hex_writer *w = flr_hex_writer_new((flr_format)format, NULL, 0xFFFF,
+		    fail_once_reached, &out);
+
+		expect("a hex writer", w != NULL && flr_hex_writer_bytes(w, 0, image, 100, &e) == FLR_OK);
+		expect("fails at its finish", flr_hex_writer_finish(w, &e) == FLR_ERR_OUTPUT);
+		expect_text("saying so", e.message, "the records could not be written");
+		flr_hex_writer_free(w);
+	}
 }
 
 /* A pipe that must be read more than once is copied by the library to a
