@@ -881,6 +881,44 @@ test_hex_writer_pieces(void)
 	}
 }
 
+/* Bytes given a few at a time make the same records as given at once,
+   whole records gathered from pieces and an S0 header of sixteen bytes
+   among them. */
+static void
+test_hex_writer_small_pieces(void)
+{
+	const flr_format forms[] = {FLR_FORMAT_IHEX, FLR_FORMAT_SREC};
+	static unsigned char image[100];
+	static struct buffer whole, pieces;
+	size_t f, i;
+
+	for (i = 0; i < sizeof image; i++)
+		image[i] = (unsigned char)(i * 13 + 5);
+	for (f = 0; f < 2; f++) {
+		flr_error e = FLR_ERROR_INIT;
+		flr_hex_writer *w;
+
+		whole.len = pieces.len = 0;
+		w = flr_hex_writer_new(forms[f], "sixteen bytes!!!", 0xFFFF, append, &whole);
+		expect("all at once", w != NULL && flr_hex_writer_bytes(w, 0x10, image, sizeof image,
+		    &e) == FLR_OK && flr_hex_writer_finish(w, &e) == FLR_OK);
+		flr_hex_writer_free(w);
+		w = flr_hex_writer_new(forms[f], "sixteen bytes!!!", 0xFFFF, append, &pieces);
+		for (i = 0; i < sizeof image; i += 4)
+			expect("four at a time", flr_hex_writer_bytes(w, (uint32_t)(0x10 + i), image + i, 4,
+			    &e) == FLR_OK);
+		expect("finished", flr_hex_writer_finish(w, &e) == FLR_OK);
+		flr_hex_writer_free(w);
+		expect("the same records", whole.len == pieces.len &&
+		    memcmp(whole.text, pieces.text, whole.len) == 0);
+		/* Six data records of sixteen bytes and one of four, each line as
+		   long as its bytes make it: Intel HEX's 44 and 20 and its end of
+		   12; the S0 of 43, the S1s of 43 and 19, the S5 and the S9 of 11. */
+		expect("whole lines", whole.len == (forms[f] == FLR_FORMAT_IHEX ?
+		    6 * 44 + 20 + 12 : 43 + 6 * 43 + 19 + 11 + 11));
+	}
+}
+
 /* The bytes a record file places, as flrload's out.bin holds them. */
 struct placed {
 	unsigned char image[64];
@@ -1201,6 +1239,7 @@ static const struct test_case tests[] = {
 	{"release runs", test_release_runs},
 	{"format lines", test_format_lines},
 	{"hex writer pieces", test_hex_writer_pieces},
+	{"hex writer small pieces", test_hex_writer_small_pieces},
 	{"hex writer", test_hex_writer},
 	{"refusals", test_refusals},
 	{"read image", test_read_image},
