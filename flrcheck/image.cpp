@@ -37,30 +37,26 @@ stream_bytes(memory_image &image, const unsigned char *p, std::uint64_t n)
 	}
 }
 
-// Bytes to the output or the work file at their address.
-static void
-write_bytes(memory_image &image, std::uint64_t start, const unsigned char *bytes, std::size_t n)
-{
-	if (image.streaming) {
-		if (start < image.stream_at)
-			write_failed(image, "a block goes back below bytes already written, which "
-			    "this output cannot take: give a regular file");
-		else
-			stream_bytes(image, nullptr, start - image.stream_at);
-		stream_bytes(image, bytes, n);
-	} else if (!write_all_at(image.fd, bytes, n, start,
-	    image.worked || image.no_output ? IMAGE_WORK_FILE : image.output.path)) {
-		image.failed = true;
-	}
-}
-
-// The run gathered, the same way; it is empty after.
+// The run gathered, to the output or the work file; it is empty after.
 static void
 write_run(memory_image &image)
 {
 	byte_run &run = image.run;
-	if (run.len > 0 && !image.failed)
-		write_bytes(image, run.start, run.bytes, run.len);
+	if (run.len == 0 || image.failed) {
+		run.len = 0;
+		return;
+	}
+	if (image.streaming) {
+		if (run.start < image.stream_at)
+			write_failed(image, "a block goes back below bytes already written, which "
+			    "this output cannot take: give a regular file");
+		else
+			stream_bytes(image, nullptr, run.start - image.stream_at);
+		stream_bytes(image, run.bytes, run.len);
+	} else if (!write_all_at(image.fd, run.bytes, run.len, run.start,
+	    image.worked || image.no_output ? IMAGE_WORK_FILE : image.output.path)) {
+		image.failed = true;
+	}
 	run.len = 0;
 }
 
@@ -133,18 +129,8 @@ image_write(memory_image &image, std::uint32_t addr, const unsigned char *bytes,
 	}
 	if (addr + std::uint64_t(n) > image.end)
 		image.end = addr + std::uint64_t(n);
-	if (image.fd == -1)
-		return;
-	// A long run goes out straight from the reader's buffer: gathered, it
-	// would be copied once more on its way.
-	byte_run &run = image.run;
-	if (n >= sizeof run.bytes / 4 && (run.len == 0 || addr != run.start + run.len)) {
-		write_run(image);
-		if (!image.failed)
-			write_bytes(image, addr, bytes, n);
-		return;
-	}
-	gather(run, addr, bytes, n, [&image](byte_run &) { write_run(image); });
+	if (image.fd != -1)
+		gather(image.run, addr, bytes, n, [&image](byte_run &) { write_run(image); });
 }
 
 bool

@@ -1,12 +1,8 @@
 // The record format written: the records a well-formed file is
 // made of, written exactly as the parser reads them back.
 #include "flrload.h"
+#include "wide_words.h"
 #include "word_order.h"
-
-#if defined(__SSE2__) && !defined(FLRLOAD_PORTABLE_HEX)
-#define WIDE_GROUPS 1
-#include <emmintrin.h>
-#endif
 
 static unsigned char *
 put_hex(unsigned char *out, std::uint32_t value, int digits)
@@ -78,7 +74,7 @@ put_two_groups(unsigned char *out, const unsigned char *bytes, std::uint64_t &su
 	return out + 8;
 }
 
-#ifdef WIDE_GROUPS
+#ifdef WIDE_WORDS
 // Twelve data bytes, four groups, into sixteen characters at once: each
 // group's value in a 32-bit lane, spread into its fields there, as
 // put_two_groups does a word at a time. The bytes are the low twelve of
@@ -101,15 +97,6 @@ put_four_groups(unsigned char *out, __m128i v, __m128i &sums)
 	    _mm_or_si128(fields, _mm_set1_epi8(static_cast<char>(DATA_CHAR_MIN))));
 	return out + 16;
 }
-
-// The sum of the fields that put_four_groups added up.
-static inline std::uint32_t
-fields_sum(__m128i sums)
-{
-	const __m128i halves = _mm_sad_epu8(sums, _mm_setzero_si128());
-	return std::uint32_t(_mm_cvtsi128_si32(halves)) +
-	    std::uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(halves, 8)));
-}
 #endif
 
 // n is 1..48; the last group is padded with zero bytes.
@@ -126,7 +113,7 @@ encode_data_record(const unsigned char *bytes, std::size_t n, unsigned char *out
 	// Pairs of whole groups first, then whole groups, with no test for the
 	// record's end inside them. A record's fields sum to at most
 	// 64 * 63, which a 16-bit lane holds.
-#ifdef WIDE_GROUPS
+#ifdef WIDE_WORDS
 	// A whole record, the common case, in four steps of four groups: the
 	// last twelve bytes read with the four before them.
 	if (n == MAX_DATA_BYTES) {
@@ -138,7 +125,7 @@ encode_data_record(const unsigned char *bytes, std::size_t n, unsigned char *out
 		    sums);
 		p = put_four_groups(p, _mm_srli_si128(_mm_loadu_si128(
 		    reinterpret_cast<const __m128i *>(bytes + 32)), 4), sums);
-		sum += fields_sum(sums) + MAX_DATA_BYTES / GROUP_BYTES * GROUP_CHARS * DATA_CHAR_MIN;
+		sum += lane_sums(byte_sums(sums)) + MAX_DATA_BYTES / GROUP_BYTES * GROUP_CHARS * DATA_CHAR_MIN;
 		return close_record(out, p, sum);
 	}
 	// Four groups at once while sixteen bytes can be read, and the
@@ -154,7 +141,7 @@ encode_data_record(const unsigned char *bytes, std::size_t n, unsigned char *out
 			p = put_four_groups(p, _mm_srli_si128(v, 4), wide);
 			i += 4 * GROUP_BYTES;
 		}
-		sum += fields_sum(wide) + std::uint32_t(i / GROUP_BYTES * GROUP_CHARS * DATA_CHAR_MIN);
+		sum += lane_sums(byte_sums(wide)) + std::uint32_t(i / GROUP_BYTES * GROUP_CHARS * DATA_CHAR_MIN);
 	}
 #endif
 	std::uint64_t sums = 0;

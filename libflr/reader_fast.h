@@ -19,12 +19,8 @@
 #include "address_bits.h"
 #include "flrload.h"
 #include "reader_state.h"
+#include "wide_words.h"
 #include "word_order.h"
-
-#if defined(__SSE2__) && !defined(FLRLOAD_PORTABLE_HEX)
-#define WIDE_DATA_LINE 1
-#include <emmintrin.h>
-#endif
 
 // The sum of the eight bytes of a word.
 inline std::uint32_t
@@ -70,7 +66,7 @@ fast_data_line(flr_reader &fc, parser_context &ctx, reader_effects &fx, const un
 	std::uint64_t off_bits = 0;
 	std::uint32_t char_sum = 0, data_sum = 0;
 	unsigned g = 0;
-#ifdef WIDE_DATA_LINE
+#ifdef WIDE_WORDS
 	// Four groups at once: sixteen characters into twelve bytes, stored
 	// as two words of six (the second's last two bytes are the next
 	// group's room, or the two past the groups).
@@ -80,7 +76,7 @@ fast_data_line(flr_reader &fc, parser_context &ctx, reader_effects &fx, const un
 		for (; g + 4 <= groups; g += 4, c += 4 * GROUP_CHARS, out += 4 * GROUP_BYTES) {
 			const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c));
 			off = _mm_or_si128(off, _mm_xor_si128(v, _mm_set1_epi8(char(DATA_CHAR_MIN))));
-			chars = _mm_add_epi64(chars, _mm_sad_epu8(v, zero));
+			chars = _mm_add_epi64(chars, byte_sums(v));
 			const __m128i t = _mm_and_si128(v, _mm_set1_epi8(DATA_CHAR_BITS));
 			// Two fields a 16-bit lane, four a 32-bit lane, two groups a
 			// 64-bit lane, as gather_fields and bytes_of_lanes do.
@@ -90,17 +86,15 @@ fast_data_line(flr_reader &fc, parser_context &ctx, reader_effects &fx, const un
 			    _mm_and_si128(_mm_srli_epi32(twelve, 4), _mm_set1_epi32(0xFFF000)));
 			const __m128i six = _mm_or_si128(_mm_and_si128(lanes, _mm_set1_epi64x(0xFFFFFF)),
 			    _mm_and_si128(_mm_srli_epi64(lanes, 8), _mm_set1_epi64x(0xFFFFFF000000ll)));
-			datas = _mm_add_epi64(datas, _mm_sad_epu8(six, zero));
+			datas = _mm_add_epi64(datas, byte_sums(six));
 			_mm_storel_epi64(reinterpret_cast<__m128i *>(out), six);
 			_mm_storel_epi64(reinterpret_cast<__m128i *>(out + 6), _mm_srli_si128(six, 8));
 		}
 		if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(off, _mm_set1_epi8(char(0xC0))),
 		    zero)) != 0xFFFF)
-			off_bits = 0xC0;
-		char_sum += std::uint32_t(_mm_cvtsi128_si32(chars)) +
-		    std::uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(chars, 8)));
-		data_sum += std::uint32_t(_mm_cvtsi128_si32(datas)) +
-		    std::uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(datas, 8)));
+			off_bits |= 0xC0;
+		char_sum += lane_sums(chars);
+		data_sum += lane_sums(datas);
 	}
 #endif
 	if constexpr (host_little_endian) {

@@ -1,19 +1,15 @@
 // The text formats' hex digit pairs, decoded (hex_pairs and pair_value)
-// and encoded (hex_encode_16), one interface whichever codec is built. Sixteen digits at once where
-// the host has SSE2; FLRLOAD_PORTABLE_HEX builds the decoder every host
-// has (a pair a load from a table built at compile time, four at once
-// where words load little-endian), for the tests that check it.
+// and encoded (hex_encode_16), one interface whichever codec is built.
+// Sixteen digits at once where the host has SSE2 (wide_words.h); the
+// portable codec every host has takes a pair a load from a table built at
+// compile time, four at once where words load little-endian.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__SSE2__) && !defined(FLRLOAD_PORTABLE_HEX)
-#define WIDE_HEX 1
-#include <emmintrin.h>
-#endif
-
 #include "flrload.h"
+#include "wide_words.h"
 #include "word_order.h"
 
 // The byte of every pair of characters that are two hex digits, and -1
@@ -45,7 +41,7 @@ pair_value(const unsigned char *text)
 	return pairs.value[unsigned(text[0]) | unsigned(text[1]) << 8];
 }
 
-#ifdef WIDE_HEX
+#ifdef WIDE_WORDS
 // Sixteen characters that are all hex digits, as the eight bytes their
 // pairs give, in the low half of eight; false where any of them is no
 // hex digit.
@@ -95,7 +91,7 @@ hex_pairs(const unsigned char *text, std::size_t pairs_given, unsigned char *byt
 	// with the seven pairs before them again; four a word where it loads
 	// words little-endian; the rest, and the group that holds a character
 	// that is no digit, a pair at a time.
-#ifdef WIDE_HEX
+#ifdef WIDE_WORDS
 	__m128i eight;
 	for (; n + 8 <= pairs_given && hex_16(text + 2 * n, eight); n += 8) {
 		_mm_storel_epi64(reinterpret_cast<__m128i *>(bytes + n), eight);
@@ -151,7 +147,7 @@ inline constexpr digit_pairs digit_pair_table;
 [[gnu::always_inline]] inline unsigned
 hex_encode_16(const unsigned char *bytes, char *text)
 {
-#ifdef WIDE_HEX
+#ifdef WIDE_WORDS
 	const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
 	const __m128i nibble = _mm_set1_epi8(0x0F);
 	const __m128i high = _mm_and_si128(_mm_srli_epi16(v, 4), nibble);
@@ -165,8 +161,7 @@ hex_encode_16(const unsigned char *bytes, char *text)
 	const __m128i h = digit(high), l = digit(low);
 	_mm_storeu_si128(reinterpret_cast<__m128i *>(text), _mm_unpacklo_epi8(h, l));
 	_mm_storeu_si128(reinterpret_cast<__m128i *>(text + 16), _mm_unpackhi_epi8(h, l));
-	const __m128i sums = _mm_sad_epu8(v, _mm_setzero_si128());
-	return unsigned(_mm_cvtsi128_si32(sums)) + unsigned(_mm_extract_epi16(sums, 4));
+	return lane_sums(byte_sums(v));
 #else
 	unsigned sum = 0;
 	for (int i = 0; i < 16; i++) {

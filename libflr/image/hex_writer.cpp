@@ -21,7 +21,6 @@ constexpr std::size_t RECORD_BYTES = 16;
 // The longest record made: an S0 header of 64 bytes, in hex, and more.
 constexpr std::size_t LONGEST_RECORD = 2 * 80 + 8;
 
-
 } // namespace
 
 struct flr_hex_writer {
@@ -144,23 +143,30 @@ srec_record(flr_hex_writer &w, char type, unsigned width, std::uint32_t address,
 	return emit(w, l);
 }
 
-// A data record of n bytes at address, after the extended linear address
-// record that Intel HEX needs where its upper 16 bits change.
+// The extended linear address record that Intel HEX needs before a data
+// record at address, where its upper 16 bits change.
+bool
+linear_address(flr_hex_writer &w, std::uint32_t address)
+{
+	const std::uint32_t upper = address >> 16;
+	if (upper == w.upper)
+		return true;
+	const unsigned char base[2] = {static_cast<unsigned char>(upper >> 8),
+	    static_cast<unsigned char>(upper)};
+	if (!ihex_record(w, 4, 0, base, 2))
+		return false;
+	w.upper = upper;
+	return true;
+}
+
+// A data record of n bytes at address.
 bool
 data_record(flr_hex_writer &w, std::uint32_t address, const unsigned char *data, std::size_t n)
 {
 	w.data_records++;
 	if (w.format == FLR_FORMAT_SREC)
 		return srec_record(w, char('0' + w.address_bytes - 1), w.address_bytes, address, data, n);
-	std::uint32_t upper = address >> 16;
-	if (upper != w.upper) {
-		const unsigned char base[2] = {static_cast<unsigned char>(upper >> 8),
-		    static_cast<unsigned char>(upper)};
-		if (!ihex_record(w, 4, 0, base, 2))
-			return false;
-		w.upper = upper;
-	}
-	return ihex_record(w, 0, address & 0xFFFF, data, n);
+	return linear_address(w, address) && ihex_record(w, 0, address & 0xFFFF, data, n);
 }
 
 // count whole Intel HEX data records from address on, every one in the
@@ -235,16 +241,8 @@ whole_records(flr_hex_writer &w, std::uint32_t address, const unsigned char *dat
 	}
 	const std::size_t room = (0x10000 - (address & 0xFFFF)) / RECORD_BYTES;
 	const std::size_t count = n / RECORD_BYTES < room ? n / RECORD_BYTES : room;
-	if (count == 0)
+	if (count == 0 || !linear_address(w, address))
 		return 0;
-	const std::uint32_t upper = address >> 16;
-	if (upper != w.upper) {
-		const unsigned char base[2] = {static_cast<unsigned char>(upper >> 8),
-		    static_cast<unsigned char>(upper)};
-		if (!ihex_record(w, 4, 0, base, 2))
-			return 0;
-		w.upper = upper;
-	}
 	return ihex_records_16(w, address, data, count) ? count * RECORD_BYTES : 0;
 }
 

@@ -37,14 +37,10 @@ struct overlaps_state {
 
 // The gather's: the bytes given, in one pass over the inputs, into the
 // work image at their addresses, so that the records can go in address
-// order from there; gathered while they run on, GATHER_BYTES a write.
-inline constexpr std::size_t GATHER_BYTES = 1u << 18;
-
+// order from there (or the release steps work on them), gathered while
+// they run on; its buffer made the first time it is needed.
 struct gather_state {
-	unsigned char *run = nullptr;	// GATHER_BYTES, made the first time records
-					// must go in address order
-	std::size_t len = 0;
-	std::uint64_t start = 0;	// the load address of run[0]
+	release_run run;
 };
 
 // The record file writer's.

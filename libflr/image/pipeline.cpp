@@ -22,8 +22,8 @@ pipeline_release(image_pipeline &p)
 	bits_clear(p.overlaps.twice);
 	bits_clear(p.overlaps.conflicts);
 	values_clear(p.overlaps.first_values);
-	std::free(p.gather.run);
-	p.gather.run = nullptr;
+	std::free(p.gather.run.bytes);
+	p.gather.run = {};
 	release_clear(p.work);
 	if (p.work.fd != -1)
 		(void)close(p.work.fd);

@@ -7,13 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
-#if defined(__SSE2__) && !defined(FLRLOAD_PORTABLE_HEX)
-#include <emmintrin.h>
-#endif
 
 #include "flrload.h"
 #include "image_pipeline.h"
 #include "record_file_writer.h"
+#include "wide_words.h"
 
 // Zero runs shorter than this cost less as data than as a new block.
 static const std::uint64_t MIN_SKIPPED_ZEROS = 64;
@@ -146,22 +144,17 @@ sum_of(const unsigned char *bytes, std::size_t n)
 {
 	std::size_t i = 0;
 	std::uint32_t wide = 0;
-#if defined(__SSE2__) && !defined(FLRLOAD_PORTABLE_HEX)
+#ifdef WIDE_WORDS
 	const auto sad = [bytes](std::size_t at) {
-		return _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + at)),
-		    _mm_setzero_si128());
+		return byte_sums(_mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + at)));
 	};
 	// A whole record's, the common case, in three steps.
-	if (n == MAX_DATA_BYTES) {
-		const __m128i whole = _mm_add_epi64(_mm_add_epi64(sad(0), sad(16)), sad(32));
-		return std::uint32_t(_mm_cvtsi128_si32(whole)) +
-		    std::uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(whole, 8)));
-	}
+	if (n == MAX_DATA_BYTES)
+		return lane_sums(_mm_add_epi64(_mm_add_epi64(sad(0), sad(16)), sad(32)));
 	__m128i sums = _mm_setzero_si128();
 	for (; i + 16 <= n; i += 16)
 		sums = _mm_add_epi64(sums, sad(i));
-	wide = std::uint32_t(_mm_cvtsi128_si32(sums)) +
-	    std::uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+	wide = lane_sums(sums);
 #endif
 	std::uint64_t lanes = 0;
 	for (; i + 8 <= n; i += 8) {

@@ -20,45 +20,12 @@
 
 namespace {
 
-// The bytes the inputs give, gathered while they run on into one write of
-// the work image: a text input hands them over a record at a time.
-constexpr std::size_t WORK_RUN_BYTES = 1 << 18;
-
-struct work_run {
-	image_pipeline *p;
-	unsigned char *bytes;		// WORK_RUN_BYTES of them
-	std::size_t len;
-	std::uint64_t start;
-};
-
-bool
-flush_run(work_run &r)
-{
-	const bool ok = release_put(r.p->work, r.start, r.bytes, r.len, r.p->sink.failure);
-	r.len = 0;
-	return ok;
-}
-
+// The bytes the inputs give, into the work image as the gather puts them.
 int
 into_work_image(void *user, std::uint32_t at, const unsigned char *bytes, std::size_t n)
 {
-	work_run &r = *static_cast<work_run *>(user);
-	std::uint64_t a = at;
-	while (n > 0) {
-		// A byte that goes back below the run is written after it: the
-		// later one wins.
-		if (r.len > 0 && (a != r.start + r.len || r.len == WORK_RUN_BYTES) && !flush_run(r))
-			return 1;
-		if (r.len == 0)
-			r.start = a;
-		const std::size_t take = n < WORK_RUN_BYTES - r.len ? n : WORK_RUN_BYTES - r.len;
-		std::memcpy(r.bytes + r.len, bytes, take);
-		r.len += take;
-		a += take;
-		bytes += take;
-		n -= take;
-	}
-	return 0;
+	image_pipeline &p = *static_cast<image_pipeline *>(user);
+	return release_gather(p.work, p.gather.run, at, bytes, n, p.sink.failure) ? 0 : 1;
 }
 
 // Which step made the byte at a that opens a block: its option's words.
@@ -235,19 +202,15 @@ pack_through_work_image(image_pipeline &p, input_file *in, std::size_t count, bo
     symbol_source &from, value_place *places)
 {
 	const release_steps &s = *p.settings.release;
-	char why[160];
-	if ((p.work.fd = make_work_file("flr", why, sizeof why)) == -1)
-		return keep_failure(p.sink, FLR_ERR_IO, errno, "%s", why);
-	work_run run = {&p, static_cast<unsigned char *>(std::malloc(WORK_RUN_BYTES)), 0, 0};
-	if (run.bytes == nullptr)
-		return out_of_memory(p.sink);
+	if (!begin_gather(p))
+		return false;
 	flr_handlers into = FLR_HANDLERS_INIT;
-	into.user = &run;
+	into.user = &p;
 	into.bytes = into_work_image;
 	p.handlers = &into;
-	bool ok = read_inputs(p, in, count, cropped) && flush_run(run);
+	bool ok = read_inputs(p, in, count, cropped) &&
+	    release_flush(p.work, p.gather.run, p.sink.failure);
 	p.handlers = nullptr;
-	std::free(run.bytes);
 	return ok && apply_fills(p.work, s, p.work.low, p.work.end, p.sink.failure) &&
 	    place_values(s, find_symbol, &from, places, p.sink.failure) &&
 	    apply_values(p.work, s, places, nullptr, nullptr, p.sink.failure) &&

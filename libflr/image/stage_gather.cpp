@@ -5,52 +5,22 @@
 // and memory stays flat: the work image is a sparse file in TMPDIR.
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "image_pipeline.h"
 
 namespace {
 
-bool
-flush_gathered(image_pipeline &p)
-{
-	gather_state &g = p.gather;
-	const bool ok = g.len == 0 || release_put(p.work, g.start, g.run, g.len, p.sink.failure);
-	g.len = 0;
-	return ok;
-}
-
 void
 gather_bytes(image_pipeline &p, const stage_bytes &b)
 {
-	static const unsigned char zeros[1 << 12] = {};
-	gather_state &g = p.gather;
 	if (b.count == 0 || p.sink.failure.status != FLR_OK)
 		return;
 	if (b.bytes != nullptr && p.settings.placed != nullptr)
 		p.settings.placed(p.settings.placed_user, b.at, b.count, p.sink.input_name);
 	// Zeros given without their bytes are given all the same: the map
-	// holds them, and the records read them from the work image.
-	const bool zero = b.bytes == nullptr;
-	const unsigned char *bytes = zero ? zeros : b.bytes;
-	std::uint64_t a = b.at, n = b.count;
-	while (n > 0) {
-		// A byte given again below the run is written after it: an input
-		// gives it the same value, or the packing was refused before.
-		if (g.len > 0 && (a != g.start + g.len || g.len == GATHER_BYTES) && !flush_gathered(p))
-			return;
-		if (g.len == 0)
-			g.start = a;
-		std::size_t take = n < GATHER_BYTES - g.len ? std::size_t(n) : GATHER_BYTES - g.len;
-		if (zero && take > sizeof zeros)
-			take = sizeof zeros;
-		std::memcpy(g.run + g.len, bytes, take);
-		g.len += take;
-		a += take;
-		if (!zero)
-			bytes += take;
-		n -= take;
-	}
+	// holds them, and the records read them from the work image. A byte
+	// given again has the same value, or the packing is refused.
+	(void)release_gather(p.work, p.gather.run, b.at, b.bytes, b.count, p.sink.failure);
 }
 
 // The map's work and the gather's at once: the inputs are read once for
@@ -67,12 +37,12 @@ map_and_gather(image_pipeline &p, const stage_bytes &b)
 bool
 begin_gather(image_pipeline &p)
 {
-	gather_state &g = p.gather;
+	release_run &r = p.gather.run;
 	char why[160];
 	if (p.work.fd == -1 && (p.work.fd = make_work_file("flr", why, sizeof why)) == -1)
 		return keep_failure(p.sink, FLR_ERR_IO, errno, "%s", why);
-	if (g.run == nullptr && (g.run = static_cast<unsigned char *>(std::malloc(GATHER_BYTES))) ==
-	    nullptr)
+	if (r.bytes == nullptr &&
+	    (r.bytes = static_cast<unsigned char *>(std::malloc(RELEASE_RUN_BYTES))) == nullptr)
 		return out_of_memory(p.sink);
 	return true;
 }
@@ -80,7 +50,7 @@ begin_gather(image_pipeline &p)
 bool
 write_gathered(image_pipeline &p)
 {
-	if (!flush_gathered(p))
+	if (!release_flush(p.work, p.gather.run, p.sink.failure))
 		return false;
 	const address_bits &given = p.overlaps.given;
 	release_image &w = p.work;

@@ -53,6 +53,39 @@ release_put(release_image &img, std::uint64_t at, const unsigned char *bytes, st
 }
 
 bool
+release_flush(release_image &img, release_run &r, image_failure &f)
+{
+	const bool ok = r.len == 0 || release_put(img, r.start, r.bytes, r.len, f);
+	r.len = 0;
+	return ok;
+}
+
+bool
+release_gather(release_image &img, release_run &r, std::uint64_t at, const unsigned char *bytes,
+    std::uint64_t n, image_failure &f)
+{
+	while (n > 0) {
+		if (r.len > 0 && (at != r.start + r.len || r.len == RELEASE_RUN_BYTES) &&
+		    !release_flush(img, r, f))
+			return false;
+		if (r.len == 0)
+			r.start = at;
+		const std::size_t take = n < RELEASE_RUN_BYTES - r.len ? std::size_t(n) :
+		    RELEASE_RUN_BYTES - r.len;
+		if (bytes != nullptr) {
+			std::memcpy(r.bytes + r.len, bytes, take);
+			bytes += take;
+		} else {
+			std::memset(r.bytes + r.len, 0, take);
+		}
+		r.len += take;
+		at += take;
+		n -= take;
+	}
+	return true;
+}
+
+bool
 release_read(const release_image &img, std::uint64_t at, unsigned char *buf, std::size_t n,
     image_failure &f)
 {

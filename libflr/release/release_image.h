@@ -34,6 +34,26 @@ void release_clear(release_image &img);
 // n bytes at address at, placed: a later byte wins. False with why kept.
 bool release_put(release_image &img, std::uint64_t at, const unsigned char *bytes, std::size_t n,
     image_failure &f);
+// Bytes put into an image as they come, gathered while they run on into
+// one write of RELEASE_RUN_BYTES at most: a text input hands them over a
+// record at a time. The caller owns bytes, and frees it.
+inline constexpr std::size_t RELEASE_RUN_BYTES = 1 << 18;
+
+struct release_run {
+	unsigned char *bytes = nullptr;	// RELEASE_RUN_BYTES of them
+	std::size_t len = 0;
+	std::uint64_t start = 0;	// the address of bytes[0]
+};
+
+// n bytes at address at (zeros, for null bytes) into the run, which is
+// written out first where they do not run on from it or it is full: a
+// byte that goes back below the run is written after it, and the later
+// one wins. False with why kept.
+bool release_gather(release_image &img, release_run &r, std::uint64_t at,
+    const unsigned char *bytes, std::uint64_t n, image_failure &f);
+// The run written out, and emptied. False with why kept.
+bool release_flush(release_image &img, release_run &r, image_failure &f);
+
 // n bytes from address at into buf, every one placed. False with why kept.
 bool release_read(const release_image &img, std::uint64_t at, unsigned char *buf, std::size_t n,
     image_failure &f);

@@ -34,22 +34,16 @@ def _check(name: str, quiet: bool, out: BinaryIO) -> Optional[bool]:
     """One file's report written to out: None on trouble, else whether it
     has no record error."""
     from ._native import ffi, lib, new
-    from ._records import _summary
+    from ._records import _summary, report_line
 
     file = ffi.new("char[]", name.encode("utf-8", "surrogateescape"))
-    buf = ffi.new("char[]", 4096)
 
     def put(call: Any, struct: Any) -> int:
-        n = call(file, struct, buf, len(buf))
-        line = ffi.string(buf, n) if n < len(buf) else None
-        if line is None:
-            big = ffi.new("char[]", n + 1)
-            call(file, struct, big, n + 1)
-            line = ffi.string(big, n)
-        out.write(line + b"\n")
+        out.write(report_line(call, file, struct) + b"\n")
         return 0
 
     handlers = new("flr_handlers")
+    # The callbacks are kept by their names for as long as the reading runs.
     if not quiet:
         handlers.diagnostic = on_diagnostic = ffi.callback(
             "int(void *, const flr_diagnostic *)",

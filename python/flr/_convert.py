@@ -15,7 +15,7 @@ if TYPE_CHECKING:
 import os
 from ._tuples import named_tuple
 
-from ._errors import InputError, failure, raise_error
+from ._errors import InputError, check_call, failure
 from ._image import Image
 from ._native import ffi, format_number, lib, new, writer
 from ._sources import is_source, name_of, open_input, path_bytes, source
@@ -234,8 +234,7 @@ def read_image(given: Source, format: Optional[str] = None, *, address: int = 0,
     finally:
         close()
     del keep, take_callback, start_callback
-    if status != lib.FLR_OK:
-        raise_error(status, error, [name])
+    check_call(status, error, [name])
     placed.start = starts[0] if starts else None
     return placed
 
@@ -259,8 +258,7 @@ def release(image: ImageLike, steps: Dict[str, Any]) -> Image:
     error = new("flr_error")
     status = lib.flr_release_runs(array, len(runs), options, handlers, error)
     del callback, keep, buffers
-    if status != lib.FLR_OK:
-        raise_error(status, error)
+    check_call(status, error)
     return out
 
 
@@ -316,12 +314,8 @@ def write(image: ImageLike, path: Optional[Path] = None, comment: Optional[str] 
     try:
         for address, data in runs:
             buffer = ffi.from_buffer("unsigned char[]", data)
-            status = lib.flr_writer_bytes(w, address, buffer, len(data), error)
-            if status != lib.FLR_OK:
-                raise_error(status, error)
-        status = lib.flr_writer_finish(w, error)
-        if status != lib.FLR_OK:
-            raise_error(status, error)
+            check_call(lib.flr_writer_bytes(w, address, buffer, len(data), error), error)
+        check_call(lib.flr_writer_finish(w, error), error)
     finally:
         lib.flr_writer_free(w)
     if path is None:
@@ -354,17 +348,11 @@ def write_hex(image: ImageLike, format: str = "ihex", header: Optional[str] = No
     error = new("flr_error")
     try:
         if start is not None:
-            status = lib.flr_hex_writer_start(w, start, error)
-            if status != lib.FLR_OK:
-                raise_error(status, error)
+            check_call(lib.flr_hex_writer_start(w, start, error), error)
         for address, data in runs:
             buffer = ffi.from_buffer("unsigned char[]", data)
-            status = lib.flr_hex_writer_bytes(w, address, buffer, len(data), error)
-            if status != lib.FLR_OK:
-                raise_error(status, error)
-        status = lib.flr_hex_writer_finish(w, error)
-        if status != lib.FLR_OK:
-            raise_error(status, error)
+            check_call(lib.flr_hex_writer_bytes(w, address, buffer, len(data), error), error)
+        check_call(lib.flr_hex_writer_finish(w, error), error)
     finally:
         lib.flr_hex_writer_free(w)
     return bytes(out)
@@ -459,8 +447,7 @@ def pack(inputs: Union[Source, Tuple[Any, ...], Iterable[Union[Source, Tuple[Any
     finally:
         for _, close in opened:
             close()
-    if status != lib.FLR_OK:
-        raise_error(status, error, [name for _, _, name, _, _ in given])
+    check_call(status, error, [name for _, _, name, _, _ in given])
     return bytes(out)
 
 
@@ -494,8 +481,7 @@ def verify(image: Union[Source, ImageLike], check: str) -> Verified:
     text = ffi.new("char[]", check.encode())
     status = lib.flr_check_value(text, array, len(runs), result, error)
     del keep
-    if status != lib.FLR_OK:
-        raise_error(status, error)
+    check_call(status, error)
     n = int(result.length)
     return Verified(bool(result.matched), bytes(result.value[0:n]), bytes(result.stored[0:n]),
                     int(result.low), int(result.high), int(result.dest))

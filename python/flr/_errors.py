@@ -114,6 +114,13 @@ def failure(status: int, message: str, errno: int = 0, names: Iterable[str] = ()
                              code=code, reason=reason)
 
 
+def check_call(status: int, error: Any, names: Iterable[Union[str, bytes]] = ()) -> None:
+    """Raises the Error for a call that returned status with error said,
+    unless it succeeded."""
+    if status != lib.FLR_OK:
+        raise_error(status, error, names)
+
+
 def raise_error(status: int, error: Any, names: Iterable[Union[str, bytes]] = ()) -> NoReturn:
     """Raises the Error for a call that returned status with error said."""
     texts = [n if isinstance(n, str) else n.decode("utf-8", "replace") for n in names]

@@ -53,13 +53,19 @@ else:
     _ResultFields = named_tuple("Result", "blocks diagnostics summary image")
 
 
-def _line(format_call: Any, name: str, struct: Any) -> str:
-    """One of the library's report lines for struct, about the file name."""
-    file = ffi.new("char[]", name.encode("utf-8", "surrogateescape"))
+def report_line(format_call: Any, file: Any, struct: Any) -> bytes:
+    """One of the library's report lines (format_call, flr_format_block
+    say) for struct, about file (a C string), as the library words it."""
     n = format_call(file, struct, ffi.NULL, 0)
     buf = ffi.new("char[]", n + 1)
     format_call(file, struct, buf, n + 1)
-    return ffi.string(buf, n).decode("utf-8", "replace")
+    return bytes(ffi.buffer(buf, n))
+
+
+def _line(format_call: Any, name: str, struct: Any) -> str:
+    """The same about the file name, as str."""
+    file = ffi.new("char[]", name.encode("utf-8", "surrogateescape"))
+    return report_line(format_call, file, struct).decode("utf-8", "replace")
 
 
 class Block(_BlockFields):

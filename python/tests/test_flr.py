@@ -15,6 +15,7 @@ import intelhex
 import pytest
 
 import flr
+from elf_files import two_section_elf
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
 
@@ -432,17 +433,7 @@ def test_write_hex_takes_the_address_width_the_highest_byte_needs(tmp_path):
 
 
 def test_pack_takes_only_and_remove_by_section(tmp_path):
-    for name, data in (("one", b"AB"), ("two", b"CD")):
-        (tmp_path / (name + ".bin")).write_bytes(data)
-    subprocess.run(["objcopy", "-I", "binary", "-O", "elf32-i386", "-B", "i386",
-                    "--rename-section", ".data=.one,alloc,load,contents,data", "one.bin",
-                    "one.elf"], cwd=tmp_path, check=True)
-    subprocess.run(["objcopy", "--change-section-address", ".one=0x100", "--add-section",
-                    ".two=two.bin", "--set-section-flags", ".two=alloc,load,contents,data",
-                    "one.elf", "both.elf"], cwd=tmp_path, check=True)
-    subprocess.run(["objcopy", "--change-section-address", ".two=0x200", "both.elf",
-                    "two.elf"], cwd=tmp_path, check=True)
-    elf = tmp_path / "two.elf"
+    elf = two_section_elf(tmp_path, b"AB", b"CD", 0x100, 0x200)
     runs = lambda **kw: flr.read(flr.pack(elf, format="elf", **kw)).image.runs
     assert runs() == [(0x100, b"AB"), (0x200, b"CD")]
     assert runs(only=[".two"]) == [(0x200, b"CD")]

@@ -12,6 +12,7 @@ import intelhex
 import pytest
 
 import flr
+from elf_files import two_section_elf
 
 FLRPACK = os.environ.get("FLRPACK", os.path.join(os.path.dirname(
     os.environ.get("FLRCHECK", "flrcheck")), "flrpack"))
@@ -79,15 +80,7 @@ def test_read_image_takes_what_the_peers_write(tmp_path, seed):
 
 
 def test_read_image_of_an_elf_file_as_objcopy_reads_it(tmp_path):
-    for name, data in (("one", b"AB" * 100), ("two", b"CD")):
-        (tmp_path / (name + ".bin")).write_bytes(data)
-    subprocess.run(["objcopy", "-I", "binary", "-O", "elf32-i386", "-B", "i386",
-                    "--rename-section", ".data=.one,alloc,load,contents,data", "one.bin",
-                    "one.elf"], cwd=tmp_path, check=True)
-    subprocess.run(["objcopy", "--change-section-address", ".one=0x100", "--add-section",
-                    ".two=two.bin", "--set-section-flags", ".two=alloc,load,contents,data",
-                    "--change-section-address", ".two=0x300", "one.elf", "two.elf"],
-                   cwd=tmp_path, check=True)
+    two_section_elf(tmp_path, b"AB" * 100, b"CD", 0x100, 0x300)
     subprocess.run(["objcopy", "-O", "ihex", "two.elf", "two.hex"], cwd=tmp_path, check=True)
     peer = intelhex.IntelHex(str(tmp_path / "two.hex"))
     image = flr.read_image(tmp_path / "two.elf")
