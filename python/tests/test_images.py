@@ -117,6 +117,23 @@ def test_the_format_is_told_by_the_content(tmp_path, content, found):
             assert flr.read_image(given).runs == found
 
 
+@pytest.mark.parametrize("memfd", ["missing", "refused"])
+def test_content_is_read_through_a_temporary_file_without_memory_files(monkeypatch, memfd):
+    # Where the system has no memory files, or refuses one, content goes
+    # to a temporary file instead, and is read the same.
+    if memfd == "missing":
+        monkeypatch.delattr(os, "memfd_create", raising=False)
+    else:
+        def refuse(*args):
+            raise OSError(errno.ENOSYS, "not here")
+        monkeypatch.setattr(os, "memfd_create", refuse)
+    before = len(os.listdir("/proc/self/fd"))
+    text = b":020100000102FA\n:00000001FF\n"
+    assert flr.read_image(text).runs == [(0x100, b"\x01\x02")]
+    assert flr.read(flr.pack(text, format="ihex")).image.runs == [(0x100, b"\x01\x02")]
+    assert len(os.listdir("/proc/self/fd")) == before
+
+
 def test_a_record_file_is_read_with_format_flr_and_refused_at_its_first_error():
     examples = os.path.join(os.path.dirname(__file__), "..", "..", "examples")
     image = flr.read_image(os.path.join(examples, "example.flr"), "flr")
