@@ -29,8 +29,9 @@ digests_begin(digests &d)
 	char why[160];
 	(void)parse_checksum_algorithm("crc-32/iso-hdlc", a, why);
 	checksum_begin(d.crc, a);
-	d.sha_built = checksum_sha256_built();
-	if (d.sha_built && parse_checksum_algorithm("sha256", a, why))
+	// Without SHA-256, built or loaded, the report leaves it out.
+	d.sha_built = checksum_sha256_built() && parse_checksum_algorithm("sha256", a, why);
+	if (d.sha_built)
 		checksum_begin(d.sha, a);
 }
 

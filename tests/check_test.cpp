@@ -721,7 +721,7 @@ TEST(flrcheck, every_memory_limit_is_the_job_done_or_out_of_memory)
 	    {{"-q", "--map", "in.flr"}, nullptr}};
 	for (const auto &job : jobs) {
 		int ran_out = 0, done = 0;
-		for (int kib = 4000; kib <= 40000; kib += 500) {
+		for (int kib = 2000; kib <= 40000; kib += 250) {
 			SCOPED_TRACE(job.args[1] + " under " + std::to_string(kib) + " KiB");
 			if (job.out != nullptr)
 				std::remove((dir.work() / job.out).c_str());

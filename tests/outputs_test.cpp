@@ -1035,19 +1035,21 @@ TEST(outputs, new_files_are_linked_in_under_their_own_name)
 			dir.put(w.input, w.contents);
 			tool_result r;
 			const std::vector<std::string> lines = traced_calls(dir, {.args = args_for(w, "out.x"),
-			    .program = w.program}, "linkat,rename,renameat,renameat2,fdatasync,fsync,openat", {},
+			    .program = w.program}, "linkat,rename,renameat,renameat2,unlink,fdatasync,fsync,openat", {},
 			    "", &r);
 			ASSERT_EQ(r.status, 0) << r.err;
 			EXPECT_TRUE(image_in(w, dir.get("out.x")) == (big ? large_image : image));
 			std::string calls;
-			// The file replaced is held open (O_PATH) over the rename, so
-			// that freeing its blocks is not part of it.
+			// The file replaced is held open (O_PATH) over the exchange of
+			// the two names and the removal of the old one's, so that
+			// freeing its blocks is part of neither.
 			for (const std::string &line : lines)
 				if (line.find("+++") == std::string::npos && (line.rfind("openat", 0) != 0 ||
 				    line.find("O_PATH") != std::string::npos))
 					calls += line.substr(0, line.find('(')) + " " +
 					    (line.find("\"out.x\"") != std::string::npos ? "out.x" : "other") + "\n";
-			const std::string replace = "linkat other\nopenat out.x\nrename out.x\n";
+			const std::string replace = "linkat other\nopenat out.x\nrenameat2 out.x\n"
+			    "unlink other\n";
 			EXPECT_EQ(calls, !exists ? "linkat out.x\n" : big ? "fdatasync other\n" + replace :
 			    replace);
 			EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{w.input, "out.x"}));
@@ -1209,16 +1211,32 @@ TEST(outputs, failed_links_full_info_and_dash)
 		}
 	}
 	// A rename that fails leaves the old file and takes its temporary
-	// name away.
+	// name away; so does a removal of the old file's name that fails once
+	// the names are exchanged. A file system without exchanges gets a
+	// plain rename.
 	for (const writer &w : writers()) {
-		scratch_dir dir;
-		dir.put("out.x", "old");
-		tool_result r = run(dir, w, args_for(w, "out.x"),
-		    {.wrapper = with_faults({{"/rename", "error=EIO"}})});
-		EXPECT_EQ(r.status, w.trouble);
-		EXPECT_EQ(r.err, std::string(w.tool) + ": rename(out.x): Input/output error\n");
-		EXPECT_EQ(dir.get("out.x"), "old");
-		EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{w.input, "out.x"}));
+		const struct {
+			const char *call, *effect, *when;
+			const char *said;	// or null: the new file in place
+		} faults[] = {{"/rename", "error=EIO", "", "rename(out.x): Input/output error"},
+		    {"unlink", "error=EBUSY", "1", "unlink(out.x): Device or resource busy"},
+		    {"renameat2", "error=EINVAL", "", nullptr}};
+		for (const auto &fault : faults) {
+			SCOPED_TRACE(std::string(w.tool) + " " + fault.call);
+			scratch_dir dir;
+			dir.put("out.x", "old");
+			tool_result r = run(dir, w, args_for(w, "out.x"),
+			    {.wrapper = with_faults({{fault.call, fault.effect, fault.when}})});
+			if (fault.said != nullptr) {
+				EXPECT_EQ(r.status, w.trouble);
+				EXPECT_EQ(r.err, std::string(w.tool) + ": " + fault.said + "\n");
+				EXPECT_EQ(dir.get("out.x"), "old");
+			} else {
+				EXPECT_EQ(r.status, 0) << r.err;
+				EXPECT_TRUE(image_in(w, dir.get("out.x")) == image);
+			}
+			EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{w.input, "out.x"}));
+		}
 	}
 	for (const writer &w : writers())
 	for (const char *info : {"--help", "--version"}) {

@@ -1,6 +1,7 @@
 // Two engines for every width from 3 to 64, eight bytes a step: one for
 // models fed least significant bit first, one for the rest (crc.h).
 #include "crc.h"
+#include "libs_on_use.h"
 
 #include <cctype>
 #include <cstring>
@@ -150,7 +151,7 @@ crc_begin(crc_state &s, const crc_model &m)
 	// zlib's CRC-32 is this model's register with all ones XORed in and
 	// out: any init and xorout go through it.
 	s.through_zlib = FLR_CRC_ZLIB && m.width == 32 && m.poly == 0x04C11DB7 && m.refin &&
-	    m.refout;
+	    m.refout && zlib_crc_ready();
 	const unsigned shift = 64 - m.width;
 	s.narrow = m.width <= 32;
 	if (s.narrow)

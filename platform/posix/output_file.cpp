@@ -238,6 +238,33 @@ flush_large_file(const output_file &out, const char *tool)
 	return true;
 }
 
+// The new file in place of the old, whole at once. The two names are
+// exchanged, then the old file's is removed: ext4 writes out a file that a
+// plain rename puts over another within the rename, which costs a small
+// output more than all the rest of its run, and an exchange is no such
+// rename. A file system without exchanges gets the plain rename.
+static bool
+replace_target(output_file &out, const char *tool)
+{
+#ifdef RENAME_EXCHANGE
+	if (renameat2(AT_FDCWD, out.temp_path, AT_FDCWD, out.target, RENAME_EXCHANGE) == 0) {
+		if (unlink(out.temp_path) == 0)
+			return true;
+		// The old file back under its name, the new one left to be
+		// taken away, as after a rename that failed.
+		const int failure = errno;
+		(void)renameat2(AT_FDCWD, out.temp_path, AT_FDCWD, out.target, RENAME_EXCHANGE);
+		errno = failure;
+		report_output_call(tool, "unlink", out.path);
+		return false;
+	}
+#endif
+	if (rename(out.temp_path, out.target) == 0)
+		return true;
+	report_output_call(tool, "rename", out.path);
+	return false;
+}
+
 bool
 commit_output(output_file &out, const char *tool)
 {
@@ -282,10 +309,7 @@ commit_output(output_file &out, const char *tool)
 #else
 	int old = -1;
 #endif
-	if (ok && rename(out.temp_path, out.target) == -1) {
-		report_output_call(tool, "rename", out.path);
-		ok = false;
-	}
+	ok = ok && replace_target(out, tool);
 	if (old != -1)
 		(void)close(old);
 	if (!ok && out.temp_path[0] != '\0')
