@@ -69,8 +69,10 @@ failure_of(const text_input &in)
 inline std::string
 disagreement(const std::string &bytes, record_kind kind, std::uint64_t *taken = nullptr)
 {
-	auto fast = std::make_unique<text_input>(), slow = std::make_unique<text_input>();
-	auto judge = std::make_unique<text_input>();
+	// Default-initialised: the buffers are written before they are read,
+	// and zeroing three of 64 KiB for each text was most of a fuzz run.
+	std::unique_ptr<text_input> fast(new text_input), slow(new text_input),
+	    judge(new text_input);
 	const int fd_fast = file_of(bytes), fd_slow = file_of(bytes);
 	std::string why;
 	if (fd_fast == -1 || fd_slow == -1)
@@ -107,7 +109,7 @@ disagreement(const std::string &bytes, record_kind kind, std::uint64_t *taken = 
 		}
 		if (!r1)
 			break;
-		if (fast->line != slow->line || std::string(t1, t1 + l1) != std::string(t2, t2 + l2)) {
+		if (fast->line != slow->line || l1 != l2 || (l1 != 0 && std::memcmp(t1, t2, l1) != 0)) {
 			why = at + std::string("the lines differ");
 			break;
 		}

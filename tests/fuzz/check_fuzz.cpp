@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <string>
 
 #include "flr.h"
@@ -26,24 +29,58 @@ write_image_byte(std::uint8_t byte, std::uint32_t addr)
 	require(pwrite(loader_fd, &byte, 1, off_t(addr)) == 1, "the loader's byte is written");
 }
 
-static std::string
-contents(const std::string &path)
+// An image as the pages of it that bytes were placed in, so that bytes
+// far apart cost two pages, not the megabytes between them.
+constexpr std::uint32_t PAGE = 4096;
+
+struct sparse_image {
+	std::map<std::uint32_t, std::string> pages;	// by first address, PAGE bytes each
+	std::uint64_t length = 0;			// one past the highest address placed
+
+	bool operator==(const sparse_image &) const = default;
+	// The byte at address, zero where none was placed.
+	unsigned char at(std::uint32_t address) const
+	{
+		auto page = pages.find(address / PAGE * PAGE);
+		return page != pages.end() ? static_cast<unsigned char>(page->second[address % PAGE]) : 0;
+	}
+};
+
+// Whether the file's bytes are the image's, zeros read for its holes:
+// every page either has data in is compared.
+static bool
+same_as_file(const sparse_image &image, int fd)
 {
-	std::string bytes;
-	int fd = open(path.c_str(), O_RDONLY);
-	require(fd >= 0, "an image can be read back");
-	char buf[1 << 16];
-	for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
-		bytes.append(buf, std::size_t(n));
-	close(fd);
-	return bytes;
+	struct stat st;
+	require(fstat(fd, &st) == 0, "the loader's image has a size");
+	if (std::uint64_t(st.st_size) != image.length)
+		return false;
+	std::set<std::uint32_t> pages;
+	for (const auto &page : image.pages)
+		pages.insert(page.first);
+	for (off_t data = 0; data < st.st_size && (data = lseek(fd, data, SEEK_DATA)) != -1;) {
+		off_t hole = lseek(fd, data, SEEK_HOLE);
+		require(hole > data, "the loader's image has its holes told");
+		for (off_t page = data / PAGE * PAGE; page < hole; page += PAGE)
+			pages.insert(std::uint32_t(page));
+		data = hole;
+	}
+	char buf[PAGE];
+	for (std::uint32_t page : pages) {
+		const std::size_t n = std::size_t(std::min<std::uint64_t>(PAGE, image.length - page));
+		require(pread(fd, buf, n, off_t(page)) == ssize_t(n), "the loader's image reads back");
+		for (std::size_t i = 0; i < n; i++)
+			if (static_cast<unsigned char>(buf[i]) != image.at(std::uint32_t(page + i)))
+				return false;
+	}
+	return true;
 }
 
 // What a reading reported: every report in order (its bytes left out
 // of the log), and the image it placed.
 struct reading {
 	reports log = {};
-	std::string image;
+	sparse_image image;
 
 	~reading() { reports_free(&log); }
 	std::string text() const { return log.len ? std::string(log.text, log.len) : ""; }
@@ -52,13 +89,18 @@ struct reading {
 static int
 on_bytes(void *user, std::uint32_t address, const unsigned char *bytes, std::size_t n)
 {
-	std::string &image = static_cast<reading *>(user)->image;
-	// Far bytes would take gigabytes to hold; their length alone counts.
-	if (std::uint64_t(address) + n > (64u << 20))
-		return 0;
-	if (image.size() < address + n)
-		image.resize(address + n, '\0');
-	image.replace(address, n, reinterpret_cast<const char *>(bytes), n);
+	sparse_image &image = static_cast<reading *>(user)->image;
+	for (std::size_t i = 0; i < n;) {
+		const std::uint64_t at = std::uint64_t(address) + i;
+		const std::uint32_t first = std::uint32_t(at / PAGE * PAGE);
+		const std::size_t take = std::min<std::size_t>(n - i, std::size_t(first + std::uint64_t(PAGE) - at));
+		std::string &page = image.pages[first];
+		if (page.empty())
+			page.assign(PAGE, '\0');
+		page.replace(std::size_t(at - first), take, reinterpret_cast<const char *>(bytes + i), take);
+		i += take;
+	}
+	image.length = std::max(image.length, std::uint64_t(address) + n);
 	return 0;
 }
 
@@ -103,10 +145,11 @@ LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 	require(flr_read_memory(data, size, &handlers, &summary, nullptr) == FLR_OK,
 	    "the library reads the file");
 	require(summary.errors == loader_errors, "both count the same record errors");
-	std::string a = contents(loader_image);
-	require(summary.image_length == a.size(), "the summary gives the image's length");
-	if (a.size() <= (64u << 20))
-		require(a == whole.image, "both leave the same image");
+	require(summary.image_length == whole.image.length, "the summary gives the image's length");
+	loader_fd = open(loader_image.c_str(), O_RDONLY);
+	require(loader_fd >= 0, "the loader's image opens again");
+	require(same_as_file(whole.image, loader_fd), "both leave the same image");
+	close(loader_fd);
 
 	// And in pieces: the sizes come from the input's own bytes.
 	reading pieces;

@@ -24,8 +24,6 @@ struct piece {
 	std::string bytes;
 };
 
-std::string work;
-
 int
 append(void *user, const unsigned char *bytes, std::size_t n)
 {
@@ -56,14 +54,6 @@ records_placed(const std::string &records)
 }
 
 } // namespace
-
-extern "C" int
-LLVMFuzzerInitialize(int *, char ***)
-{
-	std::FILE *console;
-	work = start_fuzz_run("flr-writer-fuzz", console);
-	return 0;
-}
 
 extern "C" int
 LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -108,7 +98,7 @@ LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 		flr_hex_writer_free(h);
 
 		// Read back as an image, the later byte winning ...
-		int fd = file_at(work + "/in.hex", hex);
+		int fd = file_of(hex);
 		flr_image_options o;
 		flr_image_options_init(&o);
 		o.format = format;

@@ -1,4 +1,8 @@
+#ifdef __linux__
+#define _GNU_SOURCE	/* memfd_create */
+#else
 #define _POSIX_C_SOURCE 200809L
+#endif
 
 #include "files.h"
 
@@ -7,6 +11,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 static void
 give_up(const char *what)
@@ -58,7 +65,18 @@ int
 file_of(const void *bytes, size_t n)
 {
 	char path[FILE_PATH_MAX];
-	int fd = named_file_of(bytes, n, path);
+	int fd;
+
+#ifdef __linux__
+	/* In memory where the system has such files: the fuzz targets make
+	   several for each input, and a file system's journal is slow for
+	   that, above all with many workers in one directory. */
+	if ((fd = memfd_create("flr-test", 0)) >= 0) {
+		fill(fd, bytes, n, "a test file");
+		return fd;
+	}
+#endif
+	fd = named_file_of(bytes, n, path);
 
 	unlink(path);
 	return fd;
