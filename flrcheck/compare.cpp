@@ -15,6 +15,7 @@
 
 #include "address_bits.h"
 #include "address_frame.h"
+#include "heap_object.h"
 #include "flrcheck.h"
 #include "formats.h"
 #include "messages.h"
@@ -312,7 +313,7 @@ compare_image(const reports &r, memory_image &image, const char *file, const cha
 	bool from_stdin = std::strcmp(ref_name, "-") == 0;
 	const char *name = from_stdin ? "(standard input)" : ref_name;
 	// Too large for the stack.
-	std::unique_ptr<ref_image> kept(new (std::nothrow) ref_image());
+	heap_object<ref_image> kept = new_zeroed_heap_object<ref_image>();
 	if (kept == nullptr) {
 		say(TOOL, "out of memory for %s", name);
 		return 2;

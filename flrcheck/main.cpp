@@ -17,6 +17,7 @@
 #include "address_frame.h"
 #include "flrcheck.h"
 #include "formats.h"
+#include "heap_object.h"
 #include "messages.h"
 #include "numbers.h"
 #include "output_file.h"
@@ -209,7 +210,7 @@ main(int argc, char **argv)
 	// Too large for the stack, and kept from FILE to FILE.
 	// Default-initialised: its buffers (a third of a MiB) are not zeroed
 	// for a run that may read a few KiB.
-	std::unique_ptr<memory_image> kept(new (std::nothrow) memory_image);
+	heap_object<memory_image> kept = new_heap_object<memory_image>();
 	if (kept == nullptr) {
 		say(TOOL, "out of memory");
 		return 2;

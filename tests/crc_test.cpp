@@ -169,3 +169,43 @@ TEST(crc, models_out_of_their_widths_are_refused)
 }
 
 } // namespace
+
+// Inputs of 64 bytes or more fold sixteen bytes at a time where the CPU
+// can (carry-less multiplication): every length around the lanes' and
+// the blocks' bounds, and long inputs in pieces of any size, for models
+// of every narrow width, straight and reflected, against the reference.
+TEST(crc, long_inputs_folded_agree_with_the_reference)
+{
+	random_bytes rng{3601};
+	std::string bytes(5000, '\0');
+	for (char &c : bytes)
+		c = char(rng.next(256));
+	std::vector<crc_model> models;
+	for (const char *name : {"CRC-32/BZIP2", "CRC-32/ISCSI", "CRC-16/XMODEM", "CRC-16/ARC",
+	    "CRC-8/SMBUS", "CRC-24/OPENPGP", "CRC-5/USB", "CRC-3/GSM", "CRC-31/PHILIPS"})
+		models.push_back(crc_model_named(name)->model);
+	for (int k = 0; k < 12; k++) {
+		crc_model m = models[std::size_t(k) % 4];
+		m.width = 3 + unsigned(rng.next(30));
+		const std::uint64_t mask = (1ull << m.width) - 1;
+		m.poly = ((std::uint64_t(rng.next(1u << 30)) << 2 ^ rng.next(4)) & mask) | 1;
+		m.init = std::uint64_t(rng.next(1u << 30)) & mask;
+		m.refin = m.refout = k % 2 == 0;
+		models.push_back(m);
+	}
+	for (const crc_model &m : models) {
+		SCOPED_TRACE("width " + std::to_string(m.width) + (m.refin ? " reflected" : " straight"));
+		crc_state s;
+		crc_begin(s, m);
+		EXPECT_EQ(s.folds, crc_fold_available());
+		for (std::size_t n = 0; n <= 200; n++)
+			ASSERT_EQ(engine_crc(m, bytes.substr(0, n), {}), reference_crc(m, bytes.substr(0, n)))
+			    << n << " bytes";
+		for (std::size_t n : {255u, 256u, 257u, 1023u, 1024u, 1040u, 5000u}) {
+			const std::uint64_t want = reference_crc(m, bytes.substr(0, n));
+			EXPECT_EQ(engine_crc(m, bytes.substr(0, n), {}), want) << n << " bytes";
+			EXPECT_EQ(engine_crc(m, bytes.substr(0, n), {64, 1, 100, 63, 700, 80}), want)
+			    << n << " bytes in pieces";
+		}
+	}
+}

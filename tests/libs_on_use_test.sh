@@ -43,7 +43,12 @@ done
 # libelf itself links zlib.
 [ "$(opened "$bin/flrpack" -I elf app.o)" = "${libs[0]} ${libs[2]} " ] || fail "flrpack -I elf opens $(opened "$bin/flrpack" -I elf app.o)"
 [ "$(opened "$bin/flrpack" --checksum=sha256:0,3@3 app.bin)" = "${libs[1]} " ] || fail "sha256 opens other libraries"
-[ "$(opened "$bin/flrpack" --checksum=crc-32/iso-hdlc:0,3@3 app.bin)" = "${libs[2]} " ] || fail "CRC-32 opens other libraries"
+# A CRC-32 of zlib's polynomial goes through zlib where the CPU cannot
+# fold it with carry-less multiplication.
+crc32_opens="${libs[2]} "
+if grep -qw pclmulqdq /proc/cpuinfo && grep -qw ssse3 /proc/cpuinfo; then crc32_opens=""; fi
+[ "$(opened "$bin/flrpack" --checksum=crc-32/iso-hdlc:0,3@3 app.bin)" = "$crc32_opens" ] ||
+	fail "CRC-32 opens $(opened "$bin/flrpack" --checksum=crc-32/iso-hdlc:0,3@3 app.bin)"
 
 # Each library broken: an empty file found first under its name.
 mkdir broken

@@ -149,11 +149,15 @@ crc_begin(crc_state &s, const crc_model &m)
 	s.model = m;
 	s.reflected = m.refin;
 	// zlib's CRC-32 is this model's register with all ones XORed in and
-	// out: any init and xorout go through it.
-	s.through_zlib = FLR_CRC_ZLIB && m.width == 32 && m.poly == 0x04C11DB7 && m.refin &&
-	    m.refout && zlib_crc_ready();
-	const unsigned shift = 64 - m.width;
+	// out: any init and xorout go through it where the CPU cannot fold,
+	// which is faster still.
 	s.narrow = m.width <= 32;
+	s.folds = s.narrow && crc_fold_available();
+	s.through_zlib = FLR_CRC_ZLIB && !s.folds && m.width == 32 && m.poly == 0x04C11DB7 &&
+	    m.refin && m.refout && zlib_crc_ready();
+	const unsigned shift = 64 - m.width;
+	if (s.folds)
+		crc_fold_keys_for(s.fold_keys, m.width, m.poly, s.reflected);
 	if (s.narrow)
 		narrow_tables(s, m);
 	else if (s.reflected)
@@ -219,10 +223,32 @@ be32(const unsigned char *p)
 
 // Sixteen bytes a step: four words, each byte's table by how many bytes
 // follow it in the step.
+std::uint32_t feed_narrow_reflected(const crc_state &s, std::uint32_t reg, const unsigned char *p,
+    std::size_t n);
+std::uint32_t feed_narrow_straight(const crc_state &s, std::uint32_t reg, const unsigned char *p,
+    std::size_t n);
+
+// The whole sixteen-byte blocks of p folded into sixteen bytes, which the
+// tables then take from a zero register: what is left of n.
+std::size_t
+fold_blocks(const crc_state &s, std::uint32_t &reg, const unsigned char *p, std::size_t n)
+{
+	unsigned char folded[16];
+	crc_fold(s.fold_keys, s.reflected, reg, p, n / 16, folded);
+	reg = s.reflected ? feed_narrow_reflected(s, 0, folded, 16) :
+	    feed_narrow_straight(s, 0, folded, 16);
+	return n % 16;
+}
+
 std::uint32_t
 feed_narrow_reflected(const crc_state &s, std::uint32_t reg, const unsigned char *p, std::size_t n)
 {
 	const auto &t = s.narrow_table;
+	if (s.folds && n >= CRC_FOLD_LEAST) {
+		const std::size_t left = fold_blocks(s, reg, p, n);
+		p += n - left;
+		n = left;
+	}
 	for (; n >= 16; p += 16, n -= 16) {
 		const std::uint32_t a = reg ^ le32(p), b = le32(p + 4), c = le32(p + 8), d = le32(p + 12);
 		reg = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
@@ -239,6 +265,11 @@ std::uint32_t
 feed_narrow_straight(const crc_state &s, std::uint32_t reg, const unsigned char *p, std::size_t n)
 {
 	const auto &t = s.narrow_table;
+	if (s.folds && n >= CRC_FOLD_LEAST) {
+		const std::size_t left = fold_blocks(s, reg, p, n);
+		p += n - left;
+		n = left;
+	}
 	for (; n >= 16; p += 16, n -= 16) {
 		const std::uint32_t a = reg ^ be32(p), b = be32(p + 4), c = be32(p + 8), d = be32(p + 12);
 		reg = t[15][a >> 24] ^ t[14][(a >> 16) & 0xFF] ^ t[13][(a >> 8) & 0xFF] ^ t[12][a & 0xFF] ^

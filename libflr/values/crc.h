@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crc_fold.h"
+
 struct crc_model {
 	unsigned width;			// 3..64
 	std::uint64_t poly, init;	// without the top bit; below 2^width
@@ -35,14 +37,18 @@ bool crc_model_valid(const crc_model &m);
 // the bottom of a 64-bit word, any other at its top. One of 32 bits or
 // fewer steps sixteen bytes at a time through sixteen tables of 32-bit
 // entries (narrow[k]: a byte followed by k zero bytes), a wider one eight
-// bytes at a time through eight of 64 bits; both fit in 16 KiB. The
-// CRC-32 of zlib's polynomial goes through zlib itself, where the build
-// has it.
+// bytes at a time through eight of 64 bits; both fit in 16 KiB. A
+// narrow one fed 64 bytes or more at once folds them with carry-less
+// multiplication where the CPU has it (crc_fold.h); where it has not, the
+// CRC-32 of zlib's polynomial goes through zlib itself, if the build has
+// it.
 struct crc_state {
 	crc_model model;
 	bool reflected;			// refin: the register at the bottom, reflected
 	bool through_zlib;
 	bool narrow;			// width <= 32: the narrow tables
+	bool folds;			// ... and the folding, its keys in fold_keys
+	crc_fold_keys fold_keys;
 	std::uint64_t reg;
 	union {
 		std::uint64_t table[8][256];
