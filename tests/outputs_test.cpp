@@ -7,10 +7,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -132,6 +135,22 @@ TEST(outputs, devices_fifos_and_dash_are_written_through)
 		EXPECT_EQ(r.status, 0) << r.err;
 		EXPECT_EQ(r.err, "");
 		EXPECT_TRUE(image_in(w, r.out) == image);
+
+		// A socket is no file either, and cannot be opened: said so,
+		// and left as it was.
+		const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+		ASSERT_GE(sock, 0);
+		sockaddr_un at{};
+		at.sun_family = AF_UNIX;
+		const std::string sock_path = (dir.work() / "sock").string();
+		ASSERT_LT(sock_path.size(), sizeof at.sun_path);
+		std::memcpy(at.sun_path, sock_path.c_str(), sock_path.size() + 1);
+		ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr *>(&at), sizeof at), 0);
+		r = run(dir, w, args_for(w, "sock"));
+		close(sock);
+		EXPECT_EQ(r.status, w.trouble);
+		EXPECT_EQ(r.err, std::string(w.tool) + ": open(sock): No such device or address\n");
+		EXPECT_TRUE(S_ISSOCK(mode_of(dir.work() / "sock")));
 	}
 }
 
