@@ -221,8 +221,6 @@ be32(const unsigned char *p)
 	    std::uint32_t(p[3]);
 }
 
-// Sixteen bytes a step: four words, each byte's table by how many bytes
-// follow it in the step.
 std::uint32_t feed_narrow_reflected(const crc_state &s, std::uint32_t reg, const unsigned char *p,
     std::size_t n);
 std::uint32_t feed_narrow_straight(const crc_state &s, std::uint32_t reg, const unsigned char *p,
@@ -240,6 +238,8 @@ fold_blocks(const crc_state &s, std::uint32_t &reg, const unsigned char *p, std:
 	return n % 16;
 }
 
+// Sixteen bytes a step: four words, each byte's table by how many bytes
+// follow it in the step.
 std::uint32_t
 feed_narrow_reflected(const crc_state &s, std::uint32_t reg, const unsigned char *p, std::size_t n)
 {
