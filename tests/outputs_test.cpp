@@ -196,19 +196,26 @@ TEST(outputs, links_lead_to_the_file_replaced)
 		fs::create_symlink("sub/real", dir.work() / "link");
 		fs::create_symlink("link", dir.work() / "chain");
 		fs::create_symlink("sub/new", dir.work() / "dangling");
+		// A link by its absolute path leads where it says, not below
+		// the link's own directory.
+		dir.put("sub/far", "old");
+		fs::create_symlink(fs::absolute(dir.work() / "sub/far"), dir.work() / "absolute");
 		tool_result r = run(dir, w, args_for(w, "chain"));
 		EXPECT_EQ(r.status, 0) << r.err;
 		r = run(dir, w, args_for(w, "dangling"));
 		EXPECT_EQ(r.status, 0) << r.err;
-		for (const char *l : {"chain", "link", "dangling"})
+		r = run(dir, w, args_for(w, "absolute"));
+		EXPECT_EQ(r.status, 0) << r.err;
+		for (const char *l : {"chain", "link", "dangling", "absolute"})
 			EXPECT_TRUE(S_ISLNK(mode_of(dir.work() / l))) << l;
 		EXPECT_TRUE(image_in(w, dir.get("sub/real")) == image);
 		EXPECT_TRUE(image_in(w, dir.get("sub/new")) == image);
+		EXPECT_TRUE(image_in(w, dir.get("sub/far")) == image);
 		EXPECT_EQ(mode_of(dir.work() / "sub/real") & 07777, 0604u);
 		EXPECT_EQ(mode_of(dir.work() / "sub/new") & 07777, 0644u);
-		EXPECT_EQ(names_in(dir.work() / "sub"), (std::vector<std::string>{"new", "real"}));
+		EXPECT_EQ(names_in(dir.work() / "sub"), (std::vector<std::string>{"far", "new", "real"}));
 		EXPECT_EQ(names_in(dir.work()),
-		    (std::vector<std::string>{"chain", "dangling", w.input, "link", "sub"}));
+		    (std::vector<std::string>{"absolute", "chain", "dangling", w.input, "link", "sub"}));
 	}
 }
 
