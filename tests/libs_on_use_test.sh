@@ -4,11 +4,13 @@
 # that needs none opens none, and where one cannot be loaded (here a broken
 # file of its name found first) ELF input fails as libelf's own failure,
 # SHA-256 is refused with the loader's words, and a CRC-32 is still right.
-# Usage: libs_on_use_test.sh BIN_DIR SOURCE_DIR LIBELF LIBNETTLE LIBZ
+# Usage: libs_on_use_test.sh BIN_DIR SOURCE_DIR LIBELF LIBNETTLE LIBZ fold|tables
+# (the last: whether the build folds CRCs where the CPU can)
 set -uo pipefail
 bin=$1
 source=$2
 libs=("$3" "$4" "$5")
+crc_engine=$6
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch" || exit 1
@@ -43,10 +45,12 @@ done
 # libelf itself links zlib.
 [ "$(opened "$bin/flrpack" -I elf app.o)" = "${libs[0]} ${libs[2]} " ] || fail "flrpack -I elf opens $(opened "$bin/flrpack" -I elf app.o)"
 [ "$(opened "$bin/flrpack" --checksum=sha256:0,3@3 app.bin)" = "${libs[1]} " ] || fail "sha256 opens other libraries"
-# A CRC-32 of zlib's polynomial goes through zlib where the CPU cannot
-# fold it with carry-less multiplication.
+# A CRC-32 of zlib's polynomial goes through zlib where the build or the
+# CPU cannot fold it with carry-less multiplication.
 crc32_opens="${libs[2]} "
-if grep -qw pclmulqdq /proc/cpuinfo && grep -qw ssse3 /proc/cpuinfo; then crc32_opens=""; fi
+if [ "$crc_engine" = fold ] && grep -qw pclmulqdq /proc/cpuinfo && grep -qw ssse3 /proc/cpuinfo; then
+	crc32_opens=""
+fi
 [ "$(opened "$bin/flrpack" --checksum=crc-32/iso-hdlc:0,3@3 app.bin)" = "$crc32_opens" ] ||
 	fail "CRC-32 opens $(opened "$bin/flrpack" --checksum=crc-32/iso-hdlc:0,3@3 app.bin)"
 
