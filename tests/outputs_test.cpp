@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -1076,6 +1077,14 @@ TEST(outputs, new_files_are_linked_in_under_their_own_name)
 					    (line.find("\"out.x\"") != std::string::npos ? "out.x" : "other") + "\n";
 			const std::string replace = "linkat other\nopenat out.x\nrenameat2 out.x\n"
 			    "unlink other\n";
+			// The temporary name is the one the manual gives, beside the
+			// file replaced: .TOOL-XXXXXX.
+			const std::regex temporary(std::string("linkat\\(.*, \"\\.") + w.tool +
+			    "-[0-9a-f]{6}\", AT_SYMLINK_FOLLOW\\) = 0");
+			for (const std::string &line : lines)
+				if (exists && line.rfind("linkat", 0) == 0) {
+					EXPECT_TRUE(std::regex_search(line, temporary)) << line;
+				}
 			EXPECT_EQ(calls, !exists ? "linkat out.x\n" : big ? "fdatasync other\n" + replace :
 			    replace);
 			EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{w.input, "out.x"}));
