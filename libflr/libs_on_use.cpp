@@ -61,14 +61,18 @@ function_in(const loaded_library &l, const char *name)
 #define NAME_OF(name) SPELLED(name)
 #define SPELLED(name) #name
 
+// The library of that SONAME, loaded at the first call of function.
+#define LIBRARY(function, soname) \
+	static const loaded_library & \
+	function() \
+	{ \
+		static const loaded_library l = load(soname); \
+		return l; \
+	}
+
 #ifdef FLR_HAVE_ELF
 
-static const loaded_library &
-libelf()
-{
-	static const loaded_library l = load(FLR_LIBELF_SONAME);
-	return l;
-}
+LIBRARY(libelf, FLR_LIBELF_SONAME)
 
 extern "C" {
 
@@ -126,12 +130,7 @@ PASSED_ON(Elf_Data *, elf_getdata, (Elf_Scn *scn, Elf_Data *data), (scn, data), 
 
 #ifdef FLR_HAVE_NETTLE
 
-static const loaded_library &
-libnettle()
-{
-	static const loaded_library l = load(FLR_LIBNETTLE_SONAME);
-	return l;
-}
+LIBRARY(libnettle, FLR_LIBNETTLE_SONAME)
 
 // Every call below comes after sha256_missing said null, so each function
 // is there: nettle has had all three since its first release.
@@ -186,12 +185,7 @@ sha256_missing()
 
 #ifdef FLR_HAVE_ZLIB
 
-static const loaded_library &
-libz()
-{
-	static const loaded_library l = load(FLR_LIBZ_SONAME);
-	return l;
-}
+LIBRARY(libz, FLR_LIBZ_SONAME)
 
 extern "C" uLong
 crc32_z(uLong crc, const Bytef *buf, z_size_t len)

@@ -200,8 +200,9 @@ parse_checksum_algorithm(const char *text, checksum_algorithm &a, char (&why)[16
 		if (same_name(text, p.name)) {
 			if (p.kind == checksum_kind::SHA256 && !checksum_sha256_built())
 				return refuse(why, "this build has no SHA-256: it was built without nettle");
-			if (p.kind == checksum_kind::SHA256 && sha256_missing() != nullptr)
-				return refuse(why, sha256_missing());
+			const char *missing = p.kind == checksum_kind::SHA256 ? sha256_missing() : nullptr;
+			if (missing != nullptr)
+				return refuse(why, missing);
 			a = {p.kind, {}, p.value_bytes, p.unit};
 			if (p.kind == checksum_kind::STM32_CRC)
 				a.model = crc_model_named("CRC-32/MPEG-2")->model;
