@@ -1040,9 +1040,10 @@ TEST(outputs, files_the_user_may_not_write_are_left_alone)
 TEST(outputs, new_files_are_linked_in_under_their_own_name)
 {
 	for (const writer &small : writers()) {
-		// Past 8 MiB a file that replaces another is flushed before it
-		// gets its temporary name, so that the rename has nothing left to
-		// write; a new file never has such a name, and is not flushed.
+		// Past 8 MiB a file that a plain rename puts over another is
+		// flushed first, so that the rename has nothing left to write; an
+		// exchange of names writes nothing, and a new file is linked in:
+		// neither is flushed.
 		writer large = small;
 		std::string large_image;
 		if (std::string(small.tool) == "flrcheck") {
@@ -1085,14 +1086,14 @@ TEST(outputs, new_files_are_linked_in_under_their_own_name)
 				if (exists && line.rfind("linkat", 0) == 0) {
 					EXPECT_TRUE(std::regex_search(line, temporary)) << line;
 				}
-			EXPECT_EQ(calls, !exists ? "linkat out.x\n" : big ? "fdatasync other\n" + replace :
-			    replace);
+			EXPECT_EQ(calls, !exists ? "linkat out.x\n" : replace);
 			EXPECT_EQ(names_in(dir.work()), (std::vector<std::string>{w.input, "out.x"}));
 			if (!big || !exists)
 				continue;
-			// A flush that fails leaves the old file, and nothing beside it.
-			r = run(dir, w, args_for(w, "out.x"), {.wrapper = with_faults({{"fdatasync",
-			    "error=EIO"}})});
+			// Without exchanges: a flush that fails leaves the old file,
+			// and nothing beside it.
+			r = run(dir, w, args_for(w, "out.x"), {.wrapper = with_faults({{"renameat2",
+			    "error=EINVAL"}, {"fdatasync", "error=EIO"}})});
 			EXPECT_EQ(r.status, w.trouble);
 			EXPECT_EQ(r.err, std::string(w.tool) + ": fdatasync(out.x): Input/output error\n");
 			EXPECT_TRUE(image_in(w, dir.get("out.x")) == large_image);
@@ -1100,18 +1101,25 @@ TEST(outputs, new_files_are_linked_in_under_their_own_name)
 		}
 		const writer &w = small;
 		if (std::string(w.tool) == "flrcheck") {
-			// The bound: an image of exactly 8 MiB is not flushed, one
-			// byte more is.
+			// The bound, where the rename is a plain one: an image of
+			// exactly 8 MiB is not flushed, one byte more is, and then
+			// before the rename.
 			for (std::uint32_t last : {0x7FFFFFu, 0x800000u}) {
 				scratch_dir dir;
 				dir.put("out.x", "old");
 				dir.put("in.flr", addr_record(last) + data_record("A") + "X\n");
 				tool_result r;
 				const std::vector<std::string> lines = traced_calls(dir, {.args = {"-q", "-o",
-				    "out.x", "in.flr"}, .program = w.program}, "fdatasync", {}, "", &r);
+				    "out.x", "in.flr"}, .program = w.program}, "renameat2,fdatasync,rename",
+				    {{"renameat2", "error=EINVAL"}}, "", &r);
 				ASSERT_EQ(r.status, 0) << r.err;
-				const int flushes = count_of(lines, "fdatasync");
-				EXPECT_EQ(flushes, last == 0x800000u ? 1 : 0) << last;
+				std::string calls;
+				for (const std::string &line : lines)
+					if (line.find("+++") == std::string::npos)
+						calls += line.substr(0, line.find('(')) + "\n";
+				EXPECT_EQ(calls, last == 0x800000u ? "renameat2\nfdatasync\nrename\n" :
+				    "renameat2\nrename\n") << last;
+				EXPECT_EQ(dir.get("out.x").size(), std::size_t(last) + 1);
 			}
 		}
 		scratch_dir dir;

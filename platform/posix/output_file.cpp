@@ -219,32 +219,40 @@ link_unnamed(output_file &out, const char *tool)
 	return false;
 }
 
-// A file that replaces another is flushed before it is put in place when
-// it is larger than this: ext4 writes a replacing file's data out inside
-// the rename, so the time in which a kill leaves the temporary name behind
-// would grow with the file. Smaller files are not worth the wait.
+// A file that a plain rename puts over another is flushed first when it
+// is larger than this: ext4 writes such a file's data out inside the
+// rename, so the time in which a kill leaves the temporary name behind
+// would grow with the file. Smaller files are not worth the wait. An
+// exchange of names writes nothing out, so it needs no flush.
 constexpr off_t FLUSH_ABOVE = off_t(8) << 20;
 
+// The file under its temporary name written out to the disk. Its own
+// descriptor is closed by now; any descriptor of the file will do.
 static bool
-flush_large_file(const output_file &out, const char *tool)
+flush_large_file(const output_file &out, off_t size, const char *tool)
 {
-	struct stat st;
-	if (fstat(out.fd, &st) == 0 && st.st_size <= FLUSH_ABOVE)
+	if (size <= FLUSH_ABOVE)
 		return true;
-	if (fdatasync(out.fd) == -1) {
+	int fd = open(out.temp_path, O_RDONLY | O_CLOEXEC);
+	bool flushed = fd != -1 && fdatasync(fd) == 0;
+	const int failure = errno;
+	if (fd != -1)
+		(void)close(fd);
+	if (!flushed) {
+		errno = failure;
 		report_output_call(tool, "fdatasync", out.path);
-		return false;
 	}
-	return true;
+	return flushed;
 }
 
 // The new file in place of the old, whole at once. The two names are
 // exchanged, then the old file's is removed: ext4 writes out a file that a
 // plain rename puts over another within the rename, which costs a small
-// output more than all the rest of its run, and an exchange is no such
-// rename. A file system without exchanges gets the plain rename.
+// output more than all the rest of its run and a large one a flush, and an
+// exchange is no such rename. A file system without exchanges gets the
+// plain rename.
 static bool
-replace_target(output_file &out, const char *tool)
+replace_target(output_file &out, off_t size, const char *tool)
 {
 #ifdef RENAME_EXCHANGE
 	if (renameat2(AT_FDCWD, out.temp_path, AT_FDCWD, out.target, RENAME_EXCHANGE) == 0) {
@@ -259,6 +267,8 @@ replace_target(output_file &out, const char *tool)
 		return false;
 	}
 #endif
+	if (!flush_large_file(out, size, tool))
+		return false;
 	if (rename(out.temp_path, out.target) == 0)
 		return true;
 	report_output_call(tool, "rename", out.path);
@@ -294,7 +304,10 @@ commit_output(output_file &out, const char *tool)
 		hold_ending_signals(false, saved);
 		return closed;
 	}
-	bool ok = flush_large_file(out, tool) && (!out.unnamed || link_unnamed(out, tool));
+	bool ok = !out.unnamed || link_unnamed(out, tool);
+	// A size that cannot be told is taken for a large one.
+	struct stat st;
+	const off_t size = fstat(out.fd, &st) == 0 ? st.st_size : FLUSH_ABOVE + 1;
 	int fd = out.fd;
 	out.fd = -1;
 	if (close(fd) == -1 && ok) {
@@ -309,7 +322,7 @@ commit_output(output_file &out, const char *tool)
 #else
 	int old = -1;
 #endif
-	ok = ok && replace_target(out, tool);
+	ok = ok && replace_target(out, size, tool);
 	if (old != -1)
 		(void)close(old);
 	if (!ok && out.temp_path[0] != '\0')
