@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -360,6 +362,117 @@ TEST(flrpack_text_inputs, bytes_running_on_past_24_bits)
 	p = pack(dir, {"-I", "srec", "nul.srec"});
 	ASSERT_EQ(p.status, 0) << p.err;
 	EXPECT_EQ(p.out.substr(0, p.out.find('\n') + 1), ";image nul.srec, S-records: ab?cd\n");
+}
+
+// Runs of bytes given in order (records that run on make one run), then
+// a piece that goes back below them: into the first run or the last, with
+// a byte of another value or the same, or into a gap; below 16 MiB, and
+// past it, where the records must go in address order. Up to 64 runs
+// before the piece, the input is read in as many passes as in order (and
+// one to compare a byte given again); more, and below 16 MiB in one more
+// for the map. Either way a byte given again otherwise is refused at
+// its place, and the records hold the bytes given and nothing in the gaps,
+// as objcopy reads the input itself.
+TEST(flrpack_text_inputs, pieces_that_go_back_below_runs_given_before)
+{
+	auto ela = [](std::uint32_t a) {
+		return ihex_record(4, 0, std::string{char(a >> 24), char((a >> 16) & 0xFF)});
+	};
+	auto value = [](std::uint32_t a) { return char(a * 13 + (a >> 8) + 1); };
+	enum target { FIRST_RUN, LAST_RUN, A_GAP };
+	for (bool beyond : {false, true})
+	for (std::uint32_t runs : {1u, 2u, 63u, 64u, 65u, 200u})
+	for (target where : {FIRST_RUN, LAST_RUN, A_GAP})
+	for (bool differs : {false, true}) {
+		if (where == A_GAP && differs)
+			continue;
+		SCOPED_TRACE(std::string(beyond ? "past 16 MiB, " : "") + std::to_string(runs) +
+		    " runs, " + (where == FIRST_RUN ? "first" : where == LAST_RUN ? "last" : "gap") +
+		    (differs ? ", differs" : ""));
+		// Run i, 32 bytes in two records; past 16 MiB the last run is at
+		// 0x01000000, reached by running on from the piece that goes back.
+		auto run_at = [&](std::uint32_t i) {
+			return beyond ? (i + 1 == runs ? 0x1000000u : 0xF00000u + i * 0x100) :
+			    0x10000u + i * 0x100;
+		};
+		std::map<std::uint32_t, char> model;
+		std::string hex, in_order;
+		std::uint32_t segment = ~0u;
+		int line = 0;
+		auto give = [&](std::string &to, std::uint32_t a, const std::string &bytes) {
+			if ((a >> 16) != segment) {
+				segment = a >> 16;
+				to += ela(a);
+				line++;
+			}
+			to += ihex_record(0, a & 0xFFFF, bytes);
+			line++;
+		};
+		auto bytes_at = [&](std::uint32_t a, std::size_t n) {
+			std::string b;
+			for (std::uint32_t i = 0; i < n; i++)
+				b += value(a + i);
+			return b;
+		};
+		for (std::uint32_t i = 0; i < runs; i++)
+			for (std::uint32_t r = 0; r < 2; r++) {
+				const std::uint32_t a = run_at(i) + r * 16;
+				give(hex, a, bytes_at(a, 16));
+				for (std::uint32_t k = 0; k < 16; k++)
+					model[a + k] = value(a + k);
+			}
+		if (beyond) {
+			give(hex, 0xFFFFF0, bytes_at(0xFFFFF0, 16));
+			for (std::uint32_t k = 0; k < 16; k++)
+				model[0xFFFFF0 + k] = value(0xFFFFF0 + k);
+		}
+		const std::uint32_t back = where == FIRST_RUN ? run_at(0) + 5 : where == LAST_RUN ?
+		    run_at(runs - 1) + 5 : beyond ? 0xF00040u : run_at(0) + 0x40;
+		const char given = differs ? char(~value(back)) : value(back);
+		give(hex, back, std::string(1, given));
+		const int back_line = line;
+		model[back] = value(back);
+		hex += eof;
+		// The same bytes in address order, as the passes of an input in
+		// order are counted.
+		segment = ~0u;
+		for (auto it = model.begin(); it != model.end(); ++it)
+			give(in_order, it->first, std::string(1, it->second));
+		in_order += eof;
+
+		scratch_dir dir;
+		dir.put("in.hex", hex);
+		dir.put("ordered.hex", in_order);
+		auto passes = [&](const std::string &input, tool_result &r) {
+			const std::vector<std::string> calls = traced_calls(dir, {.args = {"-I", "ihex", "-o",
+			    "out.flr", input}, .program = flrpack_path()}, "lseek", {},
+			    (dir.work() / input).string(), &r);
+			return int(std::count_if(calls.begin(), calls.end(), [](const std::string &c) {
+				return c.find("SEEK_SET") != std::string::npos;
+			}));
+		};
+		tool_result ordered, r;
+		const int in_order_passes = passes("ordered.hex", ordered);
+		ASSERT_EQ(ordered.status, 0) << ordered.err;
+		const int out_of_order_passes = passes("in.hex", r);
+		if (differs) {
+			char said[160];
+			std::snprintf(said, sizeof said, "flrpack: in.hex:%d:10: address 0x%08X is given %s "
+			    "here and %s on line ", back_line, unsigned(back), hex_byte(given).c_str(),
+			    hex_byte(value(back)).c_str());
+			EXPECT_EQ(r.status, 1);
+			EXPECT_EQ(r.err.substr(0, std::strlen(said)), said);
+			continue;
+		}
+		ASSERT_EQ(r.status, 0) << r.err;
+		// A byte given twice alike is compared in a pass of its own; past
+		// 16 MiB the map is made in the pass that gathers the bytes.
+		EXPECT_EQ(out_of_order_passes, in_order_passes + (where != A_GAP) +
+		    (!beyond && runs > 64));
+		ASSERT_EQ(check(dir, {"-q", "-O", "ihex", "-o", "got.hex", "out.flr"}).status, 0);
+		ASSERT_TRUE(peer_tools(dir, "objcopy -I ihex -O srec got.hex x.srec && mv x.srec got.srec && "
+		    "objcopy -I ihex -O srec ordered.hex x.srec && cmp x.srec got.srec"));
+	}
 }
 
 // Bytes that lie outside what a part's flash holds, left out with --crop;

@@ -15,11 +15,19 @@
 #include "release_image.h"
 #include "stage.h"
 
+// The runs of load addresses the scan keeps while the pieces come in
+// order: once one goes back below them, they go into the map and the scan
+// maps every byte after them itself, so that the inputs need no pass of
+// their own for the map. More runs than this, and the map gets its pass.
+constexpr std::size_t SCAN_RUNS = 64;
+
 // The scan's: every pass begins with one, which learns the inputs' order,
 // their reach and whether a piece starts beyond 0xFFFFFF.
 struct scan_state {
 	std::uint64_t high_water;	// one past the highest load address given so far
 	std::uint64_t last_end;		// one past the last byte given
+	std::size_t runs;		// kept below; SCAN_RUNS + 1 once more came
+	std::uint64_t run_low[SCAN_RUNS], run_high[SCAN_RUNS];
 };
 
 // The overlaps': where pieces go back below bytes given before them.
@@ -93,6 +101,7 @@ struct pipeline_settings {
 struct pipeline_findings {
 	std::uint64_t bytes;		// given within the crop range
 	bool in_order;			// no piece started below a byte given before it
+	bool mapped;			// ... and if one did, the scan made the map
 	std::uint64_t lowest, highest;	// input addresses of the bytes given
 	std::uint64_t highest_start;	// of the pieces, as input addresses
 	bool beyond;			// a piece starts past 0xFFFFFF once moved

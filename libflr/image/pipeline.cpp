@@ -215,12 +215,15 @@ run_passes(image_pipeline &p, input_file *in, std::size_t count, bool cropped, b
 			return false;
 		}
 		// Records that must go in address order are gathered as the map
-		// is made: one pass over the inputs serves both.
+		// is made, where the scan did not make it: one pass over the
+		// inputs serves both.
 		const bool gather = beyond && !f.in_order;
 		if (gather && !begin_gather(p))
 			return false;
-		if (!f.in_order && (!run_pass(p, gather ? gather_stage : map_stage, in, count) ||
-		    (f.twice && !settings.overwrite && !run_pass(p, verify_stage, in, count))))
+		if (!f.in_order && ((gather || !f.mapped) &&
+		    !run_pass(p, gather ? gather_stage : map_stage, in, count)))
+			return false;
+		if (f.twice && !settings.overwrite && !run_pass(p, verify_stage, in, count))
 			return false;
 		if (f.conflict)
 			return report_conflicts(p, in, count);

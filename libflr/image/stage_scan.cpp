@@ -4,12 +4,46 @@
 #include "flrload.h"
 #include "image_pipeline.h"
 
+// The first piece that goes back below bytes given before it: the runs
+// kept so far into the map, if they all were kept. They are in order and
+// apart, so none of their addresses is given twice among them.
+static void
+start_map(image_pipeline &p)
+{
+	const scan_state &s = p.scan;
+	if (s.runs > SCAN_RUNS)
+		return;
+	for (std::size_t i = 0; i < s.runs; i++)
+		map_stage.take(p, stage_bytes{nullptr, s.run_low[i], s.run_high[i] - s.run_low[i],
+		    0, 0, 0});
+	p.found.mapped = true;
+}
+
+// Bytes given in order, kept as runs while there is room.
+static void
+keep_run(scan_state &s, std::uint64_t at, std::uint64_t count)
+{
+	if (count == 0 || s.runs > SCAN_RUNS)
+		return;
+	if (s.runs > 0 && s.run_high[s.runs - 1] == at) {
+		s.run_high[s.runs - 1] = at + count;
+	} else if (s.runs < SCAN_RUNS) {
+		s.run_low[s.runs] = at;
+		s.run_high[s.runs] = at + count;
+		s.runs++;
+	} else {
+		s.runs = SCAN_RUNS + 1;
+	}
+}
+
 static void
 scan_piece_start(image_pipeline &p, std::uint64_t at, std::uint64_t in_addr)
 {
 	pipeline_findings &f = p.found;
-	if (at < p.scan.high_water)
+	if (at < p.scan.high_water && f.in_order) {
 		f.in_order = false;
+		start_map(p);
+	}
 	if (in_addr > f.highest_start || f.bytes == 0)
 		f.highest_start = in_addr;
 	// Bytes beyond 0xFFFFFF are reached by running on from the bytes just
@@ -25,6 +59,10 @@ static void
 scan_bytes(image_pipeline &p, const stage_bytes &b)
 {
 	pipeline_findings &f = p.found;
+	if (f.mapped)
+		map_stage.take(p, b);
+	else if (f.in_order)
+		keep_run(p.scan, b.at, b.count);
 	f.bytes += b.count;
 	f.lowest = b.low < f.lowest ? b.low : f.lowest;
 	f.highest = b.high - 1 > f.highest ? b.high - 1 : f.highest;
