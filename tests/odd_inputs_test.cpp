@@ -876,9 +876,10 @@ namespace {
 
 // Every read of a text or binary input failing in turn (EIO), in every
 // pass flrpack makes over it (out of address order and given twice, it
-// is read again to map and to verify): refused, status 1, in one line
-// that names the input and the reason, the old output kept. Interrupted
-// instead (EINTR), each read is made again and the output is the same.
+// is read again to verify): refused, status 1, in one line that names the
+// input and the reason, the old output kept; so is each seek back to its
+// start. Interrupted instead (EINTR), each read is made again and the
+// output is the same.
 TEST(flrpack_text_inputs, every_read_failing_or_interrupted_in_turn)
 {
 	const std::string twice = ihex_record(0, 0x20, "\x11\x22") + ihex_record(0, 0x10, "\x33") +
@@ -909,6 +910,29 @@ TEST(flrpack_text_inputs, every_read_failing_or_interrupted_in_turn)
 				"): Input/output error\n") << nth;
 			    EXPECT_TRUE(dir.get("out.flr") == packed) << nth;
 		    });
+		// Each pass begins with a seek to the input's start; one that
+		// fails is said likewise. The first seek only asks where the
+		// input stands, and one that cannot tell is read as a pipe.
+		const std::vector<std::string> seeks = traced_calls(dir, how, "lseek", {}, path);
+		const int passes = int(std::count_if(seeks.begin(), seeks.end(),
+		    [](const std::string &c) { return c.find("SEEK_SET") != std::string::npos; }));
+		int refused = 0;
+		auto records = [](const std::string &f) { return f.substr(f.find('\n')); };
+		for_each_call(dir, how, "lseek", "error=EIO", [&](int nth, const tool_result &r) {
+			// Read as a pipe, a flat binary's comment gives no length.
+			if (r.status == 0) {
+				EXPECT_TRUE(records(dir.get("out.flr")) == records(packed)) << nth;
+				dir.put("out.flr", packed);
+				return;
+			}
+			EXPECT_TRUE(dir.get("out.flr") == packed) << nth;
+			refused++;
+			EXPECT_EQ(r.status, 1) << nth;
+			EXPECT_EQ(r.err, "flrpack: lseek(" + std::string(in.name) + "): Input/output error\n")
+			    << nth;
+		}, {}, path);
+		EXPECT_EQ(refused, passes);
+		EXPECT_GE(passes, 1);
 	}
 }
 
