@@ -1303,7 +1303,8 @@ TEST(outputs, failed_links_full_info_and_dash)
 
 // A chain of links as long as the kernel follows (40) leads to the file
 // replaced, every link left a link; one more is refused as the kernel
-// refuses it, nothing changed.
+// refuses it, nothing changed, and so is a link that leads to a path too
+// long.
 TEST(outputs, chains_of_links_as_long_as_the_kernel_follows)
 {
 	for (const writer &w : writers()) {
@@ -1326,6 +1327,16 @@ TEST(outputs, chains_of_links_as_long_as_the_kernel_follows)
 		for (int i = 1; i <= 41; i++)
 			EXPECT_TRUE(fs::is_symlink(dir.work() / ("l" + std::to_string(i)))) << i;
 		EXPECT_EQ(names_in(dir.work()).size(), 43u);	// the input, the target, the links
+		// A link whose target, put after the link's directory, is longer
+		// than a path can be is refused as the kernel refuses it, the
+		// link left a link.
+		fs::create_directory(dir.work() / "sub");
+		ASSERT_EQ(symlink(std::string(4095, 'x').c_str(), (dir.work() / "sub/long").c_str()), 0);
+		r = run(dir, w, args_for(w, "sub/long"));
+		EXPECT_EQ(r.status, w.trouble);
+		EXPECT_EQ(r.err, std::string(w.tool) + ": stat(sub/long): File name too long\n");
+		EXPECT_TRUE(fs::is_symlink(dir.work() / "sub/long"));
+		EXPECT_EQ(names_in(dir.work() / "sub"), (std::vector<std::string>{"long"}));
 	}
 }
 
