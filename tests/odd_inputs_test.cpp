@@ -61,6 +61,15 @@ expect_packed_or_refused(const odd_case &c)
 	EXPECT_EQ(dir.get("out.bin"), c.image);
 }
 
+// The passes a run made over an input, from its traced seeks: each pass
+// begins with one to the input's start.
+int
+passes_in(const std::vector<std::string> &seeks)
+{
+	return int(std::count_if(seeks.begin(), seeks.end(),
+	    [](const std::string &c) { return c.find("SEEK_SET") != std::string::npos; }));
+}
+
 std::string
 at(std::size_t address, const std::string &bytes)
 {
@@ -443,15 +452,10 @@ TEST(flrpack_text_inputs, pieces_that_go_back_below_runs_given_before)
 		scratch_dir dir;
 		dir.put("in.hex", hex);
 		dir.put("ordered.hex", in_order);
-		// The seeks to an input's start, one a pass (_llseek on a 32-bit
-		// host).
+		// The seeks, _llseek on a 32-bit host.
 		auto passes = [&](const std::string &input, tool_result &r) {
-			const std::vector<std::string> calls = traced_calls(dir, {.args = {"-I", "ihex", "-o",
-			    "out.flr", input}, .program = flrpack_path()}, "/lseek", {},
-			    (dir.work() / input).string(), &r);
-			return int(std::count_if(calls.begin(), calls.end(), [](const std::string &c) {
-				return c.find("SEEK_SET") != std::string::npos;
-			}));
+			return passes_in(traced_calls(dir, {.args = {"-I", "ihex", "-o", "out.flr", input},
+			    .program = flrpack_path()}, "/lseek", {}, (dir.work() / input).string(), &r));
 		};
 		tool_result ordered, r;
 		const int in_order_passes = passes("ordered.hex", ordered);
@@ -913,11 +917,10 @@ TEST(flrpack_text_inputs, every_read_failing_or_interrupted_in_turn)
 			    EXPECT_TRUE(dir.get("out.flr") == packed) << nth;
 		    });
 		// Each pass begins with a seek to the input's start (_llseek on a
-		// 32-bit host); one that fails is said likewise. The first seek only asks where the
-		// input stands, and one that cannot tell is read as a pipe.
-		const std::vector<std::string> seeks = traced_calls(dir, how, "/lseek", {}, path);
-		const int passes = int(std::count_if(seeks.begin(), seeks.end(),
-		    [](const std::string &c) { return c.find("SEEK_SET") != std::string::npos; }));
+		// 32-bit host); one that fails is said likewise. The first seek
+		// only asks where the input stands, and one that cannot tell is
+		// read as a pipe.
+		const int passes = passes_in(traced_calls(dir, how, "/lseek", {}, path));
 		int refused = 0;
 		auto records = [](const std::string &f) { return f.substr(f.find('\n')); };
 		for_each_call(dir, how, "/lseek", "error=EIO", [&](int nth, const tool_result &r) {

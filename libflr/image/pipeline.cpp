@@ -220,8 +220,8 @@ run_passes(image_pipeline &p, input_file *in, std::size_t count, bool cropped, b
 		const bool gather = beyond && !f.in_order;
 		if (gather && !begin_gather(p))
 			return false;
-		if (!f.in_order && ((gather || !f.mapped) &&
-		    !run_pass(p, gather ? gather_stage : map_stage, in, count)))
+		if ((gather || (!f.in_order && !f.mapped)) &&
+		    !run_pass(p, gather ? gather_stage : map_stage, in, count))
 			return false;
 		if (f.twice && !settings.overwrite && !run_pass(p, verify_stage, in, count))
 			return false;

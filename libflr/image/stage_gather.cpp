@@ -25,7 +25,7 @@ gather_bytes(image_pipeline &p, const stage_bytes &b)
 
 // The map's work and the gather's at once: the inputs are read once for
 // both, and the records wait until the map has said whether they may go.
-// A map the scan made is made.
+// A map the scan made already is not made again.
 void
 map_and_gather(image_pipeline &p, const stage_bytes &b)
 {

@@ -226,15 +226,16 @@ link_unnamed(output_file &out, const char *tool)
 // exchange of names writes nothing out, so it needs no flush.
 constexpr off_t FLUSH_ABOVE = off_t(8) << 20;
 
-// The file under its temporary name written out to the disk. Its own
-// descriptor is closed by now; any descriptor of the file will do.
+// The file under its temporary name written out to the disk, if it is
+// large. Its own descriptor is closed by now; any descriptor of the file
+// will do. A size that cannot be told is taken for a large one.
 static bool
-flush_large_file(const output_file &out, off_t size, const char *tool)
+flush_large_file(const output_file &out, const char *tool)
 {
-	if (size <= FLUSH_ABOVE)
-		return true;
 	int fd = open(out.temp_path, O_RDONLY | O_CLOEXEC);
-	bool flushed = fd != -1 && fdatasync(fd) == 0;
+	struct stat st;
+	bool flushed = fd != -1 && ((fstat(fd, &st) == 0 && st.st_size <= FLUSH_ABOVE) ||
+	    fdatasync(fd) == 0);
 	const int failure = errno;
 	if (fd != -1)
 		(void)close(fd);
@@ -252,7 +253,7 @@ flush_large_file(const output_file &out, off_t size, const char *tool)
 // exchange is no such rename. A file system without exchanges gets the
 // plain rename.
 static bool
-replace_target(output_file &out, off_t size, const char *tool)
+replace_target(output_file &out, const char *tool)
 {
 #ifdef RENAME_EXCHANGE
 	if (renameat2(AT_FDCWD, out.temp_path, AT_FDCWD, out.target, RENAME_EXCHANGE) == 0) {
@@ -267,7 +268,7 @@ replace_target(output_file &out, off_t size, const char *tool)
 		return false;
 	}
 #endif
-	if (!flush_large_file(out, size, tool))
+	if (!flush_large_file(out, tool))
 		return false;
 	if (rename(out.temp_path, out.target) == 0)
 		return true;
@@ -305,9 +306,6 @@ commit_output(output_file &out, const char *tool)
 		return closed;
 	}
 	bool ok = !out.unnamed || link_unnamed(out, tool);
-	// A size that cannot be told is taken for a large one.
-	struct stat st;
-	const off_t size = fstat(out.fd, &st) == 0 ? st.st_size : FLUSH_ABOVE + 1;
 	int fd = out.fd;
 	out.fd = -1;
 	if (close(fd) == -1 && ok) {
@@ -322,7 +320,7 @@ commit_output(output_file &out, const char *tool)
 #else
 	int old = -1;
 #endif
-	ok = ok && replace_target(out, size, tool);
+	ok = ok && replace_target(out, tool);
 	if (old != -1)
 		(void)close(old);
 	if (!ok && out.temp_path[0] != '\0')
