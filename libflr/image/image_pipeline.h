@@ -26,8 +26,9 @@ constexpr std::size_t SCAN_RUNS = 64;
 struct scan_state {
 	std::uint64_t high_water;	// one past the highest load address given so far
 	std::uint64_t last_end;		// one past the last byte given
-	std::size_t runs;		// kept below; SCAN_RUNS + 1 once more came
+	std::size_t runs;		// kept below
 	std::uint64_t run_low[SCAN_RUNS], run_high[SCAN_RUNS];
+	bool runs_lost;			// more came than there was room for
 };
 
 // The overlaps': where pieces go back below bytes given before them.

@@ -11,7 +11,7 @@ static void
 start_map(image_pipeline &p)
 {
 	const scan_state &s = p.scan;
-	if (s.runs > SCAN_RUNS)
+	if (s.runs_lost)
 		return;
 	for (std::size_t i = 0; i < s.runs; i++)
 		map_stage.take(p, stage_bytes{nullptr, s.run_low[i], s.run_high[i] - s.run_low[i],
@@ -23,7 +23,7 @@ start_map(image_pipeline &p)
 static void
 keep_run(scan_state &s, std::uint64_t at, std::uint64_t count)
 {
-	if (count == 0 || s.runs > SCAN_RUNS)
+	if (count == 0 || s.runs_lost)
 		return;
 	if (s.runs > 0 && s.run_high[s.runs - 1] == at) {
 		s.run_high[s.runs - 1] = at + count;
@@ -32,7 +32,7 @@ keep_run(scan_state &s, std::uint64_t at, std::uint64_t count)
 		s.run_high[s.runs] = at + count;
 		s.runs++;
 	} else {
-		s.runs = SCAN_RUNS + 1;
+		s.runs_lost = true;
 	}
 }
 
